@@ -1,0 +1,53 @@
+/*
+ * C interface of the haptic layer.
+ *
+ * Every function that acts on a device takes the device ID last; a negative
+ * ID selects the current device. Actions return 0 on success and -1 on
+ * failure with the calling thread's last error set (see tklErrorGetLast).
+ *
+ * This header is plain C and must stay so.
+ */
+#ifndef TKLC_H
+#define TKLC_H
+
+#include "tklexport.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* error codes */
+#define TKL_NO_ERROR            0
+#define TKL_ERROR               1
+#define TKL_COM_ERROR           2
+#define TKL_BUSY                3
+#define TKL_NO_DRIVER_FOUND     4
+#define TKL_NO_DEVICE_FOUND     5
+#define TKL_NOT_AVAILABLE       6
+#define TKL_TIMEOUT             7
+#define TKL_GEOMETRY_ERROR      8
+#define TKL_EXPERT_MODE_DISABLED 9
+#define TKL_NOT_IMPLEMENTED     10
+#define TKL_OUT_OF_MEMORY       11
+#define TKL_DEVICE_NOT_READY    12
+#define TKL_FILE_NOT_FOUND      13
+#define TKL_CONFIGURATION       14
+#define TKL_INVALID_INDEX       15
+#define TKL_DEPRECATED          16
+#define TKL_NULL_ARGUMENT       17
+#define TKL_REDUNDANT_FAIL      18
+#define TKL_NOT_ENABLED         19
+#define TKL_DEVICE_IN_USE       20
+#define TKL_INVALID             21
+#define TKL_NO_REGULATION       22
+
+/* errors */
+TKL_API int         tklErrorGetLast(void);
+TKL_API const char *tklErrorGetStr(int error);
+TKL_API const char *tklErrorGetLastStr(void);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif
