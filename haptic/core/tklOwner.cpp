@@ -1,7 +1,7 @@
-#include "haptic/core/tklOwnerParam.h"
+#include "haptic/core/tklOwner.h"
 
 // The device object answers through its parameter routing once it exists;
-// until then every mechanism reads 0.0.
+// until then every part reads 0.0.
 double tklOwnerGetParam(const TKL *owner, int id) {
   (void)owner;
   (void)id;

@@ -1,0 +1,15 @@
+// How the parts a device object owns (mechanism models, transports, the
+// controller-memory object) reach back to the device object. The parts
+// are built and tested on their own, so they call these functions instead
+// of the device class directly; a part built without a device (owner null)
+// gets the neutral answer documented on each function.
+#ifndef TKL_CORE_OWNER_H
+#define TKL_CORE_OWNER_H
+
+class TKL;
+
+// The device's value of a parameter id (controller-memory values included);
+// 0.0 when the owner is null or nobody holds the id.
+double tklOwnerGetParam(const TKL *owner, int id);
+
+#endif
