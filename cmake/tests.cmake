@@ -67,3 +67,13 @@ foreach(f ${TKL_C_TESTS})
   add_test(NAME c_${n} COMMAND c_${n} $<TARGET_FILE:tkl>)
   set_tests_properties(c_${n} PROPERTIES LABELS unit)
 endforeach()
+
+# What cmake --install delivers is usable by a program outside the tree.
+# Sanitized builds are left out: their library needs the sanitizer runtime.
+if(NOT TKL_SANITIZE)
+  add_test(NAME install_package COMMAND ${CMAKE_COMMAND}
+    -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
+    -DWORK=${PROJECT_BINARY_DIR}/install-check -DGENERATOR=${CMAKE_GENERATOR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/install_check.cmake)
+  set_tests_properties(install_package PROPERTIES LABELS unit TIMEOUT 300)
+endif()

@@ -33,7 +33,7 @@ void withWatchdog(double seconds, F body) {
 constexpr int kWaiters = 3;
 
 TEST(QxoTimerRace, StopAgainstWaiters) {
-  withWatchdog(120, [] {
+  withWatchdog(60, [] {
     void *t = qxoTimerNew();
     for (int round = 0; round < 200; round++) {
       qxoTimerStart(t, 0.0005);
@@ -54,7 +54,7 @@ TEST(QxoTimerRace, StopAgainstWaiters) {
 }
 
 TEST(QxoTimerRace, DeleteAgainstWaiters) {
-  withWatchdog(120, [] {
+  withWatchdog(60, [] {
     for (int round = 0; round < 200; round++) {
       void *t = qxoTimerNew();
       qxoTimerStart(t, 0.0005);
@@ -74,7 +74,7 @@ TEST(QxoTimerRace, DeleteAgainstWaiters) {
 }
 
 TEST(QxoTimerRace, StartAndStopFromManyThreads) {
-  withWatchdog(120, [] {
+  withWatchdog(60, [] {
     void *t = qxoTimerNew();
     std::vector<std::thread> threads;
     for (int i = 0; i < 4; i++)
@@ -94,7 +94,7 @@ TEST(QxoTimerRace, StartAndStopFromManyThreads) {
 }
 
 TEST(QxoTimerRace, TimersCreatedAndDeletedWhileOthersWait) {
-  withWatchdog(120, [] {
+  withWatchdog(60, [] {
     void *steady = qxoTimerNew();
     qxoTimerStart(steady, 0.0005);
     std::atomic<bool> stop{false};
