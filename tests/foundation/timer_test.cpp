@@ -69,19 +69,20 @@ TEST(QxoTimer, StopFromAnotherThreadEndsAStartStillWaiting) {
 
 TEST(QxoTimer, TwoWaitersWakeAtTheSameExpiry) {
   void *t = qxoTimerNew();
-  qxoTimerStart(t, 0.1);
+  qxoTimerStart(t, 0.2);
   Clock::time_point woke[2];
-  std::thread a([&] {
+  // The first wait lines both threads up, however late either started; the
+  // second is the one compared.
+  auto waiter = [&](int i) {
     qxoTimerWait(t);
-    woke[0] = Clock::now();
-  });
-  std::thread b([&] {
     qxoTimerWait(t);
-    woke[1] = Clock::now();
-  });
+    woke[i] = Clock::now();
+  };
+  std::thread a(waiter, 0), b(waiter, 1);
   a.join();
   b.join();
-  EXPECT_LT(std::abs(std::chrono::duration<double>(woke[0] - woke[1]).count()), 0.05);
+  // Different expiries would be a whole period apart.
+  EXPECT_LT(std::abs(std::chrono::duration<double>(woke[0] - woke[1]).count()), 0.1);
   qxoTimerDelete(t);
 }
 
