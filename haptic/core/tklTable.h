@@ -68,18 +68,29 @@ TKL_API TKL *_tkl(unsigned int index);
 // Whether a C function needs expert mode.
 enum tklGate : bool { tklAnyMode = false, tklExpertOnly = true };
 
-// Resolves the trailing device ID of a C function: a negative ID is the
-// current device. Returns the device, or null with the calling thread's
-// last error set: 5 when the ID names no open device, then 9 when the
-// function needs expert mode and it is off. Nothing else is touched on
-// failure, so callers return their failure value without writing outputs.
-inline TKL *tklResolve(signed char id, tklGate gate = tklAnyMode) {
+// The first step of every resolution, for callers that also need the slot
+// (closing a device): the device an ID names, with its slot index stored in
+// `slot`; null with error 5 (and `slot` untouched) when there is none.
+inline TKL *tklResolveSlot(signed char id, int *slot) {
   int index = id < 0 ? _DeviceID.load(std::memory_order_relaxed) : id;
   TKL *device = tkl.at(static_cast<unsigned int>(index));
   if (!device) {
     tklSetError(TKL_NO_DEVICE_FOUND);
     return nullptr;
   }
+  *slot = index;
+  return device;
+}
+
+// Resolves the trailing device ID of a C function: a negative ID is the
+// current device. Returns the device, or null with the calling thread's
+// last error set: 5 when the ID names no open device, then 9 when the
+// function needs expert mode and it is off. Nothing else is touched on
+// failure, so callers return their failure value without writing outputs.
+inline TKL *tklResolve(signed char id, tklGate gate = tklAnyMode) {
+  int index;
+  TKL *device = tklResolveSlot(id, &index);
+  if (!device) return nullptr;
   if (gate == tklExpertOnly && !_Expert.load(std::memory_order_relaxed)) {
     tklSetError(TKL_EXPERT_MODE_DISABLED);
     return nullptr;

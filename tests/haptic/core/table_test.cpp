@@ -115,6 +115,20 @@ TEST_F(Table, ResolveWithoutPredicate) {
   EXPECT_EQ(tklErrorGetLast(), TKL_EXPERT_MODE_DISABLED);
 }
 
+TEST_F(Table, ResolveSlotGivesTheIndexOfTheCurrentDevice) {
+  fill();
+  _DeviceID = 2;
+  int slot = -7;
+  EXPECT_EQ(tklResolveSlot(-1, &slot), dev(2));
+  EXPECT_EQ(slot, 2);
+  EXPECT_EQ(tklResolveSlot(0, &slot), dev(0));
+  EXPECT_EQ(slot, 0);
+  slot = -7;
+  EXPECT_EQ(tklResolveSlot(1, &slot), nullptr);
+  EXPECT_EQ(slot, -7);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+}
+
 TEST_F(Table, SetDeviceSelectsOnlyFilledSlots) {
   fill();
   struct {
