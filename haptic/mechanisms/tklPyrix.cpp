@@ -222,7 +222,8 @@ inline bool FeedsDerived(int id) {
 
 // Fits the torques v into lo..hi with one common factor in [0, 1] (the
 // torques keep their direction); an axis asked for exactly zero torque
-// whose range excludes zero gets the nearer bound instead.
+// whose range excludes zero gets the nearer bound instead, which is a
+// limitation too (the joint does not get what was asked).
 double FitFactor(double v[3], const double lo[3], const double hi[3], bool &limited) {
   double e = 1.0;
   for (int i = 0; i < 3; ++i) {
@@ -244,6 +245,7 @@ double FitFactor(double v[3], const double lo[3], const double hi[3], bool &limi
         continue;
       }
       v[i] = hi[i];
+      limited = true;
     }
     if (x < lo[i]) {
       if (x != 0.0) {
@@ -254,6 +256,7 @@ double FitFactor(double v[3], const double lo[3], const double hi[3], bool &limi
         }
       } else {
         v[i] = lo[i];
+        limited = true;
       }
     }
   }

@@ -421,6 +421,26 @@ TEST(PyrixSaturation, ScaleFactorsNeverReverseTorques) {
   EXPECT_GT(checked, 10);
 }
 
+// Where springs hold a joint beyond what the motor can cancel, even a zero
+// request cannot be rendered: the command goes to the limit and says so.
+TEST(PyrixSaturation, UnreachableZeroTorqueIsReported) {
+  auto b = Make(114);
+  const uint16_t max[3] = {32767, 8000, 32767};
+  b->SetMaxMot(max);
+  const double qa[3] = {-0.3, -0.3, -0.3};
+  int32_t e[3];
+  double q[3], lo[3], hi[3];
+  b->JointToEnc(qa, e);
+  b->EncToJoint(e, q);
+  b->GetJointTrqExtrema(q, lo, hi);
+  ASSERT_GT(lo[1], 0.0) << "fixture: joint 1 cannot reach zero torque";
+  const double f[3] = {0, 0, 0};
+  uint16_t mot[3];
+  EXPECT_EQ(b->FrcToMot(f, e, mot, 0.0), 2);
+  EXPECT_EQ(mot[1], 0x8000 + 8000);
+  EXPECT_EQ(b->FrcToMot(f, e, mot, 9.81), 2);
+}
+
 // Hostile values through the whole force path never yield a command outside
 // the limits nor a command that pushes against the request.
 TEST(PyrixSaturation, HostileInputs) {
