@@ -1,14 +1,9 @@
 #include "haptic/core/tklOwner.h"
-
-namespace {
-tklOwnerParamSource ownerlessParams = nullptr;
-}
-
-void tklOwnerSetParamSource(tklOwnerParamSource source) { ownerlessParams = source; }
+#include "haptic/core/tklOwnerSource.h"
 
 // The device object answers through its parameter routing once it exists;
-// until then every part reads 0.0 (or the installed source's value).
+// until then every part reads 0.0 (or what a test's source answers).
 double tklOwnerGetParam(const TKL *owner, int id) {
-  if (!owner && ownerlessParams) return ownerlessParams(id);
+  if (!owner && tklOwnerGetParamSource()) return tklOwnerGetParamSource()(id);
   return 0.0;
 }
