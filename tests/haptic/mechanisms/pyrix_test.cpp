@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "haptic/core/tklError.h"
-#include "haptic/core/tklOwnerSource.h"
+#include "haptic/core/tklOwner.h"
 #include "haptic/mechanisms/tklPyrix.h"
 
 namespace {
