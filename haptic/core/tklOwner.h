@@ -12,4 +12,10 @@ class TKL;
 // 0.0 when the owner is null or nobody holds the id.
 double tklOwnerGetParam(const TKL *owner, int id);
 
+// Test seam: a source of parameter values for parts built without a device
+// (owner null); null (the default) restores the 0.0 answer. Not thread-safe:
+// install it before the parts are used.
+using tklOwnerParamSource = double (*)(int id);
+void tklOwnerSetParamSource(tklOwnerParamSource source);
+
 #endif
