@@ -8,6 +8,12 @@
 
 class TKL;
 
+// Test seam: a source of parameter values for parts built without a device
+// (owner null); null (the default) restores the 0.0 answer. Not thread-safe:
+// install it before the parts are used.
+using tklOwnerParamSource = double (*)(int id);
+void tklOwnerSetParamSource(tklOwnerParamSource source);
+
 // The device's value of a parameter id (controller-memory values included);
 // 0.0 when the owner is null or nobody holds the id.
 double tklOwnerGetParam(const TKL *owner, int id);
