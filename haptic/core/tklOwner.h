@@ -19,4 +19,10 @@ double tklOwnerGetParam(const TKL *owner, int id);
 // returns its result (negative on failure); 0 when the owner is null.
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time);
 
+// Test seam: a source of parameter values for parts built without a device
+// (owner null); null (the default) restores the 0.0 answer. Not thread-safe:
+// install it before the parts are used.
+using tklOwnerParamSource = double (*)(int id);
+void tklOwnerSetParamSource(tklOwnerParamSource source);
+
 #endif
