@@ -12,6 +12,9 @@
 #include "haptic/mechanisms/tklGyrato.h"
 #include "haptic/mechanisms/tklGyratoZRV.h"
 #include "haptic/mechanisms/tklPincher.h"
+#include "haptic/mechanisms/tklPincherPLN.h"
+#include "haptic/mechanisms/tklPincherRWT.h"
+#include "haptic/mechanisms/tklPincherSKV.h"
 #include "haptic/mechanisms/tklPyrix.h"
 #include "haptic/mechanisms/tklRotator.h"
 #include "haptic/mechanisms/tklTranslator.h"
@@ -261,14 +264,11 @@ tklRotator *MakeWrist(const tklDeviceTypeInfo &info) {
 }
 
 tklGripper *MakeGripper(TKL *owner, const tklDeviceTypeInfo &info) {
-  (void)owner;
   switch (info.Gripper) {
     case tklGripperKind::Pincher: return new (std::nothrow) tklPincher(info.GripperActive);
-    // The RWT, SKV and PLN grippers are built here once their models exist:
-    // tklPincherRWT(owner), tklPincherSKV(owner), tklPincherPLN().
-    case tklGripperKind::PincherRWT:
-    case tklGripperKind::PincherSKV:
-    case tklGripperKind::PincherPLN:
+    case tklGripperKind::PincherRWT: return new (std::nothrow) tklPincherRWT(owner);
+    case tklGripperKind::PincherSKV: return new (std::nothrow) tklPincherSKV(owner);
+    case tklGripperKind::PincherPLN: return new (std::nothrow) tklPincherPLN();
     case tklGripperKind::None: break;
   }
   return nullptr;
@@ -296,7 +296,7 @@ int tklBuildDevice(TKL *owner, int type, tklTranslator **base, tklRotator **wris
   *wrist = MakeWrist(info);
   if (Missing(info.Wrist != tklWristKind::None, *wrist)) return tklFail(TKL_OUT_OF_MEMORY);
   *gripper = MakeGripper(owner, info);
-  if (Missing(info.Gripper == tklGripperKind::Pincher, *gripper)) return tklFail(TKL_OUT_OF_MEMORY);
+  if (Missing(info.Gripper != tklGripperKind::None, *gripper)) return tklFail(TKL_OUT_OF_MEMORY);
 
   if (info.LeftGripper && *gripper) {
     (*gripper)->LeftHanded = true;

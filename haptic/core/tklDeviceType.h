@@ -31,7 +31,7 @@ struct tklDeviceTypeInfo {
   tklMount WristMount;
   bool WristActive;
   tklGripperKind Gripper;
-  bool GripperActive;
+  bool GripperActive;     // the flag handed to tklPincher (the variants take none)
   int Buttons;            // user buttons
   bool ButtonEmulation;   // the gripper can emulate a button
   bool Locks;             // lock mask comes from parameter 93 (else 0)
