@@ -8,6 +8,8 @@
 // Only one thread may feed a given estimator (Update converts integer
 // samples outside the lock). Process allocates nothing; buffers and rings
 // are allocated by Init only.
+//
+// tklFrequency, the loop-rate meter of the regulation thread, lives here too.
 #ifndef TKL_CORE_ESTIMATOR_H
 #define TKL_CORE_ESTIMATOR_H
 
