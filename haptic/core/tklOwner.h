@@ -6,11 +6,18 @@
 #ifndef TKL_CORE_OWNER_H
 #define TKL_CORE_OWNER_H
 
+#include <cstdint>
+
 class TKL;
 
 // The device's value of a parameter id (controller-memory values included);
 // 0.0 when the owner is null or nobody holds the id.
 double tklOwnerGetParam(const TKL *owner, int id);
+
+// Hands a fresh encoder reading (8 published values and the device time
+// stamp in seconds) to the device object's communication callback and
+// returns its result (negative on failure); 0 when the owner is null.
+int tklOwnerComCallback(TKL *owner, int32_t *enc, double time);
 
 // Test seam: a source of parameter values for parts built without a device
 // (owner null); null (the default) restores the 0.0 answer. Not thread-safe:
