@@ -1,15 +1,17 @@
 #include "haptic/core/tklOwner.h"
 
-// The device object answers through its parameter routing once it exists;
-// until then every part reads 0.0.
+#include "haptic/core/tklITKL.h"
+
 double tklOwnerGetParam(const TKL *owner, int id) {
-  (void)owner;
-  (void)id;
-  return 0.0;
+  return owner ? tklAccess::Impl(owner)->GetParam(id) : 0.0;
 }
 
-// The device object's encoder callback is wired here once it exists; until
-// then a reading is accepted and goes nowhere.
+int tklOwnerPushParam(TKL *owner, int id, double value) {
+  return owner ? tklAccess::Impl(owner)->SetParam(id, value, false) : 0;
+}
+
+// The encoder callback of the device object lands here once it exists;
+// until then every reply counts as handled.
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time) {
   (void)owner;
   (void)enc;

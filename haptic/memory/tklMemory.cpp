@@ -7,6 +7,7 @@
 
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklOwner.h"
+#include "haptic/mechanisms/tklMechanism.h"
 #include "haptic/memory/tklMemoryDynMM.h"
 #include "haptic/memory/tklMemoryNoMem.h"
 #include "haptic/transports/tklCom.h"

@@ -164,6 +164,6 @@ int tklMemoryDynMM::Save() {
   if (tklMemory::Save() < 0) return -1;
   tklCom *com = Transport();
   if (!com) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (com->checksum(tklCom::EEPROM(0), tklCom::OPERATION(1), nullptr) < 0) return -1;
+  if (com->checksum(tklCom::CONTROLLER_MEMORY, tklCom::COMPUTE_STORE, nullptr) < 0) return -1;
   return 0;
 }
