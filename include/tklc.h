@@ -46,6 +46,14 @@ TKL_API int         tklErrorGetLast(void);
 TKL_API const char *tklErrorGetStr(int error);
 TKL_API const char *tklErrorGetLastStr(void);
 
+/* expert mode (process-wide): unlocks the low-level functions */
+TKL_API int tklEnableExpertMode(void);
+TKL_API int tklDisableExpertMode(void);
+
+/* device selection: device IDs are signed 8-bit numbers, slots 0 to 127 */
+TKL_API int tklSetDevice(signed char ID);
+TKL_API int tklGetDeviceID(void);
+
 #ifdef __cplusplus
 }
 #endif
