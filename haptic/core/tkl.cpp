@@ -1,8 +1,6 @@
 #include "tkl.h"
 
-#include <cerrno>
 #include <cmath>
-#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -10,13 +8,13 @@
 
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
-#include "haptic/core/tklTimeGuard.h"
 #include "haptic/mechanisms/tklGripper.h"
 #include "haptic/mechanisms/tklMechanism.h"
 #include "haptic/mechanisms/tklRotator.h"
 #include "haptic/mechanisms/tklTranslator.h"
 #include "haptic/memory/tklMemory.h"
 #include "haptic/transports/tklCom.h"
+#include "qxosa.h"
 
 bool TKL::ITKL::UseSimulator = false;
 
@@ -93,21 +91,9 @@ const char *TKL::GetVersionStr(bool full) { return full ? "3.11.1+g27fe3033-dirt
 
 bool TKL::GetBuildFlag(int n) { return n == 1 || n == 2 || n == 4 || n == 5; }
 
-double TKL::GetTime() { return tklMonotonicNow(); }
+double TKL::GetTime() { return qxoGetTimeMonotonic(); }
 
-void TKL::Sleep(double seconds) {
-  if (!(seconds > 0.0)) return;
-  double end = tklMonotonicNow() + seconds;
-  timespec ts;
-  ts.tv_sec = static_cast<time_t>(end);
-  ts.tv_nsec = static_cast<long>((end - static_cast<double>(ts.tv_sec)) * 1e9);
-  if (ts.tv_nsec >= 1000000000L) {
-    ts.tv_sec += 1;
-    ts.tv_nsec -= 1000000000L;
-  }
-  while (clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &ts, nullptr) == EINTR) {
-  }
-}
+void TKL::Sleep(double seconds) { qxoSleepMonotonic(seconds); }
 
 int TKL::GetSystemType(bool ask) {
   if (!ask) return Impl->SystemType;
@@ -177,7 +163,7 @@ int TKL::SetConfig(double *in) { return Impl->SetConfig(in); }
 // ======================================================================
 // TKL::ITKL: construction and closing
 
-TKL::ITKL::ITKL(TKL *owner) : GravityRampStart(tklMonotonicNow()), Owner(owner) {
+TKL::ITKL::ITKL(TKL *owner) : Lock(qxoLockNew()), GravityRampStart(qxoGetTimeMonotonic()), Owner(owner) {
   for (int i = 0; i < 8; ++i) {
     MotCmd[i] = 0x7FFF;
     MaxMot[i] = 0x7FFF;
@@ -191,7 +177,11 @@ TKL::ITKL::ITKL(TKL *owner) : GravityRampStart(tklMonotonicNow()), Owner(owner) 
 // Objects can be attached while Index is -1 (a configuration built on a
 // never-opened object, a simulated device that failed to open): always
 // release them.
-TKL::ITKL::~ITKL() { Close(); }
+TKL::ITKL::~ITKL() {
+  Close();
+  qxoLockDelete(Lock);
+  if (MonitorFile.is_open()) MonitorFile.close();
+}
 
 void TKL::ITKL::StopMonitor() {
   // The monitor log reads the transport from its own thread; it is stopped

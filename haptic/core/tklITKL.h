@@ -6,9 +6,9 @@
 
 #include <cstdint>
 #include <fstream>
-#include <mutex>
 #include <string>
 
+#include "haptic/core/tklEstimatorWindow.h"
 #include "tkl.h"
 
 class tklCom;
@@ -77,7 +77,11 @@ class TKL::ITKL {
   double MaxGripFrc = -1.0;
   double MaxMotRatio = -1.0;
   double MaxUsableMotRatio = -1.0;
-  std::recursive_mutex Lock;  // joint-angle cache and estimators
+  void *Lock;  // foundation lock over the joint-angle cache and estimators
+  EstimatorWindow EncVelEstimator;
+  EstimatorWindow BaseVelEstimator;
+  EstimatorWindow WristVelEstimator;
+  EstimatorWindow GripVelEstimator;
   bool GravityOn = true;
   double GravityRampTime = 0.2;
   double GravityRampStart = 0.0;
