@@ -2,8 +2,15 @@
 
 #include "haptic/core/tklITKL.h"
 
+namespace {
+tklOwnerParamSource ownerlessParams = nullptr;
+}
+
+void tklOwnerSetParamSource(tklOwnerParamSource source) { ownerlessParams = source; }
+
 double tklOwnerGetParam(const TKL *owner, int id) {
-  return owner ? tklAccess::Impl(owner)->GetParam(id) : 0.0;
+  if (owner) return tklAccess::Impl(owner)->GetParam(id);
+  return ownerlessParams ? ownerlessParams(id) : 0.0;
 }
 
 int tklOwnerPushParam(TKL *owner, int id, double value) {
