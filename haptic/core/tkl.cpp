@@ -14,6 +14,7 @@
 #include "haptic/mechanisms/tklTranslator.h"
 #include "haptic/memory/tklMemory.h"
 #include "haptic/transports/tklCom.h"
+#include "haptic/transports/tklFamilies.h"
 #include "qxosa.h"
 
 bool TKL::ITKL::UseSimulator = false;
@@ -538,14 +539,57 @@ int TKL::ITKL::SetConfig(const double *in) {
 // Opening
 
 int TKL::ITKL::Open(int index, int type) {
-  (void)index;
-  (void)type;
+  if (index < 0) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (Index != -1 || Com) return tklFail(TKL_DEVICE_IN_USE);
+  tklCom *com = tklComOpenIndex(Owner, index, UseSimulator);
+  if (!com) return -1;
+  Com = com;
+  Index = index;
+  // A device that fails its configuration is closed again: nothing stays
+  // attached (a claimed interface, a half-built configuration) and a later
+  // open starts afresh.
+  if (ConfigDevice(index, type) < 0) {
+    int error = tklErrorGetLast();
+    Close();
+    tklSetError(error);
+    return -1;
+  }
+  return index;
+}
+
+int TKL::ITKL::Open() {
+  if (Com) return 0;
+  int count = GetDeviceCount();
+  for (int i = 0; i < count; ++i)
+    if (Open(i, -1) >= 0) return 0;
   return tklFail(TKL_NO_DEVICE_FOUND);
 }
 
-int TKL::ITKL::Open() { return tklFail(TKL_NO_DEVICE_FOUND); }
-int TKL::ITKL::OpenType(int) { return tklFail(TKL_NO_DEVICE_FOUND); }
-int TKL::ITKL::OpenSerial(int) { return tklFail(TKL_NO_DEVICE_FOUND); }
+int TKL::ITKL::OpenType(int type) {
+  if (Com) return 0;
+  int count = GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    if (Open(i, -1) < 0) continue;
+    if (SystemType == type) return 0;
+    Close();
+  }
+  return tklFail(TKL_NO_DEVICE_FOUND);
+}
+
+int TKL::ITKL::OpenSerial(int serial) {
+  if (Com) return 0;
+  int count = GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    if (Open(i, -1) < 0) continue;
+    int found = static_cast<int>(static_cast<uint16_t>(tklMemoryTruncate(GetParam(104))));
+    if (found == serial) return 0;
+    Close();
+  }
+  return tklFail(TKL_NO_DEVICE_FOUND);
+}
+
+int TKL::ITKL::GetDeviceCount() { return tklComDeviceCount(UseSimulator); }
+
 namespace {
 
 // Controller velocity threshold by device type, set on the 8-bit layout.
@@ -626,5 +670,5 @@ int TKL::ITKL::ConfigDevice(int index, int type) {
   return index;
 }
 
-int TKL::GetDeviceCount() { return 0; }
-int TKL::GetAvailableCount() { return 0; }
+int TKL::GetDeviceCount() { return ITKL::GetDeviceCount(); }
+int TKL::GetAvailableCount() { return tklComAvailableCount(ITKL::UseSimulator); }

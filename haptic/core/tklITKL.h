@@ -30,6 +30,7 @@ class TKL::ITKL {
   int OpenType(int type);
   int OpenSerial(int serial);
   int ConfigDevice(int index, int type);
+  static int GetDeviceCount();
   int Close();
   void *GetHandle(int which) const;
 
