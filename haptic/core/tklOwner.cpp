@@ -1,20 +1,24 @@
 #include "haptic/core/tklOwner.h"
 
+#include "haptic/core/tklITKL.h"
+
 namespace {
 tklOwnerParamSource ownerlessParams = nullptr;
 }
 
 void tklOwnerSetParamSource(tklOwnerParamSource source) { ownerlessParams = source; }
 
-// The device object answers through its parameter routing once it exists;
-// until then every part reads 0.0 (or the installed source's value).
 double tklOwnerGetParam(const TKL *owner, int id) {
-  if (!owner && ownerlessParams) return ownerlessParams(id);
-  return 0.0;
+  if (owner) return tklAccess::Impl(owner)->GetParam(id);
+  return ownerlessParams ? ownerlessParams(id) : 0.0;
 }
 
-// The device object's encoder callback is wired here once it exists; until
-// then a reading is accepted and goes nowhere.
+int tklOwnerPushParam(TKL *owner, int id, double value) {
+  return owner ? tklAccess::Impl(owner)->SetParam(id, value, false) : 0;
+}
+
+// The encoder callback of the device object lands here once it exists;
+// until then every reply counts as handled.
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time) {
   (void)owner;
   (void)enc;
