@@ -700,7 +700,9 @@ int tklComUSB::Open(int index) {
     Close();
     return tklFail(err);
   }
-  if (t == 32) {
+  // The type table maps 32 to 91 like any unknown type, so the retired
+  // controller is told by the reply byte itself.
+  if (t == 32 || InBuf[0] == 32) {
     Close();
     return tklFail(TKL_DEPRECATED);
   }
