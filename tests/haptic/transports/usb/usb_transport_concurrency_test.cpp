@@ -5,6 +5,7 @@
 #include <atomic>
 #include <memory>
 #include <thread>
+#include <vector>
 
 #include "haptic/transports/tklComUSB.h"
 #include "haptic/transports/tklComUSB2G.h"
@@ -54,6 +55,27 @@ TEST(UsbTransportConcurrency, FirstGenerationRepliesMatchTheirRequests) {
 
 TEST(UsbTransportConcurrency, SecondGenerationRepliesMatchTheirRequests) {
   RunExchanges<tklComUSB2G>(std::make_shared<FakeController2G>(104, 8, 8), 0x401);
+}
+
+}  // namespace
+
+namespace {
+
+// Threads counting at once through libusb share one context, created and
+// destroyed under one lock.
+TEST(UsbWrapperConcurrency, CountingFromManyThreads) {
+  std::atomic<int> negative{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 8; ++t)
+    threads.emplace_back([&] {
+      for (int k = 0; k < 20; ++k) {
+        if (tklUSBGetDeviceCount(0x1451, 0x301) < 0) ++negative;
+        if (tklComUSB2G::GetDeviceCount() < 0) ++negative;
+      }
+    });
+  for (auto &t : threads) t.join();
+  EXPECT_EQ(negative.load(), 0);
+  EXPECT_EQ(tklUSBContextUsers(), 0);
 }
 
 }  // namespace
