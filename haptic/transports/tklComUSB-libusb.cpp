@@ -154,7 +154,7 @@ class LibusbBackend final : public tklUSBBackend {
         ++counts[k];
       }
     }
-    if (got > 0) libusb_free_device_list(list, 1);
+    if (got >= 0 && list) libusb_free_device_list(list, 1);  // also an empty list
     GiveContext();
     int sum = 0;
     for (int k = 0; k < n; ++k) sum += counts[k];
