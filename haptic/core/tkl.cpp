@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
 #include "haptic/mechanisms/tklGripper.h"
@@ -20,9 +21,11 @@
 bool TKL::ITKL::UseSimulator = false;
 
 namespace {
-// Mechanisms of the device-type table; until the table is built in, every
-// type is built without mechanisms.
-int BuildFromTypeTable(TKL::ITKL &, int) { return 0; }
+// Mechanisms and estimator windows of the device-type table.
+int BuildFromTypeTable(TKL::ITKL &d, int type) {
+  return tklBuildDevice(d.Owner, type, &d.Base, &d.Wrist, &d.Gripper, &d.EncVelEstimator,
+                        &d.BaseVelEstimator, &d.WristVelEstimator, &d.GripVelEstimator);
+}
 }  // namespace
 
 TKL::ITKL::Builder TKL::ITKL::DeviceBuilder = BuildFromTypeTable;
