@@ -715,8 +715,13 @@ unsigned char UDPSocket::GetAttributes() { return attributes; }
 int UDPSocket::SetAttributes(unsigned char a) { return SetBaseAttributes(a); }
 
 namespace {
+// Datagram sockets get buffers of at least 2048 bytes, one whole datagram.
+// They are never shrunk to that: a receive queue that holds a single
+// datagram drops the later fragments of every message that needs more.
 int SetBuffers(BaseSocket *s) {
-  return (s->SetSendSize(2048) == 0 && s->SetRecvSize(2048) == 0) ? 0 : -2;
+  if (s->GetSendSize() < 2048 && s->SetSendSize(2048) != 0) return -2;
+  if (s->GetRecvSize() < 2048 && s->SetRecvSize(2048) != 0) return -2;
+  return 0;
 }
 }  // namespace
 
