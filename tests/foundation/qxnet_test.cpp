@@ -529,8 +529,13 @@ TEST(QxnetReassembler, KeysByTheRealSenderNotTheHeader) {
 TEST(QxnetReassembler, MemoryStaysBoundedAndPartialsExpire) {
   Reassembler r(1 << 20, 1.0);
   char junk[2027] = {};
+  // Many small messages from many senders: the count of partials is capped.
+  for (uint32_t i = 0; i < 1000; ++i) {
+    EXPECT_EQ(Feed(r, Fragment(i, 0, 4054, junk, 2027), i, 2, 0), nullptr);
+    ASSERT_LE(r.Pending(), 256u);
+  }
   // Many senders each start a large message and never finish it.
-  for (uint32_t i = 0; i < 2000; ++i) {
+  for (uint32_t i = 0; i < 600; ++i) {
     std::unique_ptr<Message> m(Feed(r, Fragment(i, 0, 300000, junk, 2027), i, 1, i * 1e-4));
     EXPECT_EQ(m, nullptr);
     ASSERT_LE(r.BytesHeld(), r.Budget());

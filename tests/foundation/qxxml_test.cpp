@@ -19,6 +19,10 @@
 
 #include "foundation/qxxmlNumber.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 using quorvex::XML::manager;
 
 namespace {
@@ -369,7 +373,13 @@ locale_t CommaLocale() {
     if (std::system(cmd.c_str()) != 0 && !Exists(built.Path("de_DE.UTF-8")))
       return static_cast<locale_t>(nullptr);
     setenv("LOCPATH", built.dir.c_str(), 1);
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_disable();  // the C library keeps the search path it builds here
+#endif
     locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
+#if defined(__SANITIZE_ADDRESS__)
+    __lsan_enable();
+#endif
     unsetenv("LOCPATH");
     return l;
   }();
