@@ -25,21 +25,26 @@ std::string Slurp(const std::string &path) {
   return out;
 }
 
-const std::string &Dir() {
-  static std::string dir = [] {
-    // Memory-backed when the machine has it: each run writes a file.
+// A scratch directory, memory-backed when the machine has one (each run
+// writes a file), removed at exit.
+struct Scratch {
+  std::string dir;
+  Scratch() {
     char shm[] = "/dev/shm/xml_fuzz.XXXXXX";
     char tmp[] = "/tmp/xml_fuzz.XXXXXX";
     const char *made = mkdtemp(shm);
     if (!made) made = mkdtemp(tmp);
-    std::string d = made ? made : ".";
-    std::atexit([] {
-      unlink((Dir() + "/input.xml").c_str());
-      rmdir(Dir().c_str());
-    });
-    return d;
-  }();
-  return dir;
+    dir = made ? made : ".";
+  }
+  ~Scratch() {
+    unlink((dir + "/input.xml").c_str());
+    if (dir != ".") rmdir(dir.c_str());
+  }
+};
+
+const std::string &Dir() {
+  static Scratch scratch;
+  return scratch.dir;
 }
 
 void Walk(quorvex::XML::manager &m, int depth) {
