@@ -2,8 +2,18 @@
 
 #include "haptic/core/tklITKL.h"
 
+namespace {
+tklOwnerParamSource ownerlessParams = nullptr;
+}
+
+void tklOwnerSetParamSource(tklOwnerParamSource source) { ownerlessParams = source; }
+
+// The device object answers through its parameter routing; a part built
+// without a device reads 0.0 (or the installed source's value).
 double tklOwnerGetParam(const TKL *owner, int id) {
-  return owner ? tklAccess::Impl(owner)->GetParam(id) : 0.0;
+  if (owner) return tklAccess::Impl(owner)->GetParam(id);
+  if (ownerlessParams) return ownerlessParams(id);
+  return 0.0;
 }
 
 int tklOwnerPushParam(TKL *owner, int id, double value) {

@@ -24,4 +24,10 @@ int tklOwnerPushParam(TKL *owner, int id, double value);
 
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time);
 
+// Test seam: a source of parameter values for parts built without a device
+// (owner null); null (the default) restores the 0.0 answer. Not thread-safe:
+// install it before the parts are used.
+using tklOwnerParamSource = double (*)(int id);
+void tklOwnerSetParamSource(tklOwnerParamSource source);
+
 #endif
