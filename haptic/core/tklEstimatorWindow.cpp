@@ -130,8 +130,10 @@ int EstimatorWindow::Process(double time, const double *values) {
       TimeRing[k] = (k == 0) ? time : time - (R - k) * SeedStep;
     }
     Newest = 0;
+    // Neighbouring pairs from the oldest slot (1) round to the newest (0);
+    // the step from the newest back to the oldest is not one of them.
     Inversions = 0;
-    for (int k = 0; k + 1 < R; ++k) Inversions += Inversion(k, k + 1) ? 1 : 0;
+    for (int k = 1; k < R; ++k) Inversions += Inversion(k, (k + 1) % R) ? 1 : 0;
     VelBack = SearchLocked(VelWindow);
     AccBack = SearchLocked(AccWindow);
     for (int i = 0; i < N; ++i) {

@@ -30,6 +30,8 @@ class EstimatorWindow : public Estimator {
   int GetRingSize();
 
  private:
+  friend struct EstimatorWindowProbe;  // tests look at the lookup state
+
   // Distance back from the newest slot (1 to R-1) of the slot the window
   // lookup picks, by the plain backward search.
   int SearchLocked(double window) const;

@@ -10,6 +10,12 @@
 #include "haptic/core/tklEstimatorFOAW.h"
 #include "haptic/core/tklEstimatorWindow.h"
 
+// Reaches the lookup state: the incremental lookup must be the one in use
+// whenever time stamps never decrease.
+struct EstimatorWindowProbe {
+  static int Inversions(EstimatorWindow &e) { return e.Inversions; }
+};
+
 namespace {
 
 // Plain transcription of the window estimator with a backward search over
@@ -243,6 +249,22 @@ TEST(EstimatorWindow, MatchesFullSearchAndStaysFiniteForAnyTimeStamps) {
       }
     }
   }
+}
+
+TEST(EstimatorWindow, IncrementalLookupInUseWhileTimesIncrease) {
+  EstimatorWindow e;
+  e.Init(1, 0.001, 0.0);  // 5 slots
+  double x = 0.0, t = 1.0;
+  e.Update(t, &x);
+  EXPECT_EQ(0, EstimatorWindowProbe::Inversions(e));  // the seeded history
+  for (int k = 0; k < 7; ++k) e.Update(t += 0.001, &x);
+  EXPECT_EQ(0, EstimatorWindowProbe::Inversions(e));
+  e.Update(t -= 0.5, &x);  // the clock steps back
+  EXPECT_EQ(1, EstimatorWindowProbe::Inversions(e));
+  for (int k = 0; k < 3; ++k) e.Update(t += 0.001, &x);
+  EXPECT_EQ(1, EstimatorWindowProbe::Inversions(e));
+  e.Update(t += 0.001, &x);  // the sample before the step has left the ring
+  EXPECT_EQ(0, EstimatorWindowProbe::Inversions(e));
 }
 
 TEST(EstimatorWindow, EqualTimeStampsKeepTheLastDerivative) {

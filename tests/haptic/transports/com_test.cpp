@@ -149,9 +149,10 @@ TEST(Com, GetFreqMeasuresExchangesSinceLastCall) {
   com.WriteRequest();
   EXPECT_EQ(3u, com.ExchangeCount.load());
   // A start in the future (or no elapsed time) gives 0, never a negative or
-  // infinite rate.
+  // infinite rate, and the exchanges stay counted for the next interval.
   com.FreqStart = tklMonotonicNow() + 10.0;
   EXPECT_EQ(0.0, com.GetFreq());
+  EXPECT_EQ(3u, com.ExchangeCount.load());
 }
 
 TEST(Com, RawEncodersIgnoreTheInitialisedBit) {
