@@ -14,9 +14,18 @@
 #include "haptic/mechanisms/tklTranslator.h"
 #include "haptic/memory/tklMemory.h"
 #include "haptic/transports/tklCom.h"
+#include "haptic/transports/tklFamilies.h"
 #include "qxosa.h"
 
 bool TKL::ITKL::UseSimulator = false;
+
+namespace {
+// Mechanisms of the device-type table; until the table is built in, every
+// type is built without mechanisms.
+int BuildFromTypeTable(TKL::ITKL &, int) { return 0; }
+}  // namespace
+
+TKL::ITKL::Builder TKL::ITKL::DeviceBuilder = BuildFromTypeTable;
 
 namespace {
 
@@ -315,6 +324,11 @@ DefaultCache &Defaults() {
 
 }  // namespace
 
+void TKL::ITKL::ClearDefaultCache() {
+  std::lock_guard<std::mutex> hold(Defaults().lock);
+  Defaults().byType.clear();
+}
+
 double TKL::ITKL::GetDefaultParam(int id) {
   if ((SystemType == 112 || SystemType == 113) && AsInt(GetParam(92)) == 0 && id >= 508 && id <= 510)
     return 340200.0;
@@ -407,9 +421,8 @@ int TKL::ITKL::UpdateConfig() {
 }
 
 int TKL::ITKL::BuildDevice(int type) {
-  (void)type;
   DeleteMechanisms();
-  return 0;
+  return DeviceBuilder(*this, type);
 }
 
 int TKL::ITKL::SetDefaultConfig(int type) {
@@ -520,15 +533,136 @@ int TKL::ITKL::SetConfig(const double *in) {
 // Opening
 
 int TKL::ITKL::Open(int index, int type) {
-  (void)index;
-  (void)type;
+  if (index < 0) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (Index != -1 || Com) return tklFail(TKL_DEVICE_IN_USE);
+  tklCom *com = tklComOpenIndex(Owner, index, UseSimulator);
+  if (!com) return -1;
+  Com = com;
+  Index = index;
+  // A device that fails its configuration is closed again: nothing stays
+  // attached (a claimed interface, a half-built configuration) and a later
+  // open starts afresh.
+  if (ConfigDevice(index, type) < 0) {
+    int error = tklErrorGetLast();
+    Close();
+    tklSetError(error);
+    return -1;
+  }
+  return index;
+}
+
+int TKL::ITKL::Open() {
+  if (Com) return 0;
+  int count = GetDeviceCount();
+  for (int i = 0; i < count; ++i)
+    if (Open(i, -1) >= 0) return 0;
   return tklFail(TKL_NO_DEVICE_FOUND);
 }
 
-int TKL::ITKL::Open() { return tklFail(TKL_NO_DEVICE_FOUND); }
-int TKL::ITKL::OpenType(int) { return tklFail(TKL_NO_DEVICE_FOUND); }
-int TKL::ITKL::OpenSerial(int) { return tklFail(TKL_NO_DEVICE_FOUND); }
-int TKL::ITKL::ConfigDevice(int index, int) { return index; }
+int TKL::ITKL::OpenType(int type) {
+  if (Com) return 0;
+  int count = GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    if (Open(i, -1) < 0) continue;
+    if (SystemType == type) return 0;
+    Close();
+  }
+  return tklFail(TKL_NO_DEVICE_FOUND);
+}
 
-int TKL::GetDeviceCount() { return 0; }
-int TKL::GetAvailableCount() { return 0; }
+int TKL::ITKL::OpenSerial(int serial) {
+  if (Com) return 0;
+  int count = GetDeviceCount();
+  for (int i = 0; i < count; ++i) {
+    if (Open(i, -1) < 0) continue;
+    int found = static_cast<int>(static_cast<uint16_t>(tklMemoryTruncate(GetParam(104))));
+    if (found == serial) return 0;
+    Close();
+  }
+  return tklFail(TKL_NO_DEVICE_FOUND);
+}
+
+int TKL::ITKL::GetDeviceCount() { return tklComDeviceCount(UseSimulator); }
+
+namespace {
+
+// Controller velocity threshold by device type, set on the 8-bit layout.
+int VelocityThreshold(int type) {
+  switch (type) {
+    case 33: return 75;
+    case 34: case 36: return 150;
+    case 35: case 37: return 175;
+    case 63: return 50;
+    case 102: case 103: case 104: case 105: case 108: case 109:
+    case 112: case 113: case 114: case 115: case 116: case 117: case 118:
+    case 121: case 122: case 207: case 208:
+      return 100;
+    default: return -1;
+  }
+}
+
+}  // namespace
+
+// Runs after every transport open. A failure leaves things attached; the
+// opens close them again.
+int TKL::ITKL::ConfigDevice(int index, int type) {
+  if (!Com) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (Com->Stop() < 0) return tklFail(TKL_DEPRECATED);
+
+  if (type > 0) {
+    SystemType = type;
+  } else {
+    int reported = Com->GetSysType();
+    SystemType = reported < 0 ? type : reported;
+  }
+
+  if (BuildDevice(SystemType) < 0) {
+    Close();
+    return -1;
+  }
+
+  // An unrecognised memory content may be a controller still loading its
+  // configuration: reload and read again, four reads in all.
+  int r = ReadConfig();
+  for (int reads = 1; r == -2 && reads < 4; ++reads) {
+    Com->ReloadConfig();
+    r = ReadConfig();
+  }
+  if (r == -2) {
+    int model = Com->GetRMM();
+    if ((model != 0 && model != 2 && model != 3) || !NewMemory(model)) {
+      delete Memory;
+      Memory = nullptr;
+      Com->Close();
+      return tklFail(TKL_CONFIGURATION);
+    }
+    if (SetDefaultConfig(-1) < 0) {
+      Com->Close();
+      return -1;
+    }
+  } else if (r < 0) {
+    Com->Close();
+    return -1;
+  }
+
+  Com->EmulateButton(0);
+  Com->EnableTimeGuard(0.002);
+
+  const int model = Memory->GetModel();
+  if (model == 2) {
+    int threshold = VelocityThreshold(SystemType);
+    if (threshold >= 0) Com->SetVelThresh(static_cast<uint32_t>(threshold));
+  }
+  if (Wrist && model == 2 && (SystemType == 102 || SystemType == 103)) {
+    for (int id = 324; id <= 329; ++id) Wrist->SetParam(id, Wrist->GetDefaultParam(id, SystemType, 0x8000));
+  }
+  if ((SystemType == 112 || SystemType == 113) && AsInt(GetParam(92)) <= 1) SetParam(93, 7);
+
+  UpdateConfig();
+  UsableMotLimited = false;
+  for (int i = 0; i < 8; ++i) MaxMot[i] = MaxUsableMot[i] = MotHalfRange;
+  return index;
+}
+
+int TKL::GetDeviceCount() { return ITKL::GetDeviceCount(); }
+int TKL::GetAvailableCount() { return tklComAvailableCount(ITKL::UseSimulator); }

@@ -31,6 +31,7 @@ class TKL::ITKL {
   int OpenType(int type);
   int OpenSerial(int serial);
   int ConfigDevice(int index, int type);
+  static int GetDeviceCount();
   int Close();
   void *GetHandle(int which) const;
 
@@ -59,6 +60,12 @@ class TKL::ITKL {
   bool NewMemory(int model);
 
   static bool UseSimulator;
+  // Builds the mechanisms of a device type into a device whose mechanisms
+  // were just deleted; tests install stand-ins here.
+  using Builder = int (*)(ITKL &device, int type);
+  static Builder DeviceBuilder;
+  // Forgets the cached defaults of every type (for a changed builder).
+  static void ClearDefaultCache();
 
   int32_t Index = -1;
   int32_t SystemType = 0;
