@@ -101,7 +101,7 @@ int TKL::StartMonitor(std::string prefix, double period, int priority) {
   char number[16];
   std::snprintf(number, sizeof number, "%05u", static_cast<unsigned>(static_cast<uint16_t>(serial)));
   d.MonitorFileName = prefix + qxoGetDateStamp(false, false, false) + "-" + number + " [" +
-                      tklGetSystemName(d.SystemType) + "].log";
+                      tklDeviceType::GetSystemName(d.SystemType) + "].log";
   d.MonitorFile.open(d.MonitorFileName, std::ios::out | std::ios::trunc);
   if (!d.MonitorFile.is_open()) {
     d.MonitorFile.clear();

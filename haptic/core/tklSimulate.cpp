@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
 #include "haptic/mechanisms/tklGripper.h"
@@ -52,29 +53,14 @@ class Hold {
 // Locks, pit and presets
 
 int TKL::GetLockMask() {
-  switch (Impl->SystemType) {
-    case 108: case 109: case 112: case 113: case 114: case 115:
-    case 116: case 117: case 118: case 121: case 122:
-      return ToCount(Impl->GetParam(93));
-    default:
-      return 0;
-  }
+  return tklDeviceType::HasLocks(Impl->SystemType) ? ToCount(Impl->GetParam(93)) : 0;
 }
 
 bool TKL::HasLocks() { return (GetLockMask() & 0xFF) != 0; }
 
-bool TKL::HasActiveLocks() { return Impl->SystemType == 115 || Impl->SystemType == 116; }
+bool TKL::HasActiveLocks() { return tklDeviceType::HasMotorisedLocks(Impl->SystemType); }
 
-int TKL::GetLockChannel() {
-  switch (Impl->SystemType) {
-    case 108: case 109: case 117: case 118: case 121: case 122:
-      return 7;
-    case 112: case 113: case 114:
-      return 6;
-    default:
-      return -1;
-  }
-}
+int TKL::GetLockChannel() { return tklDeviceType::GetLockChannel(Impl->SystemType); }
 
 bool TKL::HasInitPit() { return Impl->Base && Impl->Base->InitPit; }
 
