@@ -141,4 +141,9 @@ class TKL_API TKL {
   ITKL *const Impl;
 };
 
+// Opens a simulated device of `type` (communication delay in seconds) into
+// the device table like tklOpen; stores the TKL through `handle` when not
+// null. Returns the device ID, or -1.
+TKL_API int tklTestOpen(int type, void **handle = nullptr, double delay = 0.0);
+
 #endif
