@@ -158,7 +158,9 @@ TEST_F(OpenClose, EveryKnownTypeOpensAndCloses) {
     auto *com = static_cast<tklCom *>(dev->GetHandle(4));
     uint32_t word = 0;
     EXPECT_EQ(com->GetButtons(&word, false), 0);
-    if (info.Locks && !info.MotorisedLocks && dev->HasLocks()) EXPECT_EQ(word & 0x3F00u, 0x2A00u) << type;
+    if (info.Locks && !info.MotorisedLocks && dev->HasLocks()) {
+      EXPECT_EQ(word & 0x3F00u, 0x2A00u) << type;
+    }
     unsigned int status = 0;
     EXPECT_GE(dev->GetRawStatus(&status), 0);
     EXPECT_EQ(status & 0x40u, info.Wrist != tklWristKind::None ? 0x40u : 0u) << type;
