@@ -7,6 +7,7 @@
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
+#include "haptic/core/tklOps.h"
 #include "haptic/mechanisms/tklGripper.h"
 #include "haptic/mechanisms/tklRotator.h"
 #include "haptic/mechanisms/tklTranslator.h"
@@ -64,22 +65,7 @@ int TKL::GetLockChannel() { return tklDeviceType::GetLockChannel(Impl->SystemTyp
 
 bool TKL::HasInitPit() { return Impl->Base && Impl->Base->InitPit; }
 
-int TKL::Preset(int32_t *enc, uint8_t mask) {
-  ITKL &d = *Impl;
-  if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  if (d.Redundant)
-    for (int i = 0; i < 3; ++i) enc[3 + i] = RedundantMap(d, i, enc[i]);
-  {
-    Hold h(d.Lock);
-    d.EncVelEstimator.Reset();
-    d.BaseVelEstimator.Reset();
-    d.WristVelEstimator.Reset();
-    d.GripVelEstimator.Reset();
-  }
-  d.Com->SetPersistent(0, 1);
-  return d.Com->Preset(enc, mask);
-}
+int TKL::Preset(int32_t *enc, uint8_t mask) { return tklPreset(*Impl, enc, mask); }
 
 double TKL::GetDeviceTime() {
   if (!Impl->Com) {
@@ -269,10 +255,15 @@ int TKL::ComWrite() {
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!d.ComAsync) return tklFail(TKL_NOT_ENABLED);
   if (d.MotQueued) {
-    d.MotQueued = false;
+    // The setters' queued channels accumulate until this write; a write
+    // that fails leaves them queued for the next one.
+    int r = d.Com->WriteMot(d.QueuedMot, d.QueuedMotMask);
+    if (r < 0) return -1;
     for (int i = 0; i < 8; ++i)
       if (d.QueuedMotMask & (1u << i)) d.MotCmd[i] = d.QueuedMot[i];
-    return d.Com->WriteMot(d.QueuedMot, d.QueuedMotMask);
+    d.MotQueued = false;
+    d.QueuedMotMask = 0;
+    return r;
   }
   return d.Com->WriteRequest();
 }
