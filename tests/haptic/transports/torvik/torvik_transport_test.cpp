@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <climits>
 #include <cstdio>
 #include <cstring>
@@ -12,6 +13,7 @@
 #include <memory>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "haptic/core/tklError.h"
@@ -153,6 +155,33 @@ TEST_F(Torvik, BridgeStatusBytesNeverEnterTheStream) {
   ASSERT_EQ(com->IOSpin(false), 0);
   EXPECT_EQ(com->callbacks, 1);
   EXPECT_EQ(com->Enc[2], 7);
+}
+
+TEST_F(Torvik, HostileStreamsKeepTheAssemblerSane) {
+  OpenScripted();
+  std::mt19937 rng(11);
+  const Bytes alphabet = Str("<>ABCDEFGHIJKLMNOP");
+  for (int k = 0; k < 3000; ++k) {
+    Bytes payload(rng() % 63);
+    for (auto &b : payload) b = (rng() % 4) ? alphabet[rng() % alphabet.size()] : rng() & 0xFF;
+    if (k % 7 == 0) payload = Cat(payload, DeviceFrame(static_cast<int16_t>(k), 0, -1));
+    if (payload.size() > 62) payload.resize(62);
+    scope.backend.ScriptRead(payload);
+    ASSERT_EQ(com->IOSpin(false), 0);
+    ASSERT_LT(com->FrameLen, 16);
+    ASSERT_LT(com->ButtonWord, 16u);
+    for (int ch = 0; ch < 3; ++ch) {
+      ASSERT_GE(com->Enc[ch], -32768);
+      ASSERT_LE(com->Enc[ch], 32767);
+    }
+  }
+  EXPECT_GT(com->callbacks, 0);
+  // After any garbage, a clean frame that follows a run of non-start bytes
+  // decodes exactly.
+  scope.backend.ScriptRead(Cat(Bytes(16, 'A'), DeviceFrame(-7, 8, 9)));
+  ASSERT_EQ(com->IOSpin(false), 0);
+  EXPECT_EQ(com->Enc[0], -7);
+  EXPECT_EQ(com->Enc[2], 9);
 }
 
 TEST_F(Torvik, ValuesDecodeAsSigned16BitInChannelOrder) {
@@ -656,6 +685,16 @@ void CheckDownload(TorvikFakeBackend &backend, const Bytes &image, size_t firstW
   }
   EXPECT_EQ(sent, image);
   EXPECT_EQ(k, firstWrite + 2 + (image.size() + 61) / 62);
+}
+
+TEST_F(Torvik, RateCheckCoversTheOpenOnlyNotTheTimeSinceConstruction) {
+  const Bytes image = Image(64);
+  tklComUSBTorvik::SetFirmwareImage(image.data(), image.size());
+  com = std::make_unique<CountingTorvik>(nullptr);
+  // Ten exchanges over the 0.1 s since construction would be 0.1 kHz.
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  ASSERT_EQ(com->Open(0), 0);
+  EXPECT_TRUE(scope.backend.Controls().empty());  // a healthy device is not reflashed
 }
 
 TEST_F(Torvik, SilentDeviceWithSuppliedImageIsFlashedThenReset) {
