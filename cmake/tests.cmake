@@ -55,15 +55,25 @@ foreach(d ${TKL_TEST_DIRS})
   endif()
 endforeach()
 
-# The C header must stay plain C: compile a C program against it and link
-# it with the shared library.
+# The C header must stay plain C: compile C programs against it and link
+# them with the shared library (whose path each gets as its argument).
 file(GLOB TKL_C_TESTS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/c/*.c)
 foreach(f ${TKL_C_TESTS})
   get_filename_component(n ${f} NAME_WE)
   add_executable(c_${n} ${f})
   set_target_properties(c_${n} PROPERTIES LINKER_LANGUAGE C)
   target_compile_options(c_${n} PRIVATE -std=c99 -pedantic -Werror)
-  target_link_libraries(c_${n} PRIVATE tkl)
-  add_test(NAME c_${n} COMMAND c_${n})
+  target_link_libraries(c_${n} PRIVATE tkl ${CMAKE_DL_LIBS})
+  add_test(NAME c_${n} COMMAND c_${n} $<TARGET_FILE:tkl>)
   set_tests_properties(c_${n} PROPERTIES LABELS unit)
 endforeach()
+
+# What cmake --install delivers is usable by a program outside the tree.
+# Sanitized builds are left out: their library needs the sanitizer runtime.
+if(NOT TKL_SANITIZE)
+  add_test(NAME install_package COMMAND ${CMAKE_COMMAND}
+    -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
+    -DWORK=${PROJECT_BINARY_DIR}/install-check -DGENERATOR=${CMAKE_GENERATOR}
+    -P ${PROJECT_SOURCE_DIR}/cmake/install_check.cmake)
+  set_tests_properties(install_package PROPERTIES LABELS unit TIMEOUT 300)
+endif()

@@ -1,18 +1,22 @@
 #include "haptic/core/tklOwner.h"
 
-// The device object answers through its parameter routing once it exists;
-// until then every part reads 0.0.
-double tklOwnerGetParam(const TKL *owner, int id) {
-  (void)owner;
-  (void)id;
-  return 0.0;
+#include "haptic/core/tklITKL.h"
+
+namespace {
+tklOwnerParamSource ownerlessParams = nullptr;
 }
 
-// The device object's encoder callback is wired here once it exists; until
-// then a reading is accepted and goes nowhere.
+void tklOwnerSetParamSource(tklOwnerParamSource source) { ownerlessParams = source; }
+
+double tklOwnerGetParam(const TKL *owner, int id) {
+  if (owner) return tklAccess::Impl(owner)->GetParam(id);
+  return ownerlessParams ? ownerlessParams(id) : 0.0;
+}
+
+int tklOwnerPushParam(TKL *owner, int id, double value) {
+  return owner ? tklAccess::Impl(owner)->SetParam(id, value, false) : 0;
+}
+
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time) {
-  (void)owner;
-  (void)enc;
-  (void)time;
-  return 0;
+  return owner ? owner->ComCallback(enc, time) : 0;
 }

@@ -76,10 +76,12 @@ int tklCom::overrideChecksum(bool) { return Unavailable(); }
 
 double tklCom::GetFreq() {
   const double now = tklMonotonicNow();
-  const uint32_t count = ExchangeCount.exchange(0, std::memory_order_relaxed);
+  // Two calls within one clock tick (or a start in the future): no interval
+  // to measure over. Answer 0 and keep counting into the next interval.
+  if (!(now - FreqStart.load(std::memory_order_relaxed) > 0.0)) return 0.0;
   const double start = FreqStart.exchange(now, std::memory_order_relaxed);
+  const uint32_t count = ExchangeCount.exchange(0, std::memory_order_relaxed);
   const double elapsed = now - start;
-  // Two calls within one clock tick: no interval to measure a rate over.
   if (!(elapsed > 0.0)) return 0.0;
   return static_cast<double>(count) / elapsed / 1000.0;
 }

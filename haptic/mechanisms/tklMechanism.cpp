@@ -1,0 +1,3 @@
+#include "haptic/mechanisms/tklMechanism.h"
+
+const std::string tklParamNameUndefined = "undefined";

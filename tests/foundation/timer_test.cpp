@@ -1,0 +1,138 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include "qxosa.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double secondsSince(Clock::time_point t0) {
+  return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+TEST(QxoTimer, StartReturnsAfterTheFirstExpiry) {
+  void *t = qxoTimerNew();
+  ASSERT_NE(t, nullptr);
+  auto t0 = Clock::now();
+  qxoTimerStart(t, 0.05);
+  EXPECT_GE(secondsSince(t0), 0.049);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, WaitPacesAtThePeriod) {
+  void *t = qxoTimerNew();
+  qxoTimerStart(t, 0.01);
+  auto t0 = Clock::now();
+  for (int i = 0; i < 5; i++) qxoTimerWait(t);
+  // Five waits span at least four whole periods.
+  EXPECT_GE(secondsSince(t0), 0.039);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, WaitOnAStoppedTimerReturnsAtOnce) {
+  void *t = qxoTimerNew();
+  auto t0 = Clock::now();
+  qxoTimerWait(t);  // never started
+  qxoTimerStart(t, 0.01);
+  qxoTimerStop(t);
+  qxoTimerWait(t);  // stopped
+  qxoTimerStop(t);  // stopped: returns at once
+  EXPECT_LT(secondsSince(t0), 2.0);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, StopReturnsWithinAPeriod) {
+  void *t = qxoTimerNew();
+  qxoTimerStart(t, 0.1);
+  auto t0 = Clock::now();
+  qxoTimerStop(t);
+  EXPECT_LT(secondsSince(t0), 0.15);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, StopFromAnotherThreadEndsAStartStillWaiting) {
+  void *t = qxoTimerNew();
+  std::thread stopper([&] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    qxoTimerStop(t);
+  });
+  auto t0 = Clock::now();
+  qxoTimerStart(t, 3600.0);  // would otherwise return after an hour
+  stopper.join();
+  EXPECT_LT(secondsSince(t0), 10.0);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, TwoWaitersWakeAtTheSameExpiry) {
+  void *t = qxoTimerNew();
+  qxoTimerStart(t, 0.2);
+  Clock::time_point woke[2];
+  // The first wait lines both threads up, however late either started; the
+  // second is the one compared.
+  auto waiter = [&](int i) {
+    qxoTimerWait(t);
+    qxoTimerWait(t);
+    woke[i] = Clock::now();
+  };
+  std::thread a(waiter, 0), b(waiter, 1);
+  a.join();
+  b.join();
+  // Different expiries would be a whole period apart.
+  EXPECT_LT(std::abs(std::chrono::duration<double>(woke[0] - woke[1]).count()), 0.1);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, RestartTakesTheNewPeriod) {
+  void *t = qxoTimerNew();
+  qxoTimerStart(t, 0.2);
+  auto t0 = Clock::now();
+  qxoTimerStart(t, 0.01);
+  qxoTimerWait(t);
+  qxoTimerWait(t);
+  EXPECT_LT(secondsSince(t0), 0.15);
+  EXPECT_GE(secondsSince(t0), 0.029);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, NonPositivePeriodStillReturns) {
+  void *t = qxoTimerNew();
+  auto t0 = Clock::now();
+  qxoTimerStart(t, 0.0);
+  qxoTimerWait(t);
+  qxoTimerStart(t, -1.0);
+  qxoTimerWait(t);
+  qxoTimerStart(t, std::nan(""));
+  qxoTimerWait(t);
+  EXPECT_LT(secondsSince(t0), 2.0);
+  // A period far below a nanosecond still runs rather than disarming.
+  qxoTimerStart(t, 1e-12);
+  qxoTimerWait(t);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, NullAndDeletedHandlesAreIgnored) {
+  qxoTimerStart(nullptr, 0.01);
+  qxoTimerWait(nullptr);
+  qxoTimerStop(nullptr);
+  qxoTimerDelete(nullptr);
+  void *t = qxoTimerNew();
+  qxoTimerDelete(t);
+  qxoTimerDelete(t);
+}
+
+TEST(QxoTimer, DeleteRunningTimerWithAWaiter) {
+  void *t = qxoTimerNew();
+  qxoTimerStart(t, 0.5);
+  std::thread w([&] { qxoTimerWait(t); });
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  auto t0 = Clock::now();
+  qxoTimerDelete(t);
+  w.join();
+  EXPECT_LT(secondsSince(t0), 0.45);
+}
+
+}  // namespace
