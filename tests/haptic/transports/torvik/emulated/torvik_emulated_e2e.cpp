@@ -10,9 +10,12 @@
 
 #include "UsbEmulator.h"
 #include "haptic/core/tklError.h"
+#include "haptic/core/tklTable.h"
 #include "haptic/transports/tklComUSB-libusb.h"
 #include "haptic/transports/tklComUSBTorvik.h"
 #include "support/TorvikFake.h"
+#include "tkl.h"
+#include "tklc.h"
 
 namespace {
 
@@ -122,6 +125,68 @@ TEST_F(EmulatedTorvik, OpensHomesReadsRendersAndStops) {
     EXPECT_EQ(device_->Claims(), 0);
     EXPECT_EQ(LastFrame().flags, 0);  // neutral, LEDs off
   }
+}
+
+TEST_F(EmulatedTorvik, OpensThroughTheCInterface) {
+  {
+    std::lock_guard<std::mutex> g(model_->lock);
+    model_->homeAfter = 12;
+    model_->enc[0] = -80;
+    model_->enc[1] = 640;
+    model_->enc[2] = 5;
+    model_->buttons = 8;  // button 1 pressed
+  }
+  const int id = tklOpen();
+  ASSERT_GE(id, 0) << tklErrorGetLastStr();
+  TKL *device = _tkl(static_cast<unsigned>(id));
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(device->GetSystemType(), 60);
+  EXPECT_EQ(device->GetSystemType(true), 60);
+  auto *com = static_cast<tklComUSBTorvik *>(device->GetHandle(4));
+  ASSERT_NE(com, nullptr);
+  EXPECT_EQ(device_->Claims(), 1);
+
+  // The open stopped the device: commands stay neutral until forces are
+  // switched on.
+  const uint16_t force[3] = {0x8000 + 900, 0x8000 - 35, 0x8000 + 1};
+  ASSERT_EQ(com->SetMot(force, 0x07), 0);
+  EXPECT_EQ(LastFrame().mot[0], 0);
+
+  // It homes again after a reset; the device object sees it initialised.
+  ASSERT_EQ(com->Reset(), 0);
+  bool homed = device->IsInitialized();
+  EXPECT_FALSE(homed);
+  for (int i = 0; i < 100 && !homed; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    homed = device->IsInitialized();
+  }
+  ASSERT_TRUE(homed);
+
+  int32_t e[8] = {};
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_EQ(com->GetEnc(e, 0x07, nullptr, false), 0);
+  EXPECT_EQ(e[0], -80);
+  EXPECT_EQ(e[1], 640);
+  EXPECT_EQ(e[2], 5);
+  EXPECT_GT(device->GetDeviceTime(), 0.0);
+  uint32_t buttons = 0;
+  std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  ASSERT_GE(com->GetButtons(&buttons, false), 0);
+  EXPECT_EQ(buttons, 2u);
+
+  ASSERT_EQ(com->EnableFrc(1), 0);
+  ASSERT_EQ(com->SetMot(force, 0x07), 0);
+  TorvikDevice::HostFrame f = LastFrame();
+  EXPECT_EQ(f.mot[0], 900);
+  EXPECT_EQ(f.mot[1], -35);
+  EXPECT_EQ(f.mot[2], 1);
+
+  EXPECT_EQ(tklClose(static_cast<signed char>(id)), 0);
+  f = LastFrame();
+  EXPECT_EQ(f.mot[0], 0);
+  EXPECT_EQ(f.mot[1], 0);
+  EXPECT_EQ(f.mot[2], 0);
+  EXPECT_EQ(device_->Claims(), 0);
 }
 
 TEST_F(EmulatedTorvik, ASilentDeviceWithoutImageIsNotFlashed) {
