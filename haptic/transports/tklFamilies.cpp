@@ -7,6 +7,7 @@
 #include "haptic/transports/tklCom.h"
 #include "haptic/transports/tklComUSB.h"
 #include "haptic/transports/tklComUSB2G.h"
+#include "haptic/transports/tklComUSBTorvik.h"
 
 namespace {
 
@@ -35,13 +36,17 @@ bool Enumerated(const tklComFamily &family, bool useSimulator) {
 
 tklComFamilyTable tklDefaultComFamilies() {
   tklComFamilyTable table;
-  // Enumeration order: second-generation USB, first-generation USB, then
-  // the consumer device and the loopback network servers (SimulatorOnly)
-  // as their transports join.
+  // Enumeration order: second-generation USB, first-generation USB, the
+  // consumer device, then the loopback network servers (SimulatorOnly) as
+  // their transport joins.
   table.push_back({"USB2G", false, &tklComUSB2G::GetDeviceCount, &tklComUSB2G::GetAvailableCount,
                    [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB2G(o); }, nullptr});
   table.push_back({"USB", false, &tklComUSB::GetDeviceCount, &tklComUSB::GetAvailableCount,
                    [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB(o); }, nullptr});
+  table.push_back({"USBTorvik", false, &tklComUSBTorvik::GetDeviceCount,
+                   &tklComUSBTorvik::GetAvailableCount,
+                   [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSBTorvik(o); },
+                   nullptr});
   return table;
 }
 

@@ -20,7 +20,7 @@ std::string Hex(const std::vector<uint8_t> &b) {
   return s;
 }
 
-std::vector<uint8_t> Descriptors(int vendor, int product) {
+std::vector<uint8_t> Descriptors(int vendor, int product, int inEndpoint) {
   return {// device
           0x12, 0x01, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x40, static_cast<uint8_t>(vendor),
           static_cast<uint8_t>(vendor >> 8), static_cast<uint8_t>(product),
@@ -29,7 +29,7 @@ std::vector<uint8_t> Descriptors(int vendor, int product) {
           0x09, 0x02, 0x20, 0x00, 0x01, 0x01, 0x00, 0x80, 0x32,
           0x09, 0x04, 0x00, 0x00, 0x02, 0xFF, 0x00, 0x00, 0x00,
           0x07, 0x05, 0x02, 0x02, 0x00, 0x02, 0x00,
-          0x07, 0x05, 0x86, 0x02, 0x00, 0x02, 0x00};
+          0x07, 0x05, static_cast<uint8_t>(inEndpoint), 0x02, 0x00, 0x02, 0x00};
 }
 
 int g_nextDevnum = 2;
@@ -49,7 +49,8 @@ UMockdevTestbed *UsbTestbed() {
 }
 
 EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed *testbed, int vendor, int product,
-                                     std::shared_ptr<UsbFakeController> controller)
+                                     std::shared_ptr<UsbFakeController> controller,
+                                     int inEndpoint)
     : testbed_(testbed), controller_(std::move(controller)) {
   const int devnum = g_nextDevnum++;
   char node[64], path[128], desc[2048];
@@ -68,7 +69,7 @@ EmulatedUsbDevice::EmulatedUsbDevice(UMockdevTestbed *testbed, int vendor, int p
                 "P: %s\nN: bus/usb/001/%03d\nE: DEVNAME=%s\nE: DEVTYPE=usb_device\n"
                 "E: SUBSYSTEM=usb\nE: BUSNUM=001\nE: DEVNUM=%03d\nA: busnum=1\nA: devnum=%d\n"
                 "A: bConfigurationValue=1\nA: speed=480\nH: descriptors=%s\n",
-                path, devnum, node, devnum, devnum, Hex(Descriptors(vendor, product)).c_str());
+                path, devnum, node, devnum, devnum, Hex(Descriptors(vendor, product, inEndpoint)).c_str());
   if (!umockdev_testbed_add_from_string(testbed_, desc, &err)) {
     std::fprintf(stderr, "add_from_string: %s\n", err ? err->message : "?");
     g_clear_error(&err);

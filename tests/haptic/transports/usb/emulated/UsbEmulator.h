@@ -17,9 +17,9 @@
 
 class EmulatedUsbDevice {
  public:
-  // Adds the device with a bulk endpoint pair 0x02 out, 0x86 in.
+  // Adds the device with a bulk endpoint pair 0x02 out, `inEndpoint` in.
   EmulatedUsbDevice(UMockdevTestbed *testbed, int vendor, int product,
-                    std::shared_ptr<UsbFakeController> controller);
+                    std::shared_ptr<UsbFakeController> controller, int inEndpoint = 0x86);
   ~EmulatedUsbDevice();  // removes it (if still plugged)
 
   // The device disappears: every later request fails with ENODEV and the
