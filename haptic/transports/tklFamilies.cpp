@@ -5,6 +5,7 @@
 
 #include "haptic/core/tklError.h"
 #include "haptic/transports/tklCom.h"
+#include "haptic/transports/tklComTCP.h"
 #include "haptic/transports/tklComUSB.h"
 #include "haptic/transports/tklComUSB2G.h"
 
@@ -42,6 +43,11 @@ tklComFamilyTable tklDefaultComFamilies() {
                    [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB2G(o); }, nullptr});
   table.push_back({"USB", false, &tklComUSB::GetDeviceCount, &tklComUSB::GetAvailableCount,
                    [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB(o); }, nullptr});
+  // Device servers on the loopback interface: the local index goes to the
+  // server whose block of devices holds it.
+  table.push_back({"TCP", true, &tklComTCP::LoopbackDeviceCount, &tklComTCP::LoopbackAvailableCount,
+                   [](TKL *o) -> tklCom * { return new (std::nothrow) tklComTCP(o); },
+                   [](tklCom *com, int local) { return static_cast<tklComTCP *>(com)->OpenLoopbackIndex(local); }});
   return table;
 }
 
