@@ -27,7 +27,9 @@ function(tkl_test_executable name label)
   target_link_libraries(${name} PRIVATE tkl_testsupport GTest::gmock GTest::gtest_main)
   # GoogleTest's headers are most of each test file's compile time.
   target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
-  set(props LABELS "${label}" TIMEOUT 300)
+  # A directory's properties.cmake may add test properties of its own
+  # (TKL_DIR_TEST_PROPERTIES), e.g. a resource lock.
+  set(props LABELS "${label}" TIMEOUT 300 ${TKL_DIR_TEST_PROPERTIES})
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
 
@@ -44,6 +46,10 @@ foreach(d ${TKL_TEST_DIRS})
   string(REPLACE "/" "_" tag ${rel})
   file(GLOB unit CONFIGURE_DEPENDS ${d}/*_test.cpp)
   file(GLOB conc CONFIGURE_DEPENDS ${d}/*_concurrency_test.cpp)
+  set(TKL_DIR_TEST_PROPERTIES "")
+  if(EXISTS ${d}/properties.cmake)
+    include(${d}/properties.cmake)
+  endif()
   if(conc)
     list(REMOVE_ITEM unit ${conc})
     tkl_test_executable(concurrency_${tag} concurrency ${conc})

@@ -13,6 +13,7 @@
 #include "haptic/mechanisms/tklTranslator.h"
 #include "haptic/memory/tklMemory.h"
 #include "haptic/transports/tklComSimul.h"
+#include "haptic/transports/tklComTCP.h"
 #include "qxosa.h"
 #include "tkl.h"
 
@@ -129,9 +130,15 @@ int TKL::SimulateSetEnc(int32_t *enc, uint8_t mask, double time) {
     if (counts[k] != enc[k]) result = 1;
   }
   if (time < 0.0 || std::isnan(time)) time = d.Com->DeviceTime + 0.00025;
+  if (d.Com->IsVirtual()) {
+    // A device served by a network simulator: its encoders travel over the
+    // network transport, and only while the simulator switch is on.
+    auto *net = dynamic_cast<tklComTCP *>(d.Com);
+    if (!net || !ITKL::UseSimulator) return tklFail(TKL_NOT_ENABLED);
+    if (net->SimulateSetEnc(counts, mask, time) < 0) return -1;
+    return result;
+  }
   tklComSimul *simul = Simul(d);
-  // A device served by a network simulator has no in-process controller:
-  // its encoders travel over the network transport, which is not this one.
   if (!simul) return tklFail(TKL_NOT_ENABLED);
   if (simul->SetEnc(counts, mask, time) < 0) return -1;
   return result;

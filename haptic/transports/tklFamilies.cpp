@@ -5,6 +5,7 @@
 
 #include "haptic/core/tklError.h"
 #include "haptic/transports/tklCom.h"
+#include "haptic/transports/tklComTCP.h"
 #include "haptic/transports/tklComUSB.h"
 #include "haptic/transports/tklComUSB2G.h"
 #include "haptic/transports/tklComUSBTorvik.h"
@@ -37,8 +38,7 @@ bool Enumerated(const tklComFamily &family, bool useSimulator) {
 tklComFamilyTable tklDefaultComFamilies() {
   tklComFamilyTable table;
   // Enumeration order: second-generation USB, first-generation USB, the
-  // consumer device, then the loopback network servers (SimulatorOnly) as
-  // their transport joins.
+  // consumer device, then the loopback network servers (SimulatorOnly).
   table.push_back({"USB2G", false, &tklComUSB2G::GetDeviceCount, &tklComUSB2G::GetAvailableCount,
                    [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB2G(o); }, nullptr});
   table.push_back({"USB", false, &tklComUSB::GetDeviceCount, &tklComUSB::GetAvailableCount,
@@ -47,6 +47,11 @@ tklComFamilyTable tklDefaultComFamilies() {
                    &tklComUSBTorvik::GetAvailableCount,
                    [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSBTorvik(o); },
                    nullptr});
+  // Device servers on the loopback interface: the local index goes to the
+  // server whose block of devices holds it.
+  table.push_back({"TCP", true, &tklComTCP::LoopbackDeviceCount, &tklComTCP::LoopbackAvailableCount,
+                   [](TKL *o) -> tklCom * { return new (std::nothrow) tklComTCP(o); },
+                   [](tklCom *com, int local) { return static_cast<tklComTCP *>(com)->OpenLoopbackIndex(local); }});
   return table;
 }
 

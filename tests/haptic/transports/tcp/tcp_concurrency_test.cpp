@@ -1,0 +1,90 @@
+// Threads sharing one network transport, and several sessions on one
+// server at once: every reply must belong to its request.
+#include <atomic>
+#include <cstring>
+#include <thread>
+
+#include "qxnet.h"
+#include "tcp_support.h"
+
+namespace tcptest {
+namespace {
+
+TEST(TcpConcurrency, SharedTransportKeepsRepliesWithTheirRequests) {
+  DevServer server(0, {{111, 1}});
+  ASSERT_TRUE(server.Start());
+  server.SetRecording(false);
+  tklComTCP com(nullptr);
+  ASSERT_EQ(com.Open("127.0.0.1", server.Port()), 0);
+  const uint8_t patternA[4] = {1, 2, 3, 4}, patternB[8] = {9, 8, 7, 6, 5, 4, 3, 2};
+  ASSERT_EQ(com.SetMemAddr(4000, patternA, 4), 0);
+  ASSERT_EQ(com.SetMemAddr(5000, patternB, 8), 0);
+
+  std::atomic<int> wrong{0};
+  auto reader = [&](uint16_t address, const uint8_t *pattern, uint8_t n) {
+    for (int i = 0; i < 300; ++i) {
+      uint8_t got[8] = {};
+      if (com.GetMemAddr(address, got, n) != 0 || std::memcmp(got, pattern, n) != 0) ++wrong;
+    }
+  };
+  std::thread a(reader, 4000, patternA, 4);
+  std::thread b(reader, 5000, patternB, 8);
+  std::thread motors([&] {
+    const uint16_t commands[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
+    for (int i = 0; i < 300; ++i) {
+      if (com.SetMot(commands, 0xFF) < 0) ++wrong;
+      int32_t enc[8];
+      if (com.GetEnc(enc, 0xFF, nullptr, i % 2 == 0) < 0) ++wrong;
+      uint32_t status;
+      if (com.GetStatus(&status, false) < 0) ++wrong;
+    }
+  });
+  a.join();
+  b.join();
+  motors.join();
+  EXPECT_EQ(wrong.load(), 0);
+  EXPECT_FALSE(com.ComError);
+  EXPECT_EQ(com.Close(), 0);
+}
+
+TEST(TcpConcurrency, SessionsAndProbesAtOnce) {
+  DevServer server(0, {{33, 1}, {34, 2}, {35, 3}});
+  ASSERT_TRUE(server.Start());
+  server.SetRecording(false);
+  std::atomic<int> failures{0};
+  std::vector<std::thread> clients;
+  for (int type : {33, 34, 35}) {
+    clients.emplace_back([&, type] {
+      tklComTCP com(nullptr);
+      if (com.OpenType("127.0.0.1", server.Port(), type) != 0) {
+        ++failures;
+        return;
+      }
+      const uint16_t commands[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
+      for (int i = 0; i < 200; ++i) {
+        if (com.SetMot(commands, 0xFF) < 0) ++failures;
+        if (i % 50 == 0 && com.GetSysType() != type) ++failures;
+      }
+      com.Close();
+    });
+  }
+  // Count probes while the sessions run.
+  std::thread prober([&] {
+    static const char query[] = "TKL_TCP_GETCOUNT 127.0.0.1 0";
+    for (int i = 0; i < 20; ++i) {
+      int h = qxnTCPOpen();
+      char answer[16] = {};
+      if (qxnTCPConnect(h, "127.0.0.1", server.Port(), true, 0.5) != 0 || qxnSetTimeout(h, 0.5) != 0 ||
+          qxnSend(h, query, sizeof query) != sizeof query || qxnRead(h, answer, sizeof answer - 1) <= 0 ||
+          std::strcmp(answer, "3") != 0)
+        ++failures;
+      qxnClose(h);
+    }
+  });
+  for (auto &t : clients) t.join();
+  prober.join();
+  EXPECT_EQ(failures.load(), 0);
+}
+
+}  // namespace
+}  // namespace tcptest
