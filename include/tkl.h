@@ -112,10 +112,68 @@ class TKL_API TKL {
   // index (0-2) has none.
   static int GetExtendedLock(int type, int revision, int index);
   static int GetRetractedLock(int type, int revision, int index);
+  // The lock mask (parameter 93) on types with locks, else 0.
+  int GetLockMask();
+  bool HasLocks();
+  // Motorised locks (types 115 and 116).
+  bool HasActiveLocks();
+  // Channel of the lock motor, or -1.
+  int GetLockChannel();
+
+  // ---- presets and device time
+  bool HasInitPit();
+  // Presets the encoders of the channels in mask (8 entries; on a redundant
+  // base entries 3-5 are rewritten with the mapped values of 0-2).
+  int Preset(int32_t *enc, uint8_t mask);
+  // Time stamp of the last reply (s); -1.0 with error 12 when not open.
+  double GetDeviceTime();
+
+  // ---- simulated devices
+  // Opens the object on an in-process simulated controller of `type`, with
+  // a communication delay in seconds (0 or less: none).
+  int Simulate(int type, double delay = 0.0);
+  bool IsSimulated();
+  // Sets simulated encoder counts (channels in mask) stamped `time` (s;
+  // negative: just after the present device time). 0, or 1 when a value
+  // was clamped into its range or derived for a redundant channel.
+  int SimulateSetEnc(int32_t *enc, uint8_t mask, double time = -1.0);
+  // Moves the simulated mechanism to an operational position (8 values).
+  int SimulateSetPos(double *pos, double time = -1.0);
+  int SimulateSetRawButtons(uint32_t buttons);
+  int SimulateSetButton(int index, bool on);
+  // Force, torque and gripper force (8 values) the simulated motors apply.
+  int SimulateGetFrc(double *out);
+
+  // ---- encoder callback and asynchronous communication
+  // Called by the transport with each reply's 8 encoder counts and time
+  // stamp; -1 with error 18 when redundant encoders disagree.
+  int ComCallback(int32_t *enc, double time);
+  int SetComAsync(bool on);
+  bool IsComAsync();
+  // Sends the queued commands (or a bare request) / reads its reply.
+  int ComWrite();
+  int ComRead();
+
+  // ---- monitor log
+  // Opens "<prefix><date>-<serial> [<model>].log" and records a line on
+  // every change; period (s) between samples, negative for no thread (the
+  // application then calls Monitor). -1 with error 13 when the log cannot
+  // be opened, error 3 when a monitor already runs.
+  int StartMonitor(std::string prefix, double period, int priority);
+  // Stops recording, closes the log and returns its file name.
+  std::string StopMonitor();
+  int Monitor();
+  bool IsMonitoring();
+  static void *_monitor(void *owner);
 
  private:
   friend struct tklAccess;
   ITKL *const Impl;
 };
+
+// Opens a simulated device of `type` (communication delay in seconds) into
+// the device table like tklOpen; stores the TKL through `handle` when not
+// null. Returns the device ID, or -1.
+TKL_API int tklTestOpen(int type, void **handle = nullptr, double delay = 0.0);
 
 #endif

@@ -12,6 +12,10 @@
 
 #include "tklexport.h"
 
+#ifndef __cplusplus
+#include <stdbool.h>
+#endif
+
 #ifdef __cplusplus
 extern "C" {
 #endif
@@ -53,6 +57,19 @@ TKL_API int tklDisableExpertMode(void);
 /* device selection: device IDs are signed 8-bit numbers, slots 0 to 127 */
 TKL_API int tklSetDevice(signed char ID);
 TKL_API int tklGetDeviceID(void);
+
+/* counting, opening and closing: an open stores the device in the first
+ * empty slot, makes it current and returns its ID (-1 on failure; error 14
+ * for a device type the library does not know, 15 when all 128 slots are
+ * taken); closing the current device makes ID 0 current */
+TKL_API int  tklGetDeviceCount(void);
+TKL_API int  tklGetAvailableCount(void);
+TKL_API void tklEnableSimulator(bool on);
+TKL_API int  tklOpen(void);
+TKL_API int  tklOpenType(int type);
+TKL_API int  tklOpenSerial(int serial);
+TKL_API int  tklOpenID(signed char index);
+TKL_API int  tklClose(signed char ID);
 
 #ifdef __cplusplus
 }

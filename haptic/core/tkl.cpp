@@ -195,12 +195,6 @@ TKL::ITKL::~ITKL() {
   if (MonitorFile.is_open()) MonitorFile.close();
 }
 
-void TKL::ITKL::StopMonitor() {
-  // The monitor log reads the transport from its own thread; it is stopped
-  // here before the transport goes away once the monitor exists.
-  Monitoring = false;
-}
-
 void TKL::ITKL::DeleteMechanisms() {
   delete Base;
   Base = nullptr;

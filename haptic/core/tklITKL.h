@@ -4,6 +4,7 @@
 #ifndef TKL_CORE_ITKL_H
 #define TKL_CORE_ITKL_H
 
+#include <atomic>
 #include <cstdint>
 #include <fstream>
 #include <string>
@@ -106,11 +107,13 @@ class TKL::ITKL {
   uint16_t QueuedMot[8];
   uint8_t QueuedMotMask = 0;
   uint8_t PendingMotMask = 0;
-  bool Monitoring = false;
+  // Signals between the monitor thread and StopMonitor.
+  std::atomic<bool> Monitoring{false};
   bool MonitorManual = false;
   double MonitorStartTime = 0.0;
   double MonitorStartDeviceTime = 0.0;
-  double MonitorPeriod = 0.0;
+  std::atomic<double> MonitorPeriod{0.0};
+  void *MonitorThread = nullptr;
   std::string MonitorFileName;
   std::ofstream MonitorFile;
   int32_t MonitorStatus = -1;

@@ -17,11 +17,6 @@ int tklOwnerPushParam(TKL *owner, int id, double value) {
   return owner ? tklAccess::Impl(owner)->SetParam(id, value, false) : 0;
 }
 
-// The encoder callback of the device object lands here once it exists;
-// until then every reply counts as handled.
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time) {
-  (void)owner;
-  (void)enc;
-  (void)time;
-  return 0;
+  return owner ? owner->ComCallback(enc, time) : 0;
 }

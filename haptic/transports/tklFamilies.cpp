@@ -1,9 +1,12 @@
 #include "haptic/transports/tklFamilies.h"
 
 #include <mutex>
+#include <new>
 
 #include "haptic/core/tklError.h"
 #include "haptic/transports/tklCom.h"
+#include "haptic/transports/tklComUSB.h"
+#include "haptic/transports/tklComUSB2G.h"
 
 namespace {
 
@@ -32,15 +35,13 @@ bool Enumerated(const tklComFamily &family, bool useSimulator) {
 
 tklComFamilyTable tklDefaultComFamilies() {
   tklComFamilyTable table;
-  // Each transport family adds its entry here, in enumeration order:
-  //   1. second-generation USB  (tklComUSB2G)
-  //   2. first-generation USB   (tklComUSB)
-  //   3. consumer USB           (tklComUSBTorvik)
-  //   4. loopback network       (tklComTCP, SimulatorOnly = true; its Open
-  //      maps the local index to the server address and port it counted)
-  // e.g. table.push_back({"USB2G", false, &tklComUSB2G::GetDeviceCount,
-  //        &tklComUSB2G::GetAvailableCount,
-  //        [](TKL *o) -> tklCom * { return new tklComUSB2G(o); }, nullptr});
+  // Enumeration order: second-generation USB, first-generation USB, then
+  // the consumer device and the loopback network servers (SimulatorOnly)
+  // as their transports join.
+  table.push_back({"USB2G", false, &tklComUSB2G::GetDeviceCount, &tklComUSB2G::GetAvailableCount,
+                   [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB2G(o); }, nullptr});
+  table.push_back({"USB", false, &tklComUSB::GetDeviceCount, &tklComUSB::GetAvailableCount,
+                   [](TKL *o) -> tklCom * { return new (std::nothrow) tklComUSB(o); }, nullptr});
   return table;
 }
 
