@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <ctime>
 #include <map>
+#include <pugixml.hpp>
 
 #include "haptic/core/tklError.h"
 #include "haptic/memory/tklMemory.h"
@@ -119,6 +120,12 @@ int tklMemory::WriteToFile(const std::string &path) {
 }
 
 int tklMemory::ReadFromFile(const std::string &path) {
+  // A document cut short parses up to the damage; restoring half of a
+  // configuration is worse than restoring none of it.
+  {
+    pugi::xml_document whole;
+    if (whole.load_file(path.c_str()).status != pugi::status_ok) return -1;
+  }
   quorvex::XML::manager doc(path);
   // Reading never writes the file back, whatever happens below.
   doc.release();
