@@ -7,6 +7,10 @@
 
 #include "tklc.h"
 
+// Raw button bits of locks 0, 1 and 2 engaged and released.
+TKL_API extern const uint16_t LockOn[3];
+TKL_API extern const uint16_t LockOff[3];
+
 // One haptic device. The object owns its implementation (TKL::ITKL) and
 // forwards every operation to it. Operations return 0 on success and -1 on
 // failure with the calling thread's last error set, unless noted.
@@ -76,6 +80,189 @@ class TKL_API TKL {
   int GetConfigSize();
   int GetConfig(double *out);
   int SetConfig(double *in);
+
+  // ======================================================================
+  // Position, orientation and joint space
+  // Channels: 0-2 base, 3-5 wrist, 6 gripper, 7 no mechanism; masks have
+  // bit i for channel i. Every array holds eight entries unless noted.
+
+  // ---- mechanisms present
+  bool HasBase();
+  bool HasWrist();
+  bool HasActiveWrist();
+  bool HasGripper();
+  bool HasActiveGripper();
+  double GetGripperRadius();  // m; 0.0 without a gripper
+  int GetPassiveMask();       // channels of the mechanisms present
+  int GetActiveMask();        // channels with motors
+
+  // ---- encoders (a read served from the transport's cache returns 1:
+  // test failure with < 0)
+  int GetEnc(int32_t *enc, double *time = nullptr, bool cached = false);
+  int GetEnc(int32_t *enc, uint8_t mask, double *time = nullptr, bool cached = false);
+  int GetRawEnc(int32_t *enc, double *time = nullptr, bool cached = false);
+  int GetRawEnc(int32_t *enc, uint8_t mask, double *time = nullptr, bool cached = false);
+  int UpdateAllEnc();
+  int GetEncRange(int32_t *min, int32_t *max);
+
+  // ---- operational space: position (m), wrist angles (rad), gripper gap (m)
+  int GetOpPos(double *op, double frame[3][3] = nullptr, double *time = nullptr);
+  int EncToOpPos(int32_t *enc, double *op, double frame[3][3] = nullptr);
+  // Inverse conversion; checkRange fails with error 8 for a count outside
+  // its channel's encoder range (the gripper count is clamped instead).
+  int OpPosToEnc(double *op, int32_t *enc, bool checkBase = false, bool checkRange = false);
+  // Thumb and finger tip positions (3 values; the end-effector position on
+  // a device without a gripper).
+  int GetThumb(double *pos, double *time = nullptr);
+  int GetFinger(double *pos, double *time = nullptr);
+  int GripEncToCG(int enc, double *cg);
+
+  // ---- joint space (rad)
+  int GetJointAng(double *q, uint8_t mask = 0xFF, double *time = nullptr);
+  int EncToJointAng(int32_t *enc, double *q, uint8_t mask = 0xFF);
+  int JointAngToEnc(double *q, int32_t *enc, uint8_t mask = 0xFF);
+  int GetJointAngleRange(double *qmin, double *qmax);
+  int JointAngToMatrix(double *q, double frame[3][3]);
+
+  // ---- mounting angles (rad) and end-effector mass (kg); getters give
+  // -1e10 with error 6 without a base
+  int SetBaseAngleX(double angle);
+  int SetBaseAngleY(double angle);
+  int SetBaseAngleZ(double angle);
+  double GetBaseAngleX();
+  double GetBaseAngleY();
+  double GetBaseAngleZ();
+  int SetEffectorMass(double mass);
+  double GetEffectorMass();
+
+  // ---- velocities (windows in s)
+  int ConfigEncVel(double window, int mode = 0);
+  int ConfigTranVel(double window, int mode = 0);
+  int ConfigRotaVel(double window, int mode = 0);
+  int ConfigGripVel(double window, int mode = 0);
+  int GetEncVel(double *v);
+  // Joint velocities; a positive result counts the estimators without
+  // samples yet (their values are 0).
+  int GetJointVel(double *v);
+  // Linear (m/s), angular (rad/s) and gripper finger (m/s) velocities.
+  int GetVel(double *v);
+
+  // ======================================================================
+  // Force pipeline and motor commands
+  // Force vector: 0-2 force (N), 3-5 torque (N m), 6 gripper force (N).
+  // Setters return 0, 2 when a command was limited, or -1. A non-finite
+  // force is never converted: its mechanism gets the zero-current command
+  // and the call fails with error 17.
+
+  // ---- gravity compensation
+  double GetG(double time = -1.0);
+  int SetGravity(bool on, double ramp = 0.2);
+  bool GetGravity();
+  int SetStandardGravity(double g);
+  double GetStandardGravity();
+
+  // ---- force limits (negative: none; 0 zeroes that part)
+  int SetMaxFrc(double f);
+  int SetMaxTrq(double t);
+  int SetMaxGripFrc(double f);
+  double GetMaxFrc();
+  double GetMaxTrq();
+  double GetMaxGripFrc();
+
+  // ---- motor limits around the zero-current command
+  int SetMaxMot(uint16_t *lim);
+  int GetMaxMot(uint16_t *lim);
+  int SetMaxMotRatio(double r);
+  double GetMaxMotRatio();
+  // Usable limits: how far a command may move from the zero-force command
+  // at the present position.
+  int SetMaxUsableMot(uint16_t *lim);
+  int GetMaxUsableMot(uint16_t *lim);
+  int SetMaxUsableMotRatio(double r);
+  double GetMaxUsableMotRatio();
+
+  // ---- conversions (nothing is sent)
+  int OpFrcToMot(double *f, int32_t *enc, uint16_t *mot);
+  int MotToOpFrc(uint16_t *mot, int32_t *enc, double *f);
+  int GetOpFrc(double *f);
+  int JointTrqToMot(double *trq, double *q, uint16_t *mot, uint8_t mask = 0xFF);
+  int MotToJointTrq(uint16_t *mot, double *q, double *trq, uint8_t mask = 0xFF);
+  int GripFrcToTrq(double f, double &t);
+  int GripTrqToFrc(double t, double &f);
+
+  // ---- commands
+  int SetOpFrc(double *f, uint8_t mask = 0x7F);
+  int SetNullFrc();
+  // in: force (0-2), wrist joint torques (3-5), gripper force (6).
+  int SetFrcAndWristJointTrq(double *in, uint8_t mask = 0x7F);
+  int SetJointTrq(double *trq, double *q, uint8_t mask = 0xFF);
+  int SetMot(uint16_t *mot, uint8_t mask);
+  // One channel (0-7; error 15 otherwise), sent at once.
+  int SetMot(int index, uint16_t value);
+  int GetMot(uint16_t *mot, uint8_t mask = 0xFF);
+  // Stores commands that go out with the next motor write.
+  int PreloadMot(uint16_t *mot, uint8_t mask);
+  int SetVibration(double frequency, double amplitude, int profile = 0);
+  int SetFrcEnabled(bool on);
+  int SetGripperFrcEnabled(bool on);
+  bool GetFrcEnabled(bool cached = false);
+  // Two different operations share this name: SetBrakes(int) with 1 stops
+  // the device (brakes on) and with any other value releases every brake,
+  // while SetBrakes(uint8_t) sets the brake mask. An integer literal picks
+  // the int form: pass a uint8_t to set a mask.
+  int SetBrakes(int on = 1);
+  int SetBrakes(uint8_t mask);
+  int GetBrakes(uint8_t *mask);
+
+  // ======================================================================
+  // Status, buttons, locks, presets and controller services
+
+  // ---- status and buttons
+  // 17-entry status vector.
+  int GetStatus(int32_t *status, bool cached = false);
+  // The value of button bit `index` (0-15; not 1), the whole raw word for
+  // any other index, -1 when the read fails.
+  int GetButton(int index = 0, bool cached = false);
+  int GetRawButtons(uint32_t *buttons, bool cached = false);
+  int EmulateButton(bool on);
+
+  // ---- locks
+  bool IsLocked();
+  // Pulses the lock motor for `duration` s; error 12 when the lock did not
+  // follow.
+  int SetLocks(bool engage, double duration = 0.5);
+
+  // ---- presets, persistent word and axis checks
+  // One channel (0-7; error 15 otherwise).
+  int Preset(uint8_t index, int32_t value);
+  bool HasPersistent();
+  int SetPersistent(uint16_t value, uint16_t mask);
+  int GetPersistent(uint16_t *word);
+  int ValidateAxis(int axis);    // axes outside 0-7 are ignored
+  int InvalidateAxis(int axis);
+
+  // ---- controller services
+  int Reset();
+  int ResetWrist();
+  // Resets and waits for the controller's initialised bit; timeout in ms,
+  // 0 or less waits without limit.
+  int WaitForReset(int timeout = 0);
+  bool HasWatchdog();
+  int SetWatchdog(uint8_t value);
+  int GetWatchdog(uint8_t *value);
+  int SetVelThresh(uint32_t value);
+  int GetVelThresh(uint32_t *value);
+  int SetOutput(uint32_t value);
+  // Time-guard period in s (0 disables the guard, negative: 2 ms).
+  int SetTimeGuard(double seconds);
+  int SetComMode(int mode);
+  int GetComMode();
+  double GetComFreq();  // kHz
+
+  // ---- redundant encoders
+  int GetRedundantTol();
+  int GetRedundantErr(int32_t *err);
+  int GetRedundantRatio(double *ratio);
 
   // ---- locks
   // Lock calibration positions in encoder counts; -1 when the type or
