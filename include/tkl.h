@@ -2,6 +2,7 @@
 #ifndef TKL_H
 #define TKL_H
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -81,8 +82,7 @@ class TKL_API TKL {
   int GetConfig(double *out);
   int SetConfig(double *in);
 
-  // ======================================================================
-  // Position, orientation and joint space
+  // ===============================================================  // Position, orientation and joint space
   // Channels: 0-2 base, 3-5 wrist, 6 gripper, 7 no mechanism; masks have
   // bit i for channel i. Every array holds eight entries unless noted.
 
@@ -263,6 +263,35 @@ class TKL_API TKL {
   int GetRedundantTol();
   int GetRedundantErr(int32_t *err);
   int GetRedundantRatio(double *ratio);
+=======
+  // ---- controller memory, memory images and firmware
+  // Progress values are whole percentages written through `progress` when
+  // it is not null.
+  int WriteConfig();
+  int WriteConfigToFile(const std::string &path);
+  int ClearDeviceMemory(bool all, uint8_t value, int *progress = nullptr);
+  // Raw image of the controller memory: its bytes from address 0, in
+  // blocks of 8, no header.
+  int WriteMemoryToFile(const std::string &path, int *progress = nullptr);
+  int WriteMemoryFromFile(const std::string &path, int *progress = nullptr);
+  int GetMemoryModel();
+  int SetMemoryModel(int model);
+  int SetMemAddr(uint16_t address, uint8_t *data, uint8_t length);
+  int GetMemAddr(uint16_t address, uint8_t *data, uint8_t length);
+  int GetFirmwareType();
+  int WriteFirmware(const std::string &path, int *progress = nullptr);
+  int WriteFirmwareBuf(uint8_t *data, size_t length, int *progress = nullptr);
+  int EraseFirmware();
+  int ReadFirmware(const std::string &path, int *progress = nullptr);
+  // 16-bit checksum of the controller (firmware) memory, 0 when consistent;
+  // 0xFFFF when it could not be computed.
+  int ComputeConfigChecksum();
+  int ComputeFwChecksum();
+  int OverrideChecksum(bool on);
+  int HasFeature(uint8_t feature);
+  int GetComponentVersion(unsigned component, bool full, std::string *text);
+  int ControllerSetDevice(int type);
+  int Echo(char *data, uint8_t length);
 
   // ---- locks
   // Lock calibration positions in encoder counts; -1 when the type or

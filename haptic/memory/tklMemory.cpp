@@ -8,6 +8,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklOwner.h"
 #include "haptic/mechanisms/tklMechanism.h"
+#include "haptic/memory/tklMemoryC8051.h"
 #include "haptic/memory/tklMemoryDynMM.h"
 #include "haptic/memory/tklMemoryNoMem.h"
 #include "haptic/transports/tklCom.h"
@@ -125,10 +126,8 @@ int tklMemory::GetAllParams(double *, int) { return 0; }
 int tklMemory::SetAllParams(double *, int) { return 0; }
 int tklMemory::GetMemorySize() { return 0; }
 
-// The memory configuration file is read and written by its own source; until
-// it is built in, both operations report that they are not available.
-int tklMemory::ReadFromFile(const std::string &) { return tklFail(TKL_NOT_IMPLEMENTED); }
-int tklMemory::WriteToFile(const std::string &) { return tklFail(TKL_NOT_IMPLEMENTED); }
+// ReadFromFile and WriteToFile (the memconfig document) live in
+// tklMemoryFile.cpp.
 
 double tklMemory::GetParam(int id) const {
   unsigned u = static_cast<unsigned short>(id);
@@ -427,8 +426,8 @@ int tklMemory::Save() {
 tklMemory *tklMemoryCreate(int model, TKL *owner) {
   switch (model) {
     case 0: return new tklMemoryNoMem(owner);
+    case 2: return new tklMemoryC8051(owner);
     case 3: return new tklMemoryDynMM(owner);
-    // Model 2 (8-bit-microcontroller layout) joins here with its class.
     default: return nullptr;
   }
 }

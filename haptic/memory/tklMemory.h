@@ -10,6 +10,7 @@
 #define TKL_MEMORY_MEMORY_H
 
 #include <cstdint>
+#include <ctime>
 #include <map>
 #include <memory>
 #include <string>
@@ -113,6 +114,10 @@ class tklMemory {
 // 8-bit-microcontroller layout, 3 the dynamic memory map); null for a model
 // that has no class.
 tklMemory *tklMemoryCreate(int model, TKL *owner);
+
+// Date text of the memconfig document: "01.03.2021 14:07:09 (GMT)" for a
+// broken-down universal time.
+std::string tklMemoryDateText(const struct tm &utc);
 
 // Converts a double to an integer by truncation toward zero without
 // undefined behaviour: NaN gives 0, values beyond the 64-bit range saturate.
