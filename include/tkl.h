@@ -263,7 +263,7 @@ class TKL_API TKL {
   int GetRedundantTol();
   int GetRedundantErr(int32_t *err);
   int GetRedundantRatio(double *ratio);
-=======
+
   // ---- controller memory, memory images and firmware
   // Progress values are whole percentages written through `progress` when
   // it is not null.

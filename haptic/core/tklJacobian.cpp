@@ -7,6 +7,7 @@
 
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
+#include "haptic/core/tklOps.h"
 #include "haptic/mechanisms/tklGripper.h"
 #include "haptic/mechanisms/tklRotator.h"
 #include "haptic/mechanisms/tklTranslator.h"
@@ -61,10 +62,6 @@ class FirstError {
   int code_ = TKL_NO_ERROR;
 };
 
-// The gravity of the compensation ramp at a time.
-// TODO(merge): take it from the ramp (GetG) once the force pipeline lands.
-double GravityAt(TKL::ITKL &d, double) { return d.Gravity; }
-
 }  // namespace
 
 int TKL::JointAngToJacobianTrans(const double *q, double J[3][3]) {
@@ -116,12 +113,12 @@ int TKL::JointAngToGravityJointTrq(const double *q, double *trq, uint8_t mask, d
   if (!q) return tklFail(TKL_NULL_ARGUMENT);
   ITKL &d = *Impl;
   if ((mask & 0x07) && d.Base) {
-    if (d.Base->JointTrqGravity(q, trq, GravityAt(d, time), nullptr) < 0) return -1;
+    if (d.Base->JointTrqGravity(q, trq, tklGetG(d, time), nullptr) < 0) return -1;
   }
   if ((mask & 0x38) && d.Wrist) {
     double cg[3] = {0, 0, 0};
     if (d.Gripper && d.Gripper->JointToCG(q[6], cg) < 0) return -1;
-    if (d.Wrist->JointTrqGravity(q + 3, trq + 3, cg, GravityAt(d, time)) < 0) return -1;
+    if (d.Wrist->JointTrqGravity(q + 3, trq + 3, cg, tklGetG(d, time)) < 0) return -1;
   }
   if ((mask & 0x40) && d.Gripper) {
     // Every device type with a gripper has a wrist; without one the gripper
@@ -129,7 +126,7 @@ int TKL::JointAngToGravityJointTrq(const double *q, double *trq, uint8_t mask, d
     M3 R;
     Identity3(R);
     if (d.Wrist && d.Wrist->JointToMatrix(q + 3, R) < 0) return -1;
-    if (d.Gripper->JointTrqGravity(q[6], trq[6], R, GravityAt(d, time)) < 0) return -1;
+    if (d.Gripper->JointTrqGravity(q[6], trq[6], R, tklGetG(d, time)) < 0) return -1;
   }
   return 0;
 }
