@@ -25,6 +25,8 @@ add_custom_target(concurrency_tests)
 function(tkl_test_executable name label)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE tkl_testsupport GTest::gmock GTest::gtest_main)
+  # GoogleTest's headers are most of each test file's compile time.
+  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
   set(props LABELS "${label}" TIMEOUT 300)
   gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ${props})
 endfunction()
