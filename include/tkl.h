@@ -82,9 +82,7 @@ class TKL_API TKL {
   int GetConfig(double *out);
   int SetConfig(double *in);
 
-  // ======================================================================
-  // Position, orientation and joint space
-  // Channels: 0-2 base, 3-5 wrist, 6 gripper, 7 no mechanism; masks have
+  // ===============================================================  // Channels: 0-2 base, 3-5 wrist, 6 gripper, 7 no mechanism; masks have
   // bit i for channel i. Every array holds eight entries unless noted.
 
   // ---- mechanisms present
@@ -265,9 +263,7 @@ class TKL_API TKL {
   int GetRedundantErr(int32_t *err);
   int GetRedundantRatio(double *ratio);
 
-  // ======================================================================
-  // Controller memory, memory images and firmware
-  // Progress values are whole percentages written through `progress` when
+  // ===============================================================  // Progress values are whole percentages written through `progress` when
   // it is not null.
   int WriteConfig();
   int WriteConfigToFile(const std::string &path);
@@ -354,6 +350,36 @@ class TKL_API TKL {
   bool IsMonitoring();
   static void *_monitor(void *owner);
 
+  // ---- Jacobians, gravity joint torques and inertia
+  // All take the joint vector q (8 entries: base 0-2, wrist 3-5, gripper 6)
+  // and need no transport. Matrices are row-major; 6x6 matrices hold the
+  // base in rows and columns 0-2 and the wrist in 3-5.
+  // Base Jacobian; zeros and error 6 without a base.
+  int JointAngToJacobianTrans(const double *q, double J[3][3]);
+  // Wrist Jacobian; the identity and error 6 without a wrist.
+  int JointAngToJacobianRot(const double *q, double J[3][3]);
+  // Joint-torque extrema of the channels in mask (entries outside the mask
+  // are not written); error 6 when a selected mechanism is missing.
+  int JointAngToJointTrqExtrema(const double *q, double *tmin, double *tmax, uint8_t mask);
+  // Joint torques (8 entries, zero outside mask) that compensate gravity at
+  // the gravity of the compensation ramp for `time` (s; <= 0: the last
+  // reply's time stamp). Missing mechanisms are skipped.
+  int JointAngToGravityJointTrq(const double *q, double *trq, uint8_t mask, double time = 0.0);
+  // Joint-space inertia of base and wrist, of the base joints, of the wrist
+  // joints.
+  int JointAngToJointInertia(const double *q, double M[6][6]);
+  int JointAngToJointInertiaTrans(const double *q, double M[3][3]);
+  int JointAngToJointInertiaRot(const double *q, double M[3][3]);
+  // Cartesian inertia of base and wrist (the wrist only when it is active),
+  // translational inertia of the base alone, rotational inertia of the
+  // wrist.
+  int JointAngToInertia(const double *q, double M[6][6]);
+  int JointAngToInertiaTrans(const double *q, double M[3][3]);
+  int JointAngToInertiaRot(const double *q, double M[3][3]);
+  // Centre of gravity and inertia of what the wrist carries; zeros and
+  // error 6 without a wrist.
+  int GetOutputInertia(double *cg, double M[6][6]);
+
  private:
   friend struct tklAccess;
   ITKL *const Impl;
@@ -363,5 +389,24 @@ class TKL_API TKL {
 // the device table like tklOpen; stores the TKL through `handle` when not
 // null. Returns the device ID, or -1.
 TKL_API int tklTestOpen(int type, void **handle = nullptr, double delay = 0.0);
+
+// Engages (true) or releases the locks of a simulated device and checks that
+// its status follows: 0, or -1 (no error code) when the device is not
+// simulated or the status disagrees.
+TKL_API int tklTestLocks(bool engage, signed char ID = -1);
+
+// Motor limits (expert mode): per-channel limits of the distance of a
+// command from the motor zero value (8 entries), the same as a ratio of the
+// motor half range, and the usable limits, measured from the command of
+// zero force at the present position. The ratio getters return -1.0 on
+// failure.
+TKL_API int tklSetMaxMot(uint16_t limits[8], signed char ID = -1);
+TKL_API int tklGetMaxMot(uint16_t limits[8], signed char ID = -1);
+TKL_API int tklSetMaxMotRatio(double ratio, signed char ID = -1);
+TKL_API double tklGetMaxMotRatio(signed char ID = -1);
+TKL_API int tklSetMaxUsableMot(uint16_t limits[8], signed char ID = -1);
+TKL_API int tklGetMaxUsableMot(uint16_t limits[8], signed char ID = -1);
+TKL_API int tklSetMaxUsableMotRatio(double ratio, signed char ID = -1);
+TKL_API double tklGetMaxUsableMotRatio(signed char ID = -1);
 
 #endif
