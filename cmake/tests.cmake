@@ -22,11 +22,28 @@ endif()
 
 add_custom_target(concurrency_tests)
 
+# Test code is compiled without optimisation (the library keeps the build
+# type's flags) and, in sanitizer builds, with line tables only: most of the
+# suite's build time is GoogleTest's macros, not the code under test.
+function(tkl_test_compile_options target)
+  target_compile_options(${target} PRIVATE -O0 $<$<BOOL:${TKL_SANITIZE}>:-g1>)
+endfunction()
+if(TKL_TEST_SUPPORT)
+  tkl_test_compile_options(tkl_testsupport)
+endif()
+
+# One precompiled GoogleTest header shared by every test executable.
+file(WRITE ${PROJECT_BINARY_DIR}/tkl_test_pch.cpp "// precompiled test headers\n")
+add_library(tkl_test_pch OBJECT ${PROJECT_BINARY_DIR}/tkl_test_pch.cpp)
+target_link_libraries(tkl_test_pch PRIVATE GTest::gmock GTest::gtest)
+target_precompile_headers(tkl_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+tkl_test_compile_options(tkl_test_pch)
+
 function(tkl_test_executable name label)
   add_executable(${name} ${ARGN})
   target_link_libraries(${name} PRIVATE tkl_testsupport GTest::gmock GTest::gtest_main)
-  # GoogleTest's headers are most of each test file's compile time.
-  target_precompile_headers(${name} PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
+  target_precompile_headers(${name} REUSE_FROM tkl_test_pch)
+  tkl_test_compile_options(${name})
   # A directory's properties.cmake may add test properties of its own
   # (TKL_DIR_TEST_PROPERTIES), e.g. a resource lock.
   set(props LABELS "${label}" TIMEOUT 300 ${TKL_DIR_TEST_PROPERTIES})

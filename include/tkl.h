@@ -82,7 +82,9 @@ class TKL_API TKL {
   int GetConfig(double *out);
   int SetConfig(double *in);
 
-  // ===============================================================  // Channels: 0-2 base, 3-5 wrist, 6 gripper, 7 no mechanism; masks have
+  // ======================================================================
+  // Position, orientation and joint space
+  // Channels: 0-2 base, 3-5 wrist, 6 gripper, 7 no mechanism; masks have
   // bit i for channel i. Every array holds eight entries unless noted.
 
   // ---- mechanisms present
@@ -263,7 +265,9 @@ class TKL_API TKL {
   int GetRedundantErr(int32_t *err);
   int GetRedundantRatio(double *ratio);
 
-  // ===============================================================  // Progress values are whole percentages written through `progress` when
+  // ======================================================================
+  // Controller memory, memory images and firmware
+  // Progress values are whole percentages written through `progress` when
   // it is not null.
   int WriteConfig();
   int WriteConfigToFile(const std::string &path);

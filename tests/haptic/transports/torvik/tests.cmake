@@ -10,6 +10,7 @@ if(TORVIK_UMOCKDEV_FOUND AND TORVIK_UMOCKDEV_WRAPPER)
   target_include_directories(e2e_torvik_emulated PRIVATE ${usb_emulator_dir})
   target_link_libraries(e2e_torvik_emulated PRIVATE tkl_testsupport PkgConfig::TORVIK_UMOCKDEV
                         PkgConfig::LIBUSB GTest::gtest_main)
+  tkl_test_compile_options(e2e_torvik_emulated)
   add_test(NAME torvik_emulated COMMAND ${TORVIK_UMOCKDEV_WRAPPER} $<TARGET_FILE:e2e_torvik_emulated>)
   # The preload library comes before the sanitizer runtime.
   set_tests_properties(torvik_emulated PROPERTIES LABELS unit RUN_SERIAL TRUE TIMEOUT 300

@@ -10,6 +10,7 @@ if(UMOCKDEV_FOUND AND UMOCKDEV_WRAPPER)
   target_include_directories(e2e_usb_emulated PRIVATE ${CMAKE_CURRENT_LIST_DIR}/emulated)
   target_link_libraries(e2e_usb_emulated PRIVATE tkl_testsupport PkgConfig::UMOCKDEV
                         PkgConfig::LIBUSB GTest::gtest_main)
+  tkl_test_compile_options(e2e_usb_emulated)
   add_test(NAME usb_emulated COMMAND ${UMOCKDEV_WRAPPER} $<TARGET_FILE:e2e_usb_emulated>)
   # The preload library comes before the sanitizer runtime.
   set_tests_properties(usb_emulated PROPERTIES LABELS unit RUN_SERIAL TRUE TIMEOUT 300
