@@ -51,6 +51,16 @@ tklUSBCounts &Counts() {
   return c;
 }
 
+// A motor request of `length` bytes: code, mask, then the masked commands
+// of the first `count` channels as big-endian words (the others zero).
+void PutMotors(uint8_t *out, int length, const uint16_t *cmd, uint8_t mask, int count) {
+  std::memset(out, 0, length);
+  out[0] = CmdSetMot;
+  out[1] = mask;
+  for (int i = 0; i < count; ++i)
+    if (mask & (1u << i)) tklPutBE16(out + 2 + 2 * i, cmd[i]);
+}
+
 }  // namespace
 
 const int tklComUSB::ProductIDs[tklComUSB::ProductCount] = {0x301, 0x302};
@@ -252,11 +262,7 @@ int tklComUSB::SetMot(const uint16_t *commands, uint8_t mask) {
   std::lock_guard<std::recursive_mutex> io(IOLock);
   if (!CheckOpen()) return -1;
   ExchangeCount.fetch_add(1, std::memory_order_relaxed);
-  std::memset(OutBuf, 0, kSetMotLength);
-  OutBuf[0] = CmdSetMot;
-  OutBuf[1] = mask;
-  for (int i = 0; i < EncCount && i < ChannelCount; ++i)
-    if (mask & (1u << i)) tklPutBE16(OutBuf + 2 + 2 * i, cmd[i]);
+  PutMotors(OutBuf, kSetMotLength, cmd, mask, EncCount < ChannelCount ? EncCount : ChannelCount);
   if (IOSpin(kSetMotLength) < 0) return -1;
   return ProcessInbuffer(tklMonotonicNow(), true);
 }
@@ -269,11 +275,7 @@ int tklComUSB::WriteMot(const uint16_t *commands, uint8_t mask) {
   if (!CheckOpen()) return -1;
   ExchangeCount.fetch_add(1, std::memory_order_relaxed);
   const int c = EncCount;
-  std::memset(OutBuf, 0, 2 + 2 * c);
-  OutBuf[0] = CmdSetMot;
-  OutBuf[1] = mask;
-  for (int i = 0; i < c; ++i)
-    if (mask & (1u << i)) tklPutBE16(OutBuf + 2 + 2 * i, cmd[i]);
+  PutMotors(OutBuf, 2 + 2 * c, cmd, mask, c);
   InLength = 0;
   return WriteData(OutBuf, 2 + 2 * c, Mode != 0, InBuf, BufferSize);
 }
@@ -462,14 +464,24 @@ int tklComUSB::Preset(const int32_t *values, uint8_t mask) {
 
 int tklComUSB::WriteRange(uint8_t code, uint16_t address, const uint8_t *data, uint8_t length) {
   if (!data && length > 0) return tklFail(TKL_NULL_ARGUMENT);
-  std::lock_guard<std::recursive_mutex> io(IOLock);
-  if (!CheckOpen()) return -1;
-  const int k = length < 4 ? length : 4;
-  OutBuf[0] = code;
-  tklPutBE16(OutBuf + 1, address);
-  OutBuf[3] = static_cast<uint8_t>(k);
-  if (k) std::memcpy(OutBuf + 4, data, k);
-  return IOSpin(k + 4) < 0 ? -1 : 0;
+  // At most four bytes a request; IOLock is taken per request, so that a
+  // long write never holds up the exchanges of the force loop.
+  for (;;) {
+    const int k = length < 4 ? length : 4;
+    {
+      std::lock_guard<std::recursive_mutex> io(IOLock);
+      if (!CheckOpen()) return -1;
+      OutBuf[0] = code;
+      tklPutBE16(OutBuf + 1, address);
+      OutBuf[3] = static_cast<uint8_t>(k);
+      if (k) std::memcpy(OutBuf + 4, data, k);
+      if (IOSpin(k + 4) < 0) return -1;
+    }
+    if (length <= 4) return 0;
+    address = static_cast<uint16_t>(address + 4);
+    data += 4;
+    length = static_cast<uint8_t>(length - 4);
+  }
 }
 
 int tklComUSB::ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t length) {
@@ -487,10 +499,7 @@ int tklComUSB::ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t 
 }
 
 int tklComUSB::SetMemAddr(uint16_t address, const uint8_t *data, uint8_t length) {
-  if (WriteRange(CmdSetMem, address, data, length) < 0) return -1;
-  if (length <= 4) return 0;
-  return SetMemAddr(static_cast<uint16_t>(address + 4), data + 4,
-                    static_cast<uint8_t>(length - 4));
+  return WriteRange(CmdSetMem, address, data, length);
 }
 
 int tklComUSB::GetMemAddr(uint16_t address, uint8_t *data, uint8_t length) {
@@ -498,10 +507,7 @@ int tklComUSB::GetMemAddr(uint16_t address, uint8_t *data, uint8_t length) {
 }
 
 int tklComUSB::SetFwAddr(uint16_t address, const uint8_t *data, uint8_t length) {
-  if (WriteRange(CmdSetFw, address, data, length) < 0) return -1;
-  if (length <= 4) return 0;
-  return SetFwAddr(static_cast<uint16_t>(address + 4), data + 4,
-                   static_cast<uint8_t>(length - 4));
+  return WriteRange(CmdSetFw, address, data, length);
 }
 
 int tklComUSB::GetFwAddr(uint16_t address, uint8_t *data, uint8_t length) {

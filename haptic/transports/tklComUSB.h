@@ -138,7 +138,8 @@ class tklComUSB : public tklCom {
   void CopyEnc(int32_t *values, uint8_t mask, double *time) const;
   // Applies the type-35/37 gripper remap to a motor command set.
   void RemapCommands(const uint16_t *in, uint16_t *out, uint8_t *mask) const;
-  // Byte-range access shared by controller and firmware memory.
+  // Byte-range access shared by controller and firmware memory; a write
+  // goes out four bytes a request.
   int WriteRange(uint8_t code, uint16_t address, const uint8_t *data, uint8_t length);
   int ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t length);
   // Simple request of a code and up to four argument bytes, no reply data.
