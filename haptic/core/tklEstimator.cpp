@@ -63,6 +63,37 @@ void Estimator::SeedLocked(double time, const double *values) {
   Seeded = true;
 }
 
+int Estimator::AllocateRings(int r, int channels, std::vector<double> &samples,
+                             std::vector<double> &rates, std::vector<double> &times) {
+  try {
+    samples.resize(static_cast<size_t>(r) * channels);
+    rates.resize(static_cast<size_t>(r) * channels);
+    times.resize(r);
+  } catch (const std::bad_alloc &) {
+    return tklFail(TKL_OUT_OF_MEMORY);
+  }
+  return 0;
+}
+
+void Estimator::SeedRingsLocked(double time, const double *values, int r,
+                                std::vector<double> &samples, std::vector<double> &rates,
+                                std::vector<double> &times) {
+  for (int k = 0; k < r; ++k) {
+    for (int i = 0; i < N; ++i) {
+      samples[k * N + i] = values[i];
+      rates[k * N + i] = 0.0;
+    }
+    times[k] = (k == 0) ? time : time - (r - k) * SeedStep;
+  }
+  for (int i = 0; i < N; ++i) {
+    Val[i] = values[i];
+    ValDot[i] = 0.0;
+    ValDotDot[i] = 0.0;
+  }
+  Seeded = true;
+  LastTime = time;
+}
+
 int Estimator::Process(double time, const double *values) {
   std::lock_guard<std::mutex> guard(Lock);
   if (!Seeded) SeedLocked(time, values);

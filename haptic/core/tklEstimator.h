@@ -61,6 +61,18 @@ class Estimator {
   // Seeds value and zero derivatives; caller holds the lock.
   void SeedLocked(double time, const double *values);
 
+  // Rings of the window estimators: r slots of N samples, r slots of N
+  // rates (slot-major) and r times.
+  // Allocates rings for `channels` channels, outside the lock, so that a
+  // failure leaves the estimator as it was: 0, or -1 with error 11.
+  static int AllocateRings(int r, int channels, std::vector<double> &samples,
+                           std::vector<double> &rates, std::vector<double> &times);
+  // Caller holds the lock. Fills the r slots with a history of constant
+  // samples SeedStep apart up to `time` (slot 0 the newest, rates zero) and
+  // seeds value and zero derivatives at `time`.
+  void SeedRingsLocked(double time, const double *values, int r, std::vector<double> &samples,
+                       std::vector<double> &rates, std::vector<double> &times);
+
   std::mutex Lock;
   int N = 0;
   std::atomic<bool> Initialised{false};

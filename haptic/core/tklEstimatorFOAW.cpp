@@ -1,7 +1,6 @@
 #include "haptic/core/tklEstimatorFOAW.h"
 
 #include <cmath>
-#include <new>
 
 #include "haptic/core/tklError.h"
 
@@ -22,13 +21,7 @@ int EstimatorFOAW::Init(int channels, double window, double valueNoise, double r
     return tklFail(TKL_NULL_ARGUMENT);
   const int r = static_cast<int>(RingRate * window) + 1;
   std::vector<double> samples, rates, times;
-  try {
-    samples.resize(static_cast<size_t>(r) * channels);
-    rates.resize(static_cast<size_t>(r) * channels);
-    times.resize(r);
-  } catch (const std::bad_alloc &) {
-    return tklFail(TKL_OUT_OF_MEMORY);
-  }
+  if (AllocateRings(r, channels, samples, rates, times) < 0) return -1;
   if (Estimator::Init(channels) < 0) return -1;
   std::lock_guard<std::mutex> guard(Lock);
   Window = window;
@@ -132,21 +125,8 @@ int EstimatorFOAW::Process(double time, const double *values) {
   if (R == 0 || SampleRing.size() != static_cast<size_t>(R) * N) return tklFail(TKL_NULL_ARGUMENT);
 
   if (!Seeded) {
-    for (int k = 0; k < R; ++k) {
-      for (int i = 0; i < N; ++i) {
-        SampleRing[k * N + i] = values[i];
-        RateRing[k * N + i] = 0.0;
-      }
-      TimeRing[k] = (k == 0) ? time : time - (R - k) * SeedStep;
-    }
+    SeedRingsLocked(time, values, R, SampleRing, RateRing, TimeRing);
     Newest = 0;
-    for (int i = 0; i < N; ++i) {
-      Val[i] = values[i];
-      ValDot[i] = 0.0;
-      ValDotDot[i] = 0.0;
-    }
-    Seeded = true;
-    LastTime = time;
     return 0;
   }
 

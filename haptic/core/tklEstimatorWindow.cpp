@@ -1,7 +1,6 @@
 #include "haptic/core/tklEstimatorWindow.h"
 
 #include <cmath>
-#include <new>
 
 #include "haptic/core/tklError.h"
 
@@ -24,13 +23,7 @@ int EstimatorWindow::Init(int channels, double velWindow, double accWindow) {
   if (largest > kMaxWindow) return tklFail(TKL_NULL_ARGUMENT);
   const int r = static_cast<int>(RingRate * largest) + 1;
   std::vector<double> samples, rates, times;
-  try {
-    samples.resize(static_cast<size_t>(r) * channels);
-    rates.resize(static_cast<size_t>(r) * channels);
-    times.resize(r);
-  } catch (const std::bad_alloc &) {
-    return tklFail(TKL_OUT_OF_MEMORY);
-  }
+  if (AllocateRings(r, channels, samples, rates, times) < 0) return -1;
   if (Estimator::Init(channels) < 0) return -1;
   std::lock_guard<std::mutex> guard(Lock);
   VelWindow = velWindow;
@@ -122,13 +115,7 @@ int EstimatorWindow::Process(double time, const double *values) {
 
   if (!Seeded) {
     // A history of constant samples every 0.25 ms up to `time`.
-    for (int k = 0; k < R; ++k) {
-      for (int i = 0; i < N; ++i) {
-        SampleRing[k * N + i] = values[i];
-        RateRing[k * N + i] = 0.0;
-      }
-      TimeRing[k] = (k == 0) ? time : time - (R - k) * SeedStep;
-    }
+    SeedRingsLocked(time, values, R, SampleRing, RateRing, TimeRing);
     Newest = 0;
     // Neighbouring pairs from the oldest slot (1) round to the newest (0);
     // the step from the newest back to the oldest is not one of them.
@@ -136,13 +123,6 @@ int EstimatorWindow::Process(double time, const double *values) {
     for (int k = 1; k < R; ++k) Inversions += Inversion(k, (k + 1) % R) ? 1 : 0;
     VelBack = SearchLocked(VelWindow);
     AccBack = SearchLocked(AccWindow);
-    for (int i = 0; i < N; ++i) {
-      Val[i] = values[i];
-      ValDot[i] = 0.0;
-      ValDotDot[i] = 0.0;
-    }
-    Seeded = true;
-    LastTime = time;
     return 0;
   }
 

@@ -34,12 +34,34 @@ inline bool tklTruncCount(double x, int32_t &out) {
   return true;
 }
 
+// Encoder count of a channel centred on 32768 for a count offset, rounded
+// (or truncated toward zero). False, `enc` unchanged, when the offset is not
+// finite or the centred count does not fit.
+inline bool tklCentredCount(double offset, int32_t &enc) {
+  int32_t c;
+  if (!tklRoundCount(offset, c) || c > 2147483647 - 32768) return false;
+  enc = c + 32768;
+  return true;
+}
+inline bool tklCentredTruncCount(double offset, int32_t &enc) {
+  int32_t c;
+  if (!tklTruncCount(offset, c) || c > 2147483647 - 32768) return false;
+  enc = c + 32768;
+  return true;
+}
+
 // The usable half range of a motor channel: the requested limit, capped so
 // that zero ± limit stays inside 0..65535 (a command never wraps around into
 // a full reversed force, whatever zero value the calibration holds).
 inline uint16_t tklMotHalfRange(uint16_t zero, uint16_t limit) {
   const uint16_t room = zero < 0x8000 ? zero : static_cast<uint16_t>(0xFFFF - zero);
   return limit < room ? limit : room;
+}
+
+// Half range of a channel limited both by its calibrated maximum command
+// and by the device's motor limit.
+inline uint16_t tklMotHalfRange(uint16_t zero, uint16_t valueMax, uint16_t maxMot) {
+  return tklMotHalfRange(zero, valueMax < maxMot ? valueMax : maxMot);
 }
 
 // Motor command for a converter value `a` (offset from the zero value) on a

@@ -12,6 +12,32 @@ double tklGripper::GetFingerRadius() const { return 0.0; }
 
 int tklGripper::UpdateConfig() { return 0; }
 
+int tklGripper::GravityMotToTrq(uint16_t mot, int32_t enc, double &trq, const double R[3][3],
+                                double g) const {
+  double q, t;
+  if (EncToJoint(enc, q) < 0) return -1;
+  if (MotToJointTrq(mot, q, t) < 0) return -1;
+  if (g > 0) {
+    double tg;
+    if (JointTrqGravity(q, tg, R, g) < 0) return -1;
+    t -= tg;
+  }
+  trq = t;
+  return 0;
+}
+
+int tklGripper::GravityTrqToMot(double trq, int32_t enc, uint16_t &mot, const double R[3][3],
+                                double g) const {
+  double q;
+  if (EncToJoint(enc, q) < 0) return -1;
+  if (g > 0) {
+    double tg;
+    if (JointTrqGravity(q, tg, R, g) < 0) return -1;
+    trq += tg;
+  }
+  return JointTrqToMot(trq, q, mot);
+}
+
 int tklGripper::GetAllParamsFrom(int first, double *values, int start) const {
   if (!values) return tklFail(TKL_NULL_ARGUMENT);
   const int n = GetParamCount();

@@ -78,6 +78,12 @@ class TKL_API tklGripper {
   // GetAllParams / SetAllParams over the block first .. first + count - 1.
   int GetAllParamsFrom(int first, double *values, int start) const;
   int SetAllParamsFrom(int first, const double *values, int start);
+  // MotToTrq and TrqToMot of a gripper with a gravity model, built on its
+  // joint conversions: the joint torque of a command at the encoder's angle
+  // less the gravity torque (g > 0), and the command of a torque with the
+  // gravity torque added.
+  int GravityMotToTrq(uint16_t mot, int32_t enc, double &trq, const double R[3][3], double g) const;
+  int GravityTrqToMot(double trq, int32_t enc, uint16_t &mot, const double R[3][3], double g) const;
 };
 
 #endif

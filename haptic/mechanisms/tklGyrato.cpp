@@ -359,8 +359,7 @@ int tklGyrato::SetAllParams(const double *values, int start) { return SetAllPara
 // ------------------------------------------------------------ derived
 
 uint16_t tklGyrato::Limit(int i) const {
-  const uint16_t l = MaxMot[i] < MotorValMax ? MaxMot[i] : MotorValMax;
-  return tklMotHalfRange(MotorZeroVal, l);
+  return tklMotHalfRange(MotorZeroVal, MotorValMax, MaxMot[i]);
 }
 
 int tklGyrato::UpdateConfig() {

@@ -194,8 +194,7 @@ int tklPincher::SetAllParams(const double *values, int start) { return SetAllPar
 // ------------------------------------------------------------ derived
 
 uint16_t tklPincher::Limit() const {
-  const uint16_t l = MotorValMax < MaxMot ? MotorValMax : MaxMot;
-  return tklMotHalfRange(MotorZeroVal, l);
+  return tklMotHalfRange(MotorZeroVal, MotorValMax, MaxMot);
 }
 
 int tklPincher::UpdateConfig() {
@@ -259,10 +258,7 @@ namespace {
 // Encoder count centred on 32768 for a count offset; a gain of zero or a
 // non-finite value has no count to give.
 int CentredCount(double offset, int32_t &enc) {
-  int32_t c;
-  if (!tklRoundCount(offset, c) || c > 2147483647 - 32768) return tklFail(TKL_GEOMETRY_ERROR);
-  enc = c + 32768;
-  return 0;
+  return tklCentredCount(offset, enc) ? 0 : tklFail(TKL_GEOMETRY_ERROR);
 }
 
 }  // namespace
@@ -404,16 +400,7 @@ int tklPincher::MotToTrq(uint16_t mot, int32_t enc, double &trq, const double R[
     trq = 0.0;
     return 0;
   }
-  double q, t;
-  if (EncToJoint(enc, q) < 0) return -1;
-  if (MotToJointTrq(mot, q, t) < 0) return -1;
-  if (g > 0) {
-    double tg;
-    if (JointTrqGravity(q, tg, R, g) < 0) return -1;
-    t -= tg;
-  }
-  trq = t;
-  return 0;
+  return GravityMotToTrq(mot, enc, trq, R, g);
 }
 
 int tklPincher::TrqToMot(double trq, int32_t enc, uint16_t &mot, const double R[3][3], double g) const {
@@ -421,14 +408,7 @@ int tklPincher::TrqToMot(double trq, int32_t enc, uint16_t &mot, const double R[
     mot = MotorZeroVal;
     return 0;
   }
-  double q;
-  if (EncToJoint(enc, q) < 0) return -1;
-  if (g > 0) {
-    double tg;
-    if (JointTrqGravity(q, tg, R, g) < 0) return -1;
-    trq += tg;
-  }
-  return JointTrqToMot(trq, q, mot);
+  return GravityTrqToMot(trq, enc, mot, R, g);
 }
 
 int tklPincher::MotToFrc(uint16_t mot, int32_t enc, double &f, const double R[3][3], double g) const {

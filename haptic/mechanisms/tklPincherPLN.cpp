@@ -118,8 +118,7 @@ int tklPincherPLN::GetAllParams(double *values, int start) const { return GetAll
 int tklPincherPLN::SetAllParams(const double *values, int start) { return SetAllParamsFrom(kFirst, values, start); }
 
 uint16_t tklPincherPLN::Limit() const {
-  const uint16_t l = MotorValMax < MaxMot ? MotorValMax : MaxMot;
-  return tklMotHalfRange(MotorZeroVal, l);
+  return tklMotHalfRange(MotorZeroVal, MotorValMax, MaxMot);
 }
 
 int tklPincherPLN::UpdateConfig() {
@@ -169,20 +168,13 @@ int tklPincherPLN::EncToPos(int32_t enc, double &gap) const {
 }
 
 int tklPincherPLN::JointToEnc(double q, int32_t &enc) const {
-  int32_t c;
-  if (!tklRoundCount(q / RadPerCount, c) || c > 2147483647 - 32768) return tklFail(TKL_GEOMETRY_ERROR);
-  enc = c + 32768;
-  return 0;
+  return tklCentredCount(q / RadPerCount, enc) ? 0 : tklFail(TKL_GEOMETRY_ERROR);
 }
 
 int tklPincherPLN::RotToEnc(double angle, int32_t &enc) const { return JointToEnc(angle, enc); }
 
 int tklPincherPLN::PosToEnc(double gap, int32_t &enc) const {
-  int32_t c;
-  if (!tklTruncCount(gap / (RadPerCount * FingerRadius), c) || c > 2147483647 - 32768)
-    return tklFail(TKL_GEOMETRY_ERROR);
-  enc = c + 32768;
-  return 0;
+  return tklCentredTruncCount(gap / (RadPerCount * FingerRadius), enc) ? 0 : tklFail(TKL_GEOMETRY_ERROR);
 }
 
 int tklPincherPLN::JointToThumb(double q, double out[3], const double p[3], const double R[3][3]) const {
@@ -295,27 +287,11 @@ int tklPincherPLN::MotToJointTrq(uint16_t mot, double q, double &trq) const {
 }
 
 int tklPincherPLN::MotToTrq(uint16_t mot, int32_t enc, double &trq, const double R[3][3], double g) const {
-  double q, t;
-  if (EncToJoint(enc, q) < 0) return -1;
-  if (MotToJointTrq(mot, q, t) < 0) return -1;
-  if (g > 0) {
-    double tg;
-    if (JointTrqGravity(q, tg, R, g) < 0) return -1;
-    t -= tg;
-  }
-  trq = t;
-  return 0;
+  return GravityMotToTrq(mot, enc, trq, R, g);
 }
 
 int tklPincherPLN::TrqToMot(double trq, int32_t enc, uint16_t &mot, const double R[3][3], double g) const {
-  double q;
-  if (EncToJoint(enc, q) < 0) return -1;
-  if (g > 0) {
-    double tg;
-    if (JointTrqGravity(q, tg, R, g) < 0) return -1;
-    trq += tg;
-  }
-  return JointTrqToMot(trq, q, mot);
+  return GravityTrqToMot(trq, enc, mot, R, g);
 }
 
 int tklPincherPLN::MotToFrc(uint16_t mot, int32_t enc, double &f, const double R[3][3], double g) const {

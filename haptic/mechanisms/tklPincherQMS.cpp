@@ -126,10 +126,7 @@ int tklPincherQMS::EncToJoint(int32_t enc, double &q) const {
 
 int tklPincherQMS::JointToEnc(double q, int32_t &enc) const {
   const double x = std::tan(q / 2 + RulerAngle) * PivotDistance;
-  int32_t c;
-  if (!tklRoundCount((x - RulerOffset) * EncRes, c) || c > 2147483647 - 32768) return tklFail(TKL_GEOMETRY_ERROR);
-  enc = c + 32768;
-  return 0;
+  return tklCentredCount((x - RulerOffset) * EncRes, enc) ? 0 : tklFail(TKL_GEOMETRY_ERROR);
 }
 
 int tklPincherQMS::JointToPos(double q, double &gap) const {

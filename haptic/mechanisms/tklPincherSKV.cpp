@@ -24,10 +24,7 @@ const std::string &Name(int id) {
 }
 
 int CentredCount(double offset, int32_t &enc) {
-  int32_t c;
-  if (!tklRoundCount(offset, c) || c > 2147483647 - 32768) return tklFail(TKL_GEOMETRY_ERROR);
-  enc = c + 32768;
-  return 0;
+  return tklCentredCount(offset, enc) ? 0 : tklFail(TKL_GEOMETRY_ERROR);
 }
 
 }  // namespace
@@ -122,8 +119,7 @@ int tklPincherSKV::GetAllParams(double *values, int start) const { return GetAll
 int tklPincherSKV::SetAllParams(const double *values, int start) { return SetAllParamsFrom(kFirst, values, start); }
 
 uint16_t tklPincherSKV::Limit() const {
-  const uint16_t l = MotorValMax < MaxMot ? MotorValMax : MaxMot;
-  return tklMotHalfRange(MotorZeroVal, l);
+  return tklMotHalfRange(MotorZeroVal, MotorValMax, MaxMot);
 }
 
 int tklPincherSKV::UpdateConfig() {

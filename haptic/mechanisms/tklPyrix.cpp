@@ -491,8 +491,7 @@ int tklPyrix::UpdateConfig() {
 bool tklPyrix::CountsUsable() const { return std::isfinite(RadPerCount) && RadPerCount != 0.0; }
 
 uint16_t tklPyrix::HalfRange(int i) const {
-  const uint16_t l = MaxMot[i] < MotorValMax ? MaxMot[i] : MotorValMax;
-  return tklMotHalfRange(MotorZeroVal, l);
+  return tklMotHalfRange(MotorZeroVal, MotorValMax, MaxMot[i]);
 }
 
 int tklPyrix::EncToJoint(const int32_t enc[3], double q[3]) const {

@@ -128,8 +128,7 @@ int tklWristSKV::GetAllParams(double *values, int start) const { return GetAllPa
 int tklWristSKV::SetAllParams(const double *values, int start) { return SetAllParamsFrom(kFirst, values, start); }
 
 uint16_t tklWristSKV::Limit() const {
-  const uint16_t l = MotorValMax < MaxMot[0] ? MotorValMax : MaxMot[0];
-  return tklMotHalfRange(MotorZeroVal, l);
+  return tklMotHalfRange(MotorZeroVal, MotorValMax, MaxMot[0]);
 }
 
 int tklWristSKV::UpdateConfig() {
@@ -163,9 +162,7 @@ int tklWristSKV::EncToJoint(const int32_t enc[3], double q[3]) const {
 int tklWristSKV::JointToEnc(const double q[3], int32_t enc[3]) const {
   if (!q || !enc) return tklFail(TKL_NULL_ARGUMENT);
   if (RadPerCount == 0) return tklFail(TKL_GEOMETRY_ERROR);
-  int32_t counts;
-  if (!tklRoundCount(q[0] / RadPerCount, counts) || counts > 2147483647 - 32768) return tklFail(TKL_GEOMETRY_ERROR);
-  enc[0] = counts + 32768;
+  if (!tklCentredCount(q[0] / RadPerCount, enc[0])) return tklFail(TKL_GEOMETRY_ERROR);
   enc[1] = enc[2] = 32768;
   return 0;
 }

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "haptic/core/tklError.h"
+#include "haptic/transports/tklBytes.h"
 #include "qxnet.h"
 
 namespace {
@@ -31,9 +32,6 @@ enum : uint8_t {
   C_CLOSE = 255
 };
 
-void PutLE32(uint8_t *p, uint32_t v) {
-  for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 void PutLE64(uint8_t *p, uint64_t v) {
   for (int i = 0; i < 8; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
 }
@@ -41,10 +39,6 @@ void PutDouble(uint8_t *p, double d) {
   uint64_t v;
   std::memcpy(&v, &d, sizeof v);
   PutLE64(p, v);
-}
-uint32_t GetLE32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-         static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
 }
 double GetDouble(const uint8_t *p) {
   uint64_t v = 0;
@@ -289,22 +283,39 @@ int tklComTCP::Ready_() {
 
 int tklComTCP::ResultOf(uint8_t byte) { return byte == 0 ? 0 : tklFail(TKL_COM_ERROR); }
 
+int tklComTCP::Request(int n, int reply) {
+  if (Exchange(n, reply) < 0) return -1;
+  return ResultOf(InBuf[0]);
+}
+
 int tklComTCP::Simple(int n) {
   if (Ready_() < 0) return -1;
-  if (Exchange(n, 1) < 0) return -1;
-  return ResultOf(InBuf[0]);
+  return Request(n, 1);
+}
+
+int tklComTCP::Command(uint8_t code) {
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
+  OutBuf[0] = code;
+  return Simple(1);
+}
+
+int tklComTCP::Command(uint8_t code, uint8_t arg) {
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
+  OutBuf[0] = code;
+  OutBuf[1] = arg;
+  return Simple(2);
 }
 
 int tklComTCP::TakeState() {
   std::lock_guard<std::recursive_mutex> hold(StateLock);
   const double t = tklMonotonicNow();
   for (int i = 0; i < ChannelCount; ++i) {
-    RawEnc[i] = static_cast<int32_t>(GetLE32(InBuf + 1 + 4 * i));
+    RawEnc[i] = static_cast<int32_t>(tklGetLE32(InBuf + 1 + 4 * i));
     Enc[i] = RawEnc[i];
   }
   DeviceTime = GetDouble(InBuf + 33);
-  StatusWord = GetLE32(InBuf + 41);
-  ButtonWord = GetLE32(InBuf + 45);
+  StatusWord = tklGetLE32(InBuf + 41);
+  ButtonWord = tklGetLE32(InBuf + 45);
   ResetTimer(0, t);
   ResetTimer(3, t);
   ResetTimer(2, t);
@@ -581,11 +592,7 @@ int tklComTCP::GetVersion(double *version, int *revision) {
   return 0;
 }
 
-int tklComTCP::Stop() {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_STOP;
-  return Simple(1);
-}
+int tklComTCP::Stop() { return Command(C_STOP); }
 
 int tklComTCP::Close() {
   if (!IsOpen) return 0;
@@ -615,30 +622,18 @@ int tklComTCP::Echo(char *buffer, uint8_t length) {
   return 0;
 }
 
-int tklComTCP::Reset() {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_RESET;
-  return Simple(1);
-}
+int tklComTCP::Reset() { return Command(C_RESET); }
 
-int tklComTCP::SelfCalib() {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_SELFCALIB;
-  return Simple(1);
-}
+int tklComTCP::SelfCalib() { return Command(C_SELFCALIB); }
 
-int tklComTCP::ResetWrist() {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_RESETWRIST;
-  return Simple(1);
-}
+int tklComTCP::ResetWrist() { return Command(C_RESETWRIST); }
 
 int tklComTCP::Preset(const int32_t *values, uint8_t mask) {
   if (!values) return tklFail(TKL_NULL_ARGUMENT);
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   OutBuf[0] = C_PRESET;
   OutBuf[1] = mask;
-  for (int i = 0; i < EncCount; ++i) PutLE32(OutBuf + 2 + 4 * i, static_cast<uint32_t>(values[i]));
+  for (int i = 0; i < EncCount; ++i) tklPutLE32(OutBuf + 2 + 4 * i, static_cast<uint32_t>(values[i]));
   if (Simple(2 + 4 * EncCount) < 0) return -1;
   std::lock_guard<std::recursive_mutex> state(StateLock);
   StatusWord |= StatusPreset;
@@ -659,8 +654,7 @@ int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
   }
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_STATUS;
-  if (Exchange(1, StateRecordSize) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(1, StateRecordSize) < 0) return -1;
   const int r = TakeState();
   if (r >= 0 && status) {
     std::lock_guard<std::recursive_mutex> state(StateLock);
@@ -680,8 +674,7 @@ int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
   }
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_BUTTONS;
-  if (Exchange(1, StateRecordSize) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(1, StateRecordSize) < 0) return -1;
   const int r = TakeState();
   if (r >= 0 && buttons) {
     std::lock_guard<std::recursive_mutex> state(StateLock);
@@ -702,8 +695,7 @@ int tklComTCP::GetEnc(int32_t *values, uint8_t mask, double *time, bool cachedOk
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_GETENC;
   OutBuf[1] = mask;
-  if (Exchange(2, StateRecordSize) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(2, StateRecordSize) < 0) return -1;
   const int r = TakeState();
   if (r >= 0) CopyEnc(values, mask, time);
   return r;
@@ -724,19 +716,19 @@ int tklComTCP::ReadEnc(int32_t *values, uint8_t mask, double *time) {
   return r;
 }
 
+int tklComTCP::PutMotors(const uint16_t *commands, uint8_t mask) {
+  OutBuf[0] = C_SETMOT;
+  OutBuf[1] = mask;
+  for (int i = 0; i < EncCount; ++i) tklPutLE16(OutBuf + 2 + 2 * i, commands[i]);
+  return 2 + 2 * EncCount;
+}
+
 int tklComTCP::SetMot(const uint16_t *commands, uint8_t mask) {
   if (!commands) return tklFail(TKL_NULL_ARGUMENT);
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   ExchangeCount.fetch_add(1, std::memory_order_relaxed);
   if (Ready_() < 0) return -1;
-  OutBuf[0] = C_SETMOT;
-  OutBuf[1] = mask;
-  for (int i = 0; i < EncCount; ++i) {
-    OutBuf[2 + 2 * i] = static_cast<uint8_t>(commands[i]);
-    OutBuf[3 + 2 * i] = static_cast<uint8_t>(commands[i] >> 8);
-  }
-  if (Exchange(2 + 2 * EncCount, StateRecordSize) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(PutMotors(commands, mask), StateRecordSize) < 0) return -1;
   return TakeState();
 }
 
@@ -745,13 +737,7 @@ int tklComTCP::WriteMot(const uint16_t *commands, uint8_t mask) {
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   ExchangeCount.fetch_add(1, std::memory_order_relaxed);
   if (Ready_() < 0) return -1;
-  OutBuf[0] = C_SETMOT;
-  OutBuf[1] = mask;
-  for (int i = 0; i < EncCount; ++i) {
-    OutBuf[2 + 2 * i] = static_cast<uint8_t>(commands[i]);
-    OutBuf[3 + 2 * i] = static_cast<uint8_t>(commands[i] >> 8);
-  }
-  if (Exchange(2 + 2 * EncCount, 0) < 0) return -1;
+  if (Exchange(PutMotors(commands, mask), 0) < 0) return -1;
   ReplyPending = true;
   return 0;
 }
@@ -770,23 +756,13 @@ int tklComTCP::WriteRequest() {
 int tklComTCP::SetOutput(uint32_t bits) {
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   OutBuf[0] = C_OUTPUT;
-  PutLE32(OutBuf + 1, bits);
+  tklPutLE32(OutBuf + 1, bits);
   return Simple(5);
 }
 
-int tklComTCP::SetBrakes(uint8_t brakes) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_BRAKES;
-  OutBuf[1] = static_cast<uint8_t>(~brakes);
-  return Simple(2);
-}
+int tklComTCP::SetBrakes(uint8_t brakes) { return Command(C_BRAKES, static_cast<uint8_t>(~brakes)); }
 
-int tklComTCP::EnableFrc(uint8_t on) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_FORCES;
-  OutBuf[1] = on;
-  return Simple(2);
-}
+int tklComTCP::EnableFrc(uint8_t on) { return Command(C_FORCES, on); }
 
 int tklComTCP::SetVelThresh(uint32_t threshold) {
   std::lock_guard<std::recursive_mutex> hold(IOLock);
@@ -799,43 +775,27 @@ int tklComTCP::GetVelThresh(uint32_t *threshold) {
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_GETVEL;
-  if (Exchange(1, 5) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(1, 5) < 0) return -1;
   if (threshold)
     *threshold = static_cast<uint32_t>(InBuf[1]) << 24 | static_cast<uint32_t>(InBuf[2]) << 16 |
                  static_cast<uint32_t>(InBuf[3]) << 8 | InBuf[4];
   return 0;
 }
 
-int tklComTCP::SetWatchdog(uint8_t value) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_SETWDOG;
-  OutBuf[1] = value;
-  return Simple(2);
-}
+int tklComTCP::SetWatchdog(uint8_t value) { return Command(C_SETWDOG, value); }
 
 int tklComTCP::GetWatchdog(uint8_t *value) {
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_GETWDOG;
-  if (Exchange(1, 2) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(1, 2) < 0) return -1;
   if (value) *value = InBuf[1];
   return 0;
 }
 
-int tklComTCP::EmulateButton(uint8_t on) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_EMULATE;
-  OutBuf[1] = on;
-  return Simple(2);
-}
+int tklComTCP::EmulateButton(uint8_t on) { return Command(C_EMULATE, on); }
 
-int tklComTCP::ReloadEEPROM() {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_RELOAD;
-  return Simple(1);
-}
+int tklComTCP::ReloadEEPROM() { return Command(C_RELOAD); }
 
 namespace {
 void PutAddressed(uint8_t *out, uint8_t code, uint16_t address, uint8_t length) {
@@ -846,42 +806,38 @@ void PutAddressed(uint8_t *out, uint8_t code, uint16_t address, uint8_t length) 
 }
 }  // namespace
 
-int tklComTCP::SetMemAddr(uint16_t address, const uint8_t *data, uint8_t length) {
+int tklComTCP::WriteRange(uint8_t code, uint16_t address, const uint8_t *data, uint8_t length) {
   if (length && !data) return tklFail(TKL_NULL_ARGUMENT);
   std::lock_guard<std::recursive_mutex> hold(IOLock);
-  PutAddressed(OutBuf, C_SETMEM, address, length);
+  PutAddressed(OutBuf, code, address, length);
   if (length) std::memcpy(OutBuf + 4, data, length);
   return Simple(4 + length);
+}
+
+int tklComTCP::ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t length) {
+  if (length && !data) return tklFail(TKL_NULL_ARGUMENT);
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
+  if (Ready_() < 0) return -1;
+  PutAddressed(OutBuf, code, address, length);
+  if (Request(4, 1 + length) < 0) return -1;
+  if (length) std::memcpy(data, InBuf + 1, length);
+  return 0;
+}
+
+int tklComTCP::SetMemAddr(uint16_t address, const uint8_t *data, uint8_t length) {
+  return WriteRange(C_SETMEM, address, data, length);
 }
 
 int tklComTCP::GetMemAddr(uint16_t address, uint8_t *data, uint8_t length) {
-  if (length && !data) return tklFail(TKL_NULL_ARGUMENT);
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  if (Ready_() < 0) return -1;
-  PutAddressed(OutBuf, C_GETMEM, address, length);
-  if (Exchange(4, 1 + length) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
-  if (length) std::memcpy(data, InBuf + 1, length);
-  return 0;
+  return ReadRange(C_GETMEM, address, data, length);
 }
 
 int tklComTCP::SetFwAddr(uint16_t address, const uint8_t *data, uint8_t length) {
-  if (length && !data) return tklFail(TKL_NULL_ARGUMENT);
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  PutAddressed(OutBuf, C_SETFW, address, length);
-  if (length) std::memcpy(OutBuf + 4, data, length);
-  return Simple(4 + length);
+  return WriteRange(C_SETFW, address, data, length);
 }
 
 int tklComTCP::GetFwAddr(uint16_t address, uint8_t *data, uint8_t length) {
-  if (length && !data) return tklFail(TKL_NULL_ARGUMENT);
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  if (Ready_() < 0) return -1;
-  PutAddressed(OutBuf, C_GETFW, address, length);
-  if (Exchange(4, 1 + length) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
-  if (length) std::memcpy(data, InBuf + 1, length);
-  return 0;
+  return ReadRange(C_GETFW, address, data, length);
 }
 
 int tklComTCP::SetPersistent(uint16_t value, uint16_t mask) {
@@ -898,8 +854,7 @@ int tklComTCP::GetPersistent(uint16_t *value) {
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_GETPERS;
-  if (Exchange(1, 3) < 0) return -1;
-  if (ResultOf(InBuf[0]) < 0) return -1;
+  if (Request(1, 3) < 0) return -1;
   if (value) *value = static_cast<uint16_t>(InBuf[1] << 8 | InBuf[2]);
   return 0;
 }
@@ -926,18 +881,13 @@ bool tklComTCP::IsSimulator() {
 
 bool tklComTCP::IsVirtual() { return IsSimulator(); }
 
-int tklComTCP::overrideChecksum(bool on) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
-  OutBuf[0] = C_CHECKSUM;
-  OutBuf[1] = on ? 1 : 0;
-  return Simple(2);
-}
+int tklComTCP::overrideChecksum(bool on) { return Command(C_CHECKSUM, on ? 1 : 0); }
 
 int tklComTCP::SimulateSetEnc(const int32_t *values, uint8_t mask, double time) {
   if (!values) return tklFail(TKL_NULL_ARGUMENT);
   std::lock_guard<std::recursive_mutex> hold(IOLock);
   OutBuf[0] = C_SIMENC;
-  for (int i = 0; i < ChannelCount; ++i) PutLE32(OutBuf + 1 + 4 * i, static_cast<uint32_t>(values[i]));
+  for (int i = 0; i < ChannelCount; ++i) tklPutLE32(OutBuf + 1 + 4 * i, static_cast<uint32_t>(values[i]));
   OutBuf[33] = mask;
   PutDouble(OutBuf + 34, time);
   return Simple(42);

@@ -183,8 +183,21 @@ class tklComTCP : public tklCom {
   int SendAll(const uint8_t *data, int n);
   // Closes the connection after a failed exchange: error 2, -1.
   int Lose();
+  // IOLock held, Ready_ passed: sends the n request bytes in OutBuf and
+  // reads a reply of `reply` bytes that starts with a result byte. 0 when
+  // the result is 0; else -1 (error 2).
+  int Request(int n, int reply);
   // A simple request of n bytes in OutBuf answered by its result byte.
   int Simple(int n);
+  // Simple requests of a code and no or one argument byte; take IOLock.
+  int Command(uint8_t code);
+  int Command(uint8_t code, uint8_t arg);
+  // Controller or firmware memory byte ranges, by request code.
+  int WriteRange(uint8_t code, uint16_t address, const uint8_t *data, uint8_t length);
+  int ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t length);
+  // IOLock held: builds a motor request in OutBuf (code, mask, the command
+  // of each channel as a little-endian word) and returns its length.
+  int PutMotors(const uint16_t *commands, uint8_t mask);
   // Rejects a non-zero result byte (error 2).
   int ResultOf(uint8_t byte);
   // IOLock held, InBuf holds a state record: publishes it (under StateLock)

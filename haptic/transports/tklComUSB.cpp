@@ -4,7 +4,9 @@
 #include <cstring>
 
 #include "haptic/core/tklError.h"
+#include "haptic/transports/tklBytes.h"
 #include "haptic/transports/tklComUSB-libusb.h"
+#include "haptic/transports/tklUSBCounts.h"
 
 namespace {
 
@@ -44,42 +46,20 @@ enum : uint8_t {
   CmdOverrideChecksum = 0xC8,
 };
 
-void PutBE16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
-}
-void PutBE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v >> 24);
-  p[1] = static_cast<uint8_t>(v >> 16);
-  p[2] = static_cast<uint8_t>(v >> 8);
-  p[3] = static_cast<uint8_t>(v);
-}
-void PutLE32(uint8_t *p, uint32_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-  p[2] = static_cast<uint8_t>(v >> 16);
-  p[3] = static_cast<uint8_t>(v >> 24);
-}
-
-// Count cache of the family: one lock, refreshed at most every 0.1 s.
-struct CountCache {
-  std::mutex lock;
-  int devices = 0;
-  double deviceTime = -1.0;
-  int deviceType[tklComUSB::ProductCount] = {};
-  int available = 0;
-  double availableTime = -1.0;
-  int availableType[tklComUSB::ProductCount] = {};
-};
-
-CountCache &Cache() {
-  static CountCache c;
+tklUSBCounts &Counts() {
+  static tklUSBCounts c(tklComUSB::VendorID, tklComUSB::ProductIDs, tklComUSB::ProductCount);
   return c;
 }
 
-int VendorList[tklComUSB::ProductCount] = {tklComUSB::VendorID, tklComUSB::VendorID};
-
-bool Stale(double last, double now) { return last < 0.0 || now - last > 0.1; }
+// A motor request of `length` bytes: code, mask, then the masked commands
+// of the first `count` channels as big-endian words (the others zero).
+void PutMotors(uint8_t *out, int length, const uint16_t *cmd, uint8_t mask, int count) {
+  std::memset(out, 0, length);
+  out[0] = CmdSetMot;
+  out[1] = mask;
+  for (int i = 0; i < count; ++i)
+    if (mask & (1u << i)) tklPutBE16(out + 2 + 2 * i, cmd[i]);
+}
 
 }  // namespace
 
@@ -91,44 +71,20 @@ tklComUSB::~tklComUSB() { Close(); }
 
 // ---- counting -------------------------------------------------------------
 
-int tklComUSB::GetDeviceCount() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  const double now = tklMonotonicNow();
-  if (Stale(c.deviceTime, now)) {
-    int products[ProductCount];
-    std::memcpy(products, ProductIDs, sizeof products);
-    c.devices = tklUSBGetDeviceCountList(VendorList, products, c.deviceType, ProductCount);
-    c.deviceTime = now;
-  }
-  return c.devices;
-}
-
-int tklComUSB::GetAvailableCount() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  const double now = tklMonotonicNow();
-  if (Stale(c.availableTime, now)) {
-    int products[ProductCount];
-    std::memcpy(products, ProductIDs, sizeof products);
-    c.available = tklUSBGetAvailableCountList(VendorList, products, c.availableType, ProductCount);
-    c.availableTime = now;
-  }
-  return c.available;
-}
-
-void tklComUSB::ResetCountCache() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  c.deviceTime = -1.0;
-  c.availableTime = -1.0;
-}
+int tklComUSB::GetDeviceCount() { return Counts().Devices(); }
+int tklComUSB::GetAvailableCount() { return Counts().Available(); }
+void tklComUSB::ResetCountCache() { Counts().Reset(); }
 
 // ---- low-level exchange ---------------------------------------------------
 
 void tklComUSB::SetComError(bool failed) {
   std::lock_guard<std::recursive_mutex> s(StateLock);
   ComError = failed;
+}
+
+int tklComUSB::ComFailure() {
+  SetComError(true);
+  return tklFail(TKL_COM_ERROR);
 }
 
 bool tklComUSB::CheckOpen() {
@@ -146,10 +102,7 @@ int tklComUSB::WriteData(uint8_t *data, int length, bool async, uint8_t *reply,
   } else {
     rc = tklUSBWriteDataSync(Handle, data, length, Timeout);
   }
-  if (rc < 0) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (rc < 0) return ComFailure();
   SetComError(false);
   return 0;
 }
@@ -165,10 +118,7 @@ int tklComUSB::ReadData(uint8_t *buffer, int length, bool async, int timeout) {
   } else {
     n = tklUSBReadDataSync(Handle, buffer, length, timeout);
   }
-  if (n < 0) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (n < 0) return ComFailure();
   SetComError(false);
   return n;
 }
@@ -180,10 +130,7 @@ int tklComUSB::IOSpin(int n) {
   const int got = ReadData(InBuf, BufferSize, Mode != 0, Timeout);
   if (got < 0) return tklFail(TKL_TIMEOUT);
   InLength = got;
-  if (got == 0) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (got == 0) return ComFailure();
   return got;
 }
 
@@ -226,27 +173,33 @@ int tklComUSB::ProcessInbuffer(double time, bool release) {
   const int c = EncCount;
   const int width = Enc24Bit ? 4 : 2;
   const int needed = width * c + 2;
-  if (InLength < needed) {
-    // Never take bytes of an earlier reply for fresh values.
-    DecodeOk = false;
-    ComError = true;
-    if (release) StateLock.unlock();
-    return tklFail(TKL_COM_ERROR);
-  }
+  // Never take bytes of an earlier reply for fresh values.
+  if (InLength < needed) return RejectReply(release);
   DeviceTime = time;
   StatusWord = InBuf[width * c];
   ButtonWord = InBuf[width * c + 1];
   for (int i = 0; i < c; ++i) {
     const uint8_t *p = InBuf + width * i;
     if (Enc24Bit) {
-      uint32_t v = static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-                   (static_cast<uint32_t>(p[2]) << 16);
+      uint32_t v = tklGetLE24(p);
       if (v & 0x800000u) v |= 0xFF000000u;
       RawEnc[i] = static_cast<int32_t>(v);
     } else {
       RawEnc[i] = static_cast<int32_t>(p[0] | (p[1] << 8));
     }
   }
+  return PublishReply(time, release);
+}
+
+int tklComUSB::RejectReply(bool release) {
+  DecodeOk = false;
+  ComError = true;
+  if (release) StateLock.unlock();
+  return tklFail(TKL_COM_ERROR);
+}
+
+int tklComUSB::PublishReply(double time, bool release) {
+  const int c = EncCount;
   const bool init = (StatusWord & StatusEncInit) != 0;
   for (int i = 0; i < c; ++i) Enc[i] = init ? RawEnc[i] : EncReset[i];
   ResetTimer(0, time);
@@ -262,6 +215,10 @@ int tklComUSB::ProcessInbuffer(double time, bool release) {
   return rc;
 }
 
+bool tklComUSB::CacheFresh(int timer, bool cachedOk) {
+  return !ComError && (cachedOk || (TimeGuardEnabled() && !QueryTimer(timer, tklMonotonicNow())));
+}
+
 void tklComUSB::CopyEnc(int32_t *values, uint8_t mask, double *time) const {
   for (int i = 0; i < EncCount; ++i)
     if (mask & (1u << i)) values[i] = Enc[i];
@@ -273,8 +230,7 @@ int tklComUSB::GetEnc(int32_t *values, uint8_t mask, double *time, bool cachedOk
   {
     std::lock_guard<std::recursive_mutex> s(StateLock);
     if (!IsOpen) return tklFail(TKL_DEVICE_NOT_READY);
-    if (!ComError &&
-        (cachedOk || (TimeGuardEnabled() && !QueryTimer(0, tklMonotonicNow())))) {
+    if (CacheFresh(0, cachedOk)) {
       CopyEnc(values, mask, time);
       return 1;
     }
@@ -306,11 +262,7 @@ int tklComUSB::SetMot(const uint16_t *commands, uint8_t mask) {
   std::lock_guard<std::recursive_mutex> io(IOLock);
   if (!CheckOpen()) return -1;
   ExchangeCount.fetch_add(1, std::memory_order_relaxed);
-  std::memset(OutBuf, 0, kSetMotLength);
-  OutBuf[0] = CmdSetMot;
-  OutBuf[1] = mask;
-  for (int i = 0; i < EncCount && i < ChannelCount; ++i)
-    if (mask & (1u << i)) PutBE16(OutBuf + 2 + 2 * i, cmd[i]);
+  PutMotors(OutBuf, kSetMotLength, cmd, mask, EncCount < ChannelCount ? EncCount : ChannelCount);
   if (IOSpin(kSetMotLength) < 0) return -1;
   return ProcessInbuffer(tklMonotonicNow(), true);
 }
@@ -323,11 +275,7 @@ int tklComUSB::WriteMot(const uint16_t *commands, uint8_t mask) {
   if (!CheckOpen()) return -1;
   ExchangeCount.fetch_add(1, std::memory_order_relaxed);
   const int c = EncCount;
-  std::memset(OutBuf, 0, 2 + 2 * c);
-  OutBuf[0] = CmdSetMot;
-  OutBuf[1] = mask;
-  for (int i = 0; i < c; ++i)
-    if (mask & (1u << i)) PutBE16(OutBuf + 2 + 2 * i, cmd[i]);
+  PutMotors(OutBuf, 2 + 2 * c, cmd, mask, c);
   InLength = 0;
   return WriteData(OutBuf, 2 + 2 * c, Mode != 0, InBuf, BufferSize);
 }
@@ -357,34 +305,35 @@ int tklComUSB::ReadEnc(int32_t *values, uint8_t mask, double *time) {
 
 // ---- status and buttons -----------------------------------------------------
 
-int tklComUSB::GetStatus(uint32_t *status, bool cachedOk) {
-  if (!status) return tklFail(TKL_NULL_ARGUMENT);
-  {
-    std::lock_guard<std::recursive_mutex> s(StateLock);
-    if (!IsOpen) return tklFail(TKL_DEVICE_NOT_READY);
-    if (!ComError &&
-        (cachedOk || (TimeGuardEnabled() && !QueryTimer(2, tklMonotonicNow())))) {
-      *status = StatusWord;
-      return 1;
-    }
-  }
+int tklComUSB::StatusRequest(uint32_t *status, uint32_t *buttons) {
   std::lock_guard<std::recursive_mutex> io(IOLock);
   if (!CheckOpen()) return -1;
   OutBuf[0] = CmdStatus;
   const int got = IOSpin(1);
   if (got < 0) return -1;
-  if (got < 2) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (got < 2) return ComFailure();
   const double t = tklMonotonicNow();
   std::lock_guard<std::recursive_mutex> s(StateLock);
   StatusWord = InBuf[0];
   ButtonWord = InBuf[1];
-  *status = StatusWord;
+  if (status) *status = StatusWord;
+  if (buttons) *buttons = ButtonWord;
   ResetTimer(2, t);
   ResetTimer(3, t);
   return 0;
+}
+
+int tklComUSB::GetStatus(uint32_t *status, bool cachedOk) {
+  if (!status) return tklFail(TKL_NULL_ARGUMENT);
+  {
+    std::lock_guard<std::recursive_mutex> s(StateLock);
+    if (!IsOpen) return tklFail(TKL_DEVICE_NOT_READY);
+    if (CacheFresh(2, cachedOk)) {
+      *status = StatusWord;
+      return 1;
+    }
+  }
+  return StatusRequest(status, nullptr);
 }
 
 int tklComUSB::GetButtons(uint32_t *buttons, bool cachedOk) {
@@ -397,23 +346,7 @@ int tklComUSB::GetButtons(uint32_t *buttons, bool cachedOk) {
       return 0;
     }
   }
-  std::lock_guard<std::recursive_mutex> io(IOLock);
-  if (!CheckOpen()) return -1;
-  OutBuf[0] = CmdStatus;
-  const int got = IOSpin(1);
-  if (got < 0) return -1;
-  if (got < 2) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
-  const double t = tklMonotonicNow();
-  std::lock_guard<std::recursive_mutex> s(StateLock);
-  StatusWord = InBuf[0];
-  ButtonWord = InBuf[1];
-  *buttons = ButtonWord;
-  ResetTimer(2, t);
-  ResetTimer(3, t);
-  return 0;
+  return StatusRequest(nullptr, buttons);
 }
 
 // ---- simple commands ---------------------------------------------------------
@@ -450,13 +383,13 @@ int tklComUSB::overrideChecksum(bool on) {
 
 int tklComUSB::SetVelThresh(uint32_t threshold) {
   uint8_t args[4];
-  PutLE32(args, threshold);
+  tklPutLE32(args, threshold);
   return Command(CmdSetVelThresh, 4, args);
 }
 
 int tklComUSB::SetOutput(uint32_t bits) {
   uint8_t args[4];
-  PutLE32(args, bits);
+  tklPutLE32(args, bits);
   return Command(CmdOutput, 4, args);
 }
 
@@ -470,11 +403,9 @@ int tklComUSB::GetVelThresh(uint32_t *threshold) {
   if (got == 1) {
     *threshold = InBuf[0];
   } else if (got >= 4) {
-    *threshold = static_cast<uint32_t>(InBuf[0]) | (static_cast<uint32_t>(InBuf[1]) << 8) |
-                 (static_cast<uint32_t>(InBuf[2]) << 16) | (static_cast<uint32_t>(InBuf[3]) << 24);
+    *threshold = tklGetLE32(InBuf);
   } else {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
+    return ComFailure();
   }
   return 0;
 }
@@ -501,10 +432,7 @@ int tklComUSB::Echo(char *buffer, uint8_t length) {
   if (length) std::memcpy(OutBuf + 2, buffer, length);
   const int got = IOSpin(length + 2);
   if (got < 0) return -1;
-  if (got < length) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (got < length) return ComFailure();
   if (length) std::memcpy(buffer, InBuf, length);
   return 0;
 }
@@ -520,9 +448,9 @@ int tklComUSB::Preset(const int32_t *values, uint8_t mask) {
   for (int i = 0; i < c; ++i) {
     if (!(mask & (1u << i))) continue;
     if (Enc24Bit)
-      PutBE32(OutBuf + 2 + 4 * i, static_cast<uint32_t>(values[i]));
+      tklPutBE32(OutBuf + 2 + 4 * i, static_cast<uint32_t>(values[i]));
     else
-      PutBE16(OutBuf + 2 + 2 * i, static_cast<uint16_t>(values[i]));
+      tklPutBE16(OutBuf + 2 + 2 * i, static_cast<uint16_t>(values[i]));
   }
   if (IOSpin(kPresetLength) < 0) return -1;
   std::lock_guard<std::recursive_mutex> s(StateLock);
@@ -536,14 +464,24 @@ int tklComUSB::Preset(const int32_t *values, uint8_t mask) {
 
 int tklComUSB::WriteRange(uint8_t code, uint16_t address, const uint8_t *data, uint8_t length) {
   if (!data && length > 0) return tklFail(TKL_NULL_ARGUMENT);
-  std::lock_guard<std::recursive_mutex> io(IOLock);
-  if (!CheckOpen()) return -1;
-  const int k = length < 4 ? length : 4;
-  OutBuf[0] = code;
-  PutBE16(OutBuf + 1, address);
-  OutBuf[3] = static_cast<uint8_t>(k);
-  if (k) std::memcpy(OutBuf + 4, data, k);
-  return IOSpin(k + 4) < 0 ? -1 : 0;
+  // At most four bytes a request; IOLock is taken per request, so that a
+  // long write never holds up the exchanges of the force loop.
+  for (;;) {
+    const int k = length < 4 ? length : 4;
+    {
+      std::lock_guard<std::recursive_mutex> io(IOLock);
+      if (!CheckOpen()) return -1;
+      OutBuf[0] = code;
+      tklPutBE16(OutBuf + 1, address);
+      OutBuf[3] = static_cast<uint8_t>(k);
+      if (k) std::memcpy(OutBuf + 4, data, k);
+      if (IOSpin(k + 4) < 0) return -1;
+    }
+    if (length <= 4) return 0;
+    address = static_cast<uint16_t>(address + 4);
+    data += 4;
+    length = static_cast<uint8_t>(length - 4);
+  }
 }
 
 int tklComUSB::ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t length) {
@@ -551,23 +489,17 @@ int tklComUSB::ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t 
   std::lock_guard<std::recursive_mutex> io(IOLock);
   if (!CheckOpen()) return -1;
   OutBuf[0] = code;
-  PutBE16(OutBuf + 1, address);
+  tklPutBE16(OutBuf + 1, address);
   OutBuf[3] = length;
   const int got = IOSpin(4);
   if (got < 0) return -1;
-  if (got < length) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (got < length) return ComFailure();
   if (length) std::memcpy(data, InBuf, length);
   return 0;
 }
 
 int tklComUSB::SetMemAddr(uint16_t address, const uint8_t *data, uint8_t length) {
-  if (WriteRange(CmdSetMem, address, data, length) < 0) return -1;
-  if (length <= 4) return 0;
-  return SetMemAddr(static_cast<uint16_t>(address + 4), data + 4,
-                    static_cast<uint8_t>(length - 4));
+  return WriteRange(CmdSetMem, address, data, length);
 }
 
 int tklComUSB::GetMemAddr(uint16_t address, uint8_t *data, uint8_t length) {
@@ -575,10 +507,7 @@ int tklComUSB::GetMemAddr(uint16_t address, uint8_t *data, uint8_t length) {
 }
 
 int tklComUSB::SetFwAddr(uint16_t address, const uint8_t *data, uint8_t length) {
-  if (WriteRange(CmdSetFw, address, data, length) < 0) return -1;
-  if (length <= 4) return 0;
-  return SetFwAddr(static_cast<uint16_t>(address + 4), data + 4,
-                   static_cast<uint8_t>(length - 4));
+  return WriteRange(CmdSetFw, address, data, length);
 }
 
 int tklComUSB::GetFwAddr(uint16_t address, uint8_t *data, uint8_t length) {
@@ -681,13 +610,8 @@ int tklComUSB::OpenDevice(int product, int local) {
 }
 
 int tklComUSB::Open(int index) {
-  GetDeviceCount();
   int counts[ProductCount];
-  {
-    CountCache &c = Cache();
-    std::lock_guard<std::mutex> g(c.lock);
-    std::memcpy(counts, c.deviceType, sizeof counts);
-  }
+  Counts().Devices(counts);
   if (index < 0 || index >= counts[0] + counts[1]) return tklFail(TKL_NO_DEVICE_FOUND);
   const int product = index < counts[0] ? ProductIDs[0] : ProductIDs[1];
   const int local = index < counts[0] ? index : index - counts[0];

@@ -116,6 +116,19 @@ class tklComUSB : public tklCom {
   int OpenDevice(int product, int local);
   // Records the outcome of an exchange in ComError (under StateLock).
   void SetComError(bool failed);
+  // A failed exchange or an unusable reply: ComError set, -1 with error 2.
+  int ComFailure();
+  // StateLock held: whether the cached answer guarded by `timer` may be
+  // served instead of asking the controller.
+  bool CacheFresh(int timer, bool cachedOk);
+  // Endings of ProcessInbuffer, StateLock held; both release it when
+  // `release` is true. RejectReply: the reply cannot be decoded (DecodeOk
+  // false, ComError set, -1 with error 2). PublishReply: RawEnc and the
+  // status and button words hold the reply; publishes Enc (the reset values
+  // while the encoders are not initialised), restarts the time guards and
+  // calls the device back; the callback's result.
+  int RejectReply(bool release);
+  int PublishReply(double time, bool release);
   // True while open; otherwise sets error 12. Call with IOLock held.
   bool CheckOpen();
   // Sends a request of n bytes built in OutBuf and returns the reply length
@@ -125,11 +138,17 @@ class tklComUSB : public tklCom {
   void CopyEnc(int32_t *values, uint8_t mask, double *time) const;
   // Applies the type-35/37 gripper remap to a motor command set.
   void RemapCommands(const uint16_t *in, uint16_t *out, uint8_t *mask) const;
-  // Byte-range access shared by controller and firmware memory.
+  // Byte-range access shared by controller and firmware memory; a write
+  // goes out four bytes a request.
   int WriteRange(uint8_t code, uint16_t address, const uint8_t *data, uint8_t length);
   int ReadRange(uint8_t code, uint16_t address, uint8_t *data, uint8_t length);
   // Simple request of a code and up to four argument bytes, no reply data.
   int Command(uint8_t code, int argc = 0, const uint8_t *args = nullptr);
+
+ private:
+  // One status exchange (command 50): stores the status and button bytes
+  // and hands each to the non-null pointer.
+  int StatusRequest(uint32_t *status, uint32_t *buttons);
 };
 
 #endif

@@ -5,7 +5,9 @@
 #include <mutex>
 
 #include "haptic/core/tklError.h"
+#include "haptic/transports/tklBytes.h"
 #include "haptic/transports/tklComUSB-libusb.h"
+#include "haptic/transports/tklUSBCounts.h"
 
 namespace {
 
@@ -22,45 +24,9 @@ enum : uint8_t {
 // Controller-memory address of the reset value of channel 0 (4 bytes each).
 constexpr uint16_t kResetValues = 184;
 
-struct CountCache {
-  std::mutex lock;
-  int devices = 0;
-  double deviceTime = -1.0;
-  int deviceType[tklComUSB2G::ProductCount2G] = {};
-  int available = 0;
-  double availableTime = -1.0;
-  int availableType[tklComUSB2G::ProductCount2G] = {};
-};
-
-CountCache &Cache() {
-  static CountCache c;
+tklUSBCounts &Counts() {
+  static tklUSBCounts c(tklComUSB::VendorID, tklComUSB2G::ProductIDs2G, tklComUSB2G::ProductCount2G);
   return c;
-}
-
-bool Stale(double last, double now) { return last < 0.0 || now - last > 0.1; }
-
-void Lists(int *vendors, int *products) {
-  for (int i = 0; i < tklComUSB2G::ProductCount2G; ++i) {
-    vendors[i] = tklComUSB::VendorID;
-    products[i] = tklComUSB2G::ProductIDs2G[i];
-  }
-}
-
-uint32_t LE32(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-uint32_t LE24(const uint8_t *p) {
-  return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-         (static_cast<uint32_t>(p[2]) << 16);
-}
-void PutLE16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v);
-  p[1] = static_cast<uint8_t>(v >> 8);
-}
-void PutBE16(uint8_t *p, uint16_t v) {
-  p[0] = static_cast<uint8_t>(v >> 8);
-  p[1] = static_cast<uint8_t>(v);
 }
 
 bool KnownType(int t) {
@@ -84,38 +50,9 @@ tklComUSB2G::tklComUSB2G(TKL *owner) : tklComUSB(owner) {
 
 // ---- counting ---------------------------------------------------------------
 
-int tklComUSB2G::GetDeviceCount() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  const double now = tklMonotonicNow();
-  if (Stale(c.deviceTime, now)) {
-    int vendors[ProductCount2G], products[ProductCount2G];
-    Lists(vendors, products);
-    c.devices = tklUSBGetDeviceCountList(vendors, products, c.deviceType, ProductCount2G);
-    c.deviceTime = now;
-  }
-  return c.devices;
-}
-
-int tklComUSB2G::GetAvailableCount() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  const double now = tklMonotonicNow();
-  if (Stale(c.availableTime, now)) {
-    int vendors[ProductCount2G], products[ProductCount2G];
-    Lists(vendors, products);
-    c.available = tklUSBGetAvailableCountList(vendors, products, c.availableType, ProductCount2G);
-    c.availableTime = now;
-  }
-  return c.available;
-}
-
-void tklComUSB2G::ResetCountCache() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  c.deviceTime = -1.0;
-  c.availableTime = -1.0;
-}
+int tklComUSB2G::GetDeviceCount() { return Counts().Devices(); }
+int tklComUSB2G::GetAvailableCount() { return Counts().Available(); }
+void tklComUSB2G::ResetCountCache() { Counts().Reset(); }
 
 // ---- state replies ------------------------------------------------------------
 
@@ -132,16 +69,11 @@ int tklComUSB2G::ProcessInbuffer(double time, bool release) {
     case 3: first = 12; stride = 3; needed = 12 + 3 * c > 38 ? 12 + 3 * c : 38; break;
     default: first = stride = 0; needed = -1; break;
   }
-  if (needed < 0 || InLength < needed) {
-    // An unknown format or a short reply carries nothing we may hand out.
-    DecodeOk = false;
-    ComError = true;
-    if (release) StateLock.unlock();
-    return tklFail(TKL_COM_ERROR);
-  }
+  // An unknown format or a short reply carries nothing we may hand out.
+  if (needed < 0 || InLength < needed) return RejectReply(release);
   DeviceTime = time;
-  StatusWord = LE32(InBuf + 1);
-  ButtonWord = LE32(InBuf + 5);
+  StatusWord = tklGetLE32(InBuf + 1);
+  ButtonWord = tklGetLE32(InBuf + 5);
   if (format == 3) {
     const uint32_t ticks = 8u * (static_cast<uint32_t>(InBuf[9]) | (InBuf[10] << 8)) + InBuf[11];
     double delta = (static_cast<double>(ticks) - static_cast<double>(TickLast)) * ClockTick;
@@ -159,22 +91,10 @@ int tklComUSB2G::ProcessInbuffer(double time, bool release) {
     TickLast = ticks;
     DeviceTime = ticks * ClockTick + ClockOffset;
   }
-  for (int i = 0; i < c; ++i) RawEnc[i] = static_cast<int32_t>(LE24(InBuf + first + stride * i));
-  const bool init = (StatusWord & StatusEncInit) != 0;
-  for (int i = 0; i < c; ++i) Enc[i] = init ? RawEnc[i] : EncReset[i];
+  for (int i = 0; i < c; ++i) RawEnc[i] = static_cast<int32_t>(tklGetLE24(InBuf + first + stride * i));
   if (format == 2) MotCmd[6] = static_cast<uint16_t>(InBuf[34] | (InBuf[35] << 8));
   if (format == 3) MotCmd[6] = static_cast<uint16_t>(InBuf[36] | (InBuf[37] << 8));
-  ResetTimer(0, time);
-  ResetTimer(3, time);
-  ResetTimer(2, time);
-  DecodeOk = true;
-  const int rc = NotifyOwner();
-  if (rc < 0)
-    StatusWord &= ~StatusCallbackOk;
-  else
-    StatusWord |= StatusCallbackOk;
-  if (release) StateLock.unlock();
-  return rc;
+  return PublishReply(time, release);
 }
 
 int tklComUSB2G::StatusExchange() {
@@ -195,8 +115,7 @@ int tklComUSB2G::GetStatus(uint32_t *status, bool cachedOk) {
   {
     std::lock_guard<std::recursive_mutex> s(StateLock);
     if (!IsOpen) return tklFail(TKL_DEVICE_NOT_READY);
-    if (!ComError &&
-        (cachedOk || (TimeGuardEnabled() && !QueryTimer(2, tklMonotonicNow())))) {
+    if (CacheFresh(2, cachedOk)) {
       *status = StatusWord;
       return 1;
     }
@@ -212,8 +131,7 @@ int tklComUSB2G::GetButtons(uint32_t *buttons, bool cachedOk) {
   {
     std::lock_guard<std::recursive_mutex> s(StateLock);
     if (!IsOpen) return tklFail(TKL_DEVICE_NOT_READY);
-    if (!ComError &&
-        (cachedOk || (TimeGuardEnabled() && !QueryTimer(3, tklMonotonicNow())))) {
+    if (CacheFresh(3, cachedOk)) {
       *buttons = ButtonWord;
       return 1;
     }
@@ -232,10 +150,7 @@ int tklComUSB2G::GetSysType() {
   OutBuf[0] = CmdSysType;
   const int got = IOSpin(1);
   if (got < 0) return -1;
-  if (got < 4) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (got < 4) return ComFailure();
   // Every channel array holds 8 entries: a larger count cannot be served.
   if (InBuf[2] > ChannelCount || InBuf[3] > ChannelCount) return tklFail(TKL_COM_ERROR);
   {
@@ -256,11 +171,7 @@ int tklComUSB2G::Preset(const int32_t *values, uint8_t mask) {
   OutBuf[1] = mask;
   for (int i = 0; i < c; ++i) {
     if (!(mask & (1u << i))) continue;
-    const auto v = static_cast<uint32_t>(values[i]);
-    OutBuf[2 + 4 * i] = static_cast<uint8_t>(v);
-    OutBuf[3 + 4 * i] = static_cast<uint8_t>(v >> 8);
-    OutBuf[4 + 4 * i] = static_cast<uint8_t>(v >> 16);
-    OutBuf[5 + 4 * i] = static_cast<uint8_t>(v >> 24);
+    tklPutLE32(OutBuf + 2 + 4 * i, static_cast<uint32_t>(values[i]));
   }
   if (IOSpin(2 + 4 * c) < 0) return -1;
   std::lock_guard<std::recursive_mutex> s(StateLock);
@@ -283,7 +194,7 @@ int tklComUSB2G::SetMot(const uint16_t *commands, uint8_t mask) {
     std::lock_guard<std::recursive_mutex> s(StateLock);
     for (int i = 0; i < c; ++i) {
       if (!(mask & (1u << i))) continue;
-      PutLE16(OutBuf + 2 + 2 * i, commands[i]);
+      tklPutLE16(OutBuf + 2 + 2 * i, commands[i]);
       MotCmd[i] = commands[i];
     }
   }
@@ -301,7 +212,7 @@ int tklComUSB2G::WriteMot(const uint16_t *commands, uint8_t mask) {
   OutBuf[0] = CmdSetMot;
   OutBuf[1] = mask;
   for (int i = 0; i < c; ++i)
-    if (mask & (1u << i)) PutLE16(OutBuf + 2 + 2 * i, commands[i]);
+    if (mask & (1u << i)) tklPutLE16(OutBuf + 2 + 2 * i, commands[i]);
   InLength = 0;
   return WriteData(OutBuf, 2 + 2 * c, Mode != 0, InBuf, BufferSize);
 }
@@ -321,8 +232,8 @@ int tklComUSB2G::PersistentRequest(uint16_t index, uint16_t value) {
   std::lock_guard<std::recursive_mutex> io(IOLock);
   if (!CheckOpen()) return -1;
   OutBuf[0] = CmdSetPersistent;
-  PutBE16(OutBuf + 1, index);
-  PutBE16(OutBuf + 3, value);
+  tklPutBE16(OutBuf + 1, index);
+  tklPutBE16(OutBuf + 3, value);
   if (IOSpin(5) < 0) return -1;
   return InBuf[0];
 }
@@ -342,10 +253,7 @@ int tklComUSB2G::GetPersistent(uint16_t *value) {
   OutBuf[0] = CmdGetPersistent;
   const int got = IOSpin(1);
   if (got < 0) return -1;
-  if (got < 2) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (got < 2) return ComFailure();
   *value = static_cast<uint16_t>(InBuf[0] | (InBuf[1] << 8));
   return 0;
 }
@@ -363,13 +271,8 @@ int tklComUSB2G::GetRMM() { return RMM_DYNAMIC; }
 // ---- open -----------------------------------------------------------------------
 
 int tklComUSB2G::Open(int index) {
-  GetDeviceCount();
   int counts[ProductCount2G];
-  {
-    CountCache &c = Cache();
-    std::lock_guard<std::mutex> g(c.lock);
-    std::memcpy(counts, c.deviceType, sizeof counts);
-  }
+  Counts().Devices(counts);
   if (index < 0) return tklFail(TKL_NO_DEVICE_FOUND);
   int product = -1;
   int local = index;
@@ -396,7 +299,7 @@ int tklComUSB2G::Open(int index) {
     if (GetMemAddr(static_cast<uint16_t>(kResetValues + 4 * i), word, 4) < 0)
       std::memset(word, 0, sizeof word);
     std::lock_guard<std::recursive_mutex> s(StateLock);
-    EncReset[i] = RawEnc[i] = Enc[i] = static_cast<int32_t>(LE32(word));
+    EncReset[i] = RawEnc[i] = Enc[i] = static_cast<int32_t>(tklGetLE32(word));
   }
   {
     std::lock_guard<std::recursive_mutex> s(StateLock);

@@ -11,6 +11,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklOwner.h"
 #include "haptic/transports/tklComUSB-libusb.h"
+#include "haptic/transports/tklUSBCounts.h"
 
 namespace {
 
@@ -40,20 +41,11 @@ enum : int {
   ReqLatency = 9,
 };
 
-struct CountCache {
-  std::mutex lock;
-  int devices = 0;
-  double deviceTime = -1.0;
-  int available = 0;
-  double availableTime = -1.0;
-};
-
-CountCache &Cache() {
-  static CountCache c;
+tklUSBCounts &Counts() {
+  static const int product = tklComUSBTorvik::ProductTorvik;
+  static tklUSBCounts c(tklComUSBTorvik::VendorTorvik, &product, 1);
   return c;
 }
-
-bool Stale(double last, double now) { return last < 0.0 || now - last > 0.1; }
 
 // The caller's firmware image; none by default.
 struct FirmwareStore {
@@ -93,34 +85,9 @@ tklComUSBTorvik::~tklComUSBTorvik() { Close(); }
 
 // ---- counting -------------------------------------------------------------
 
-int tklComUSBTorvik::GetDeviceCount() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  const double now = tklMonotonicNow();
-  if (Stale(c.deviceTime, now)) {
-    c.devices = tklUSBGetDeviceCount(VendorTorvik, ProductTorvik);
-    c.deviceTime = now;
-  }
-  return c.devices;
-}
-
-int tklComUSBTorvik::GetAvailableCount() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  const double now = tklMonotonicNow();
-  if (Stale(c.availableTime, now)) {
-    c.available = tklUSBGetAvailableCount(VendorTorvik, ProductTorvik);
-    c.availableTime = now;
-  }
-  return c.available;
-}
-
-void tklComUSBTorvik::ResetCountCache() {
-  CountCache &c = Cache();
-  std::lock_guard<std::mutex> g(c.lock);
-  c.deviceTime = -1.0;
-  c.availableTime = -1.0;
-}
+int tklComUSBTorvik::GetDeviceCount() { return Counts().Devices(); }
+int tklComUSBTorvik::GetAvailableCount() { return Counts().Available(); }
+void tklComUSBTorvik::ResetCountCache() { Counts().Reset(); }
 
 void tklComUSBTorvik::SetFirmwareImage(const uint8_t *image, size_t length) {
   FirmwareStore &f = Firmware();
@@ -450,10 +417,8 @@ int tklComUSBTorvik::SendControlMsg(int requestType, int request, int value, int
                                     uint8_t *data, int length) {
   std::lock_guard<std::recursive_mutex> io(IOLock);
   if (!Handle) return tklFail(TKL_DEVICE_NOT_READY);
-  if (tklUSBControlMsg(Handle, requestType, request, value, index, data, length) < 0) {
-    SetComError(true);
-    return tklFail(TKL_COM_ERROR);
-  }
+  if (tklUSBControlMsg(Handle, requestType, request, value, index, data, length) < 0)
+    return ComFailure();
   return 0;
 }
 
