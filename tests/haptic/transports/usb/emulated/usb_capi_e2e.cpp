@@ -232,7 +232,7 @@ TEST_P(EmulatedGeneration, OpensFromItsMemoryAndRunsTheHapticCalls) {
   EXPECT_EQ(serial, 4711);
   EXPECT_DOUBLE_EQ(device->GetParam(kEncoderIncrements), ref.device.GetParam(kEncoderIncrements));
   EXPECT_NE(device->GetParam(kEncoderIncrements), device->GetDefaultParam(kEncoderIncrements));
-  ASSERT_EQ(tklSetGravityCompensation(0, ID), 0);
+  ASSERT_EQ(device->SetGravity(false, 0.0), 0);  // no ramp: zero force is zero current
   ASSERT_EQ(tklEnableForce(1, ID), 0);
   g.forcesOn(*controller);
   ASSERT_EQ(tklEnableExpertMode(), 0);
@@ -268,7 +268,7 @@ TEST_P(EmulatedGeneration, OpensFromItsMemoryAndRunsTheHapticCalls) {
     EXPECT_EQ(tklGetButton(1, ID), 1);
 
     // A force reaches the controller as the motor commands the device
-    // computed; no force is the zero command on every motor.
+    // computed (without force they hold only the base's spring offset).
     ASSERT_GE(tklSetForce(0.0, 0.0, 0.0, ID), 0) << tklErrorGetLastStr();
     uint16_t zero[8] = {};
     ASSERT_EQ(device->GetMot(zero, 0xFF), 0);
