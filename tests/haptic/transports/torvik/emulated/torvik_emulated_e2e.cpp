@@ -177,7 +177,6 @@ TEST_F(EmulatedTorvik, OpensThroughTheCInterface) {
   double want[8] = {};
   ASSERT_GE(reference.EncToOpPos(counts, want), 0);
   for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[i], 1e-12) << "axis " << i;
-  EXPECT_GT(std::abs(p[0] - want[0] + 1.0), 0.0);
   EXPECT_GT(device->GetDeviceTime(), 0.0);
 
   std::this_thread::sleep_for(std::chrono::milliseconds(12));  // button period
