@@ -26,7 +26,12 @@ add_custom_target(concurrency_tests)
 # type's flags) and, in sanitizer builds, with line tables only: most of the
 # suite's build time is GoogleTest's macros, not the code under test.
 function(tkl_test_compile_options target)
-  target_compile_options(${target} PRIVATE -O0 $<$<BOOL:${TKL_SANITIZE}>:-g1>)
+  # A plain if: a sanitizer list ("address,undefined") is not one generator
+  # expression argument.
+  target_compile_options(${target} PRIVATE -O0)
+  if(TKL_SANITIZE)
+    target_compile_options(${target} PRIVATE -g1)
+  endif()
 endfunction()
 if(TKL_TEST_SUPPORT)
   tkl_test_compile_options(tkl_testsupport)
