@@ -3,12 +3,13 @@
 // run: what the transport, the device object and the server's simulated
 // controller add to the bare loopback round trip.
 //
-// One cycle reads the position (encoders through the transport's time
-// guard, then the base's conversion to a Cartesian position) and writes
-// the motor commands (one exchange whose state record carries fresh
-// encoders to the device object's callback). The raw ping-pong sends the
-// same request (8 bytes for the three-channel device served here) and
-// reads the same 49-byte reply.
+// One cycle is what a program's force loop does through the C functions:
+// tklGetPosition (encoders through the transport's time guard, then the
+// base's conversion to a Cartesian position) and tklSetForce (the force
+// converted to motor commands and sent in one exchange whose state record
+// carries fresh encoders to the device object's callback). The raw
+// ping-pong sends the same request (8 bytes for the three-channel device
+// served here) and reads the same 49-byte reply.
 #include <benchmark/benchmark.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -21,10 +22,10 @@
 #include <thread>
 
 #include "haptic/core/tklTable.h"
-#include "haptic/mechanisms/tklTranslator.h"
 #include "haptic/transports/tklComTCP.h"
 #include "support/DevServer.h"
 #include "tkl.h"
+#include "tklc.h"
 
 namespace {
 
@@ -105,36 +106,29 @@ class NetDevice {
     tklEnableSimulator(true);
     id_ = tklOpen();
     if (id_ < 0) return;
-    device_ = tkl.at(static_cast<unsigned>(id_));
-    com_ = static_cast<tklComTCP *>(device_->GetHandle(4));
-    base_ = static_cast<tklTranslator *>(device_->GetHandle(1));
+    // Encoders at the reset pose, so that the loop computes real positions.
+    TKL *device = tkl.at(static_cast<unsigned>(id_));
     int32_t enc[8] = {};
-    com_->GetEnc(enc, 0xFF, nullptr, false);
-    device_->Preset(enc, 0x07);
+    device->GetEnc(enc);
+    device->Preset(enc, 0x07);
   }
   ~NetDevice() {
     if (id_ >= 0) tklClose(static_cast<signed char>(id_));
     tklEnableSimulator(false);
     server_.Stop();
   }
-  bool Ok() const { return com_ && base_; }
+  bool Ok() const { return id_ >= 0; }
   bool Cycle() {
-    int32_t enc[8];
-    double q[3], p[3];
-    if (com_->GetEnc(enc, 0x07, nullptr, false) < 0) return false;
-    base_->EncToJoint(enc, q);
-    base_->JointToPos(q, p);
+    const signed char id = static_cast<signed char>(id_);
+    double p[3];
+    if (tklGetPosition(&p[0], &p[1], &p[2], id) < 0) return false;
     benchmark::DoNotOptimize(p);
-    static const uint16_t zero[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
-    return com_->SetMot(zero, 0x07) >= 0;
+    return tklSetForce(0.0, 0.0, 0.0, id) >= 0;
   }
 
  private:
   tkltest::DevServer server_;
   int id_ = -1;
-  TKL *device_ = nullptr;
-  tklComTCP *com_ = nullptr;
-  tklTranslator *base_ = nullptr;
 };
 
 void BM_RawPingPong(benchmark::State &state) {

@@ -2,6 +2,7 @@
 // asynchronous exchanges.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 
 #include "haptic/core/tklDeviceType.h"
@@ -195,6 +196,42 @@ TEST_F(SimDevice, AsynchronousModeQueuesUntilComWrite) {
   for (int i = 0; i < 8; ++i) EXPECT_EQ(d.AsyncEnc[i], sim->EncReset[i]);
   ASSERT_EQ(dev.SetComAsync(false), 0);
   EXPECT_DOUBLE_EQ(sim->GetTimeGuard(), 0.002);
+}
+
+// The force loop of a program through the C functions in asynchronous mode:
+// tklSetForce computes and queues, the controller sees nothing until
+// ComWrite, which sends exactly the commands a synchronous call would have.
+TEST_F(SimDevice, AsynchronousForceSetterWaitsForComWrite) {
+  void *handles[2] = {};
+  const int queued = tklTestOpen(33, &handles[0]);
+  const int direct = tklTestOpen(33, &handles[1]);
+  ASSERT_GE(queued, 0);
+  ASSERT_GE(direct, 0);
+  TKL &dev = *static_cast<TKL *>(handles[0]);
+  TKL &ref = *static_cast<TKL *>(handles[1]);
+  tklComSimul *sim = Sim(dev);
+  ASSERT_EQ(dev.SetComAsync(true), 0);
+  ASSERT_GE(dev.ComRead(), 0);  // the encoders the queued force is computed for
+
+  const uint32_t before = sim->ExchangeCount.load();
+  uint16_t idle[8];
+  std::copy(sim->MotCmd, sim->MotCmd + 8, idle);
+  ASSERT_GE(tklSetForce(1.0, -2.0, 0.5, static_cast<signed char>(queued)), 0) << tklErrorGetLastStr();
+  ASSERT_GE(tklSetForce(2.0, 1.0, -1.5, static_cast<signed char>(queued)), 0) << tklErrorGetLastStr();
+  EXPECT_EQ(sim->ExchangeCount.load(), before) << "a queued force makes no exchange";
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(sim->MotCmd[i], idle[i]);
+
+  ASSERT_EQ(dev.ComWrite(), 0);
+  EXPECT_EQ(sim->ExchangeCount.load(), before + 1) << "one exchange sends the queue";
+  ASSERT_GE(tklSetForce(2.0, 1.0, -1.5, static_cast<signed char>(direct)), 0);
+  bool pushing = false;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(sim->MotCmd[i], Sim(ref)->MotCmd[i]) << "the last force set, motor " << i;
+    pushing = pushing || sim->MotCmd[i] != idle[i];
+  }
+  EXPECT_TRUE(pushing);
+  EXPECT_EQ(tklClose(static_cast<signed char>(queued)), 0);
+  EXPECT_EQ(tklClose(static_cast<signed char>(direct)), 0);
 }
 
 }  // namespace

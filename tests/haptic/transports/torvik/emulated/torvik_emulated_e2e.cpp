@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <memory>
 #include <thread>
 
@@ -162,24 +163,50 @@ TEST_F(EmulatedTorvik, OpensThroughTheCInterface) {
   }
   ASSERT_TRUE(homed);
 
-  int32_t e[8] = {};
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_EQ(com->GetEnc(e, 0x07, nullptr, false), 0);
-  EXPECT_EQ(e[0], -80);
-  EXPECT_EQ(e[1], 640);
-  EXPECT_EQ(e[2], 5);
+  // The haptic loop's C functions: the position is the one a device of
+  // this type computes from the frame's encoders, buttons come from the
+  // frame's low nibble, and a force reaches the device as the motor
+  // commands the device object computed for it.
+  const signed char ID = static_cast<signed char>(id);
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));  // past the time guard
+  double p[3] = {NAN, NAN, NAN};
+  ASSERT_GE(tklGetPosition(&p[0], &p[1], &p[2], ID), 0) << tklErrorGetLastStr();
+  TKL reference;
+  ASSERT_EQ(reference.Simulate(60), 0);
+  int32_t counts[8] = {-80, 640, 5, 0, 0, 0, 0, 0};
+  double want[8] = {};
+  ASSERT_GE(reference.EncToOpPos(counts, want), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_NEAR(p[i], want[i], 1e-12) << "axis " << i;
   EXPECT_GT(device->GetDeviceTime(), 0.0);
-  uint32_t buttons = 0;
-  std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_GE(com->GetButtons(&buttons, false), 0);
-  EXPECT_EQ(buttons, 2u);
 
-  ASSERT_EQ(com->EnableFrc(1), 0);
-  ASSERT_EQ(com->SetMot(force, 0x07), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(12));  // button period
+  EXPECT_EQ(tklGetButton(0, ID), 0);
+  EXPECT_EQ(tklGetButton(1, ID), 1);
+  {
+    std::lock_guard<std::mutex> g(model_->lock);
+    model_->buttons = 4;  // button 0 pressed, button 1 released
+  }
+  std::this_thread::sleep_for(std::chrono::milliseconds(12));
+  EXPECT_EQ(tklGetButton(0, ID), 1);
+  EXPECT_EQ(tklGetButton(1, ID), 0);
+
+  ASSERT_EQ(device->SetGravity(false, 0.0), 0);  // no ramp: zero force is zero current
+  ASSERT_EQ(tklEnableForce(1, ID), 0);
+  ASSERT_GE(tklSetForce(0.0, 0.0, 0.0, ID), 0) << tklErrorGetLastStr();
   TorvikDevice::HostFrame f = LastFrame();
-  EXPECT_EQ(f.mot[0], 900);
-  EXPECT_EQ(f.mot[1], -35);
-  EXPECT_EQ(f.mot[2], 1);
+  EXPECT_EQ(f.mot[0], 0);
+  EXPECT_EQ(f.mot[1], 0);
+  EXPECT_EQ(f.mot[2], 0);
+  ASSERT_GE(tklSetForce(2.0, -1.0, 1.5, ID), 0) << tklErrorGetLastStr();
+  uint16_t sent[8] = {};
+  ASSERT_EQ(device->GetMot(sent, 0x07), 0);
+  f = LastFrame();
+  bool pushing = false;
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(f.mot[i], sent[i] - 0x8000) << "motor " << i;
+    pushing = pushing || f.mot[i] != 0;
+  }
+  EXPECT_TRUE(pushing);
 
   EXPECT_EQ(tklClose(static_cast<signed char>(id)), 0);
   f = LastFrame();
