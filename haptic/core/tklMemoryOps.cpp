@@ -154,10 +154,19 @@ int TKL::SetMemoryModel(int model) {
   for (int i = 0; i < 5; ++i) values[i] = old->GetParam(kept[i]);
   if (!Impl->NewMemory(model)) return tklFail(TKL_CONFIGURATION);
   tklMemory *memory = Impl->Memory;
+  const uint16_t zero = model == 2 ? 2048 : 0x8000;
+  if (zero != Impl->MotZero) {
+    // The 8-bit layout centres motor commands on another value: values
+    // kept from the old layout would be read as commands far from zero
+    // (full force at rest). Start from the type's defaults for the new
+    // layout instead.
+    Impl->SetDefaultConfig(static_cast<int>(values[0]));
+  } else {
+    // Same motor zero: the mechanisms still hold the calibration, and the
+    // new layout saves it rather than zeros.
+    memory->Update();
+  }
   for (int i = 0; i < 5; ++i) memory->SetParam(kept[i], values[i]);
-  // The mechanisms still hold the calibration: the new layout saves it
-  // rather than zeros.
-  memory->Update();
   return Impl->Com ? memory->Save() : 0;
 }
 

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 #include "device_support.h"
@@ -62,7 +63,9 @@ TEST(MemoryModel, ChangeKeepsIdentityAndSavesTheCalibrationInTheNewLayout) {
   EXPECT_EQ(d.Memory().GetParam(104), 4242.0);
   EXPECT_EQ(d.Memory().GetParam(101), 3.0);
   EXPECT_EQ(d.Memory().GetParam(0), 104.0);
-  EXPECT_EQ(d.Memory().GetParam(12), 0.0);
+  // Not carried over: the 8-bit layout has its own motor zero, so the
+  // memory values restart from the type's defaults for that layout.
+  EXPECT_NE(d.Memory().GetParam(12), 777.0);
   EXPECT_EQ(d.com->Memory[100], 0x01);
   EXPECT_EQ(d.com->Memory[101], 0x10) << "layout signature of model 2";
   EXPECT_EQ(d.com->Memory[64], 104);
@@ -78,6 +81,29 @@ TEST(MemoryModel, ChangeKeepsIdentityAndSavesTheCalibrationInTheNewLayout) {
   ASSERT_TRUE(tklAccess::Impl(&bare)->NewMemory(3));
   EXPECT_EQ(bare.SetMemoryModel(0), 0);
   EXPECT_EQ(bare.GetMemoryModel(), 0);
+}
+
+// Switching between layouts with different motor zeros must not leave
+// commands centred on the old zero: a zero force has to stay a zero-current
+// command (a value kept from the 0x8000 layout clamps to full scale in the
+// 2048 one).
+TEST(MemoryModel, ChangeOfMotorZeroKeepsZeroForceAtTheNewZero) {
+  for (int to : {2, 3}) {
+    const int from = to == 2 ? 3 : 2;
+    Device d(from, 33);
+    d.tkl.SetGravity(false, 0.0);
+    ASSERT_EQ(d.tkl.SetMemoryModel(to), 0) << to;
+    const int zero = to == 2 ? 2048 : 0x8000;
+    const int half = to == 2 ? 2047 : 0x7FFF;
+    double f[8] = {};
+    uint16_t mot[8] = {};
+    int32_t enc[8] = {};
+    ASSERT_GE(d.tkl.OpFrcToMot(f, enc, mot), 0);
+    for (int i = 0; i < 3; ++i) {
+      EXPECT_LT(std::abs(mot[i] - zero), half / 4) << "model " << to << " channel " << i;
+    }
+    EXPECT_EQ(d.Memory().GetParam(0), 33.0);
+  }
 }
 
 TEST(Firmware, WriteVerifiesBeforeStampingTheChecksum) {
