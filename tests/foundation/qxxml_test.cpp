@@ -19,45 +19,11 @@
 
 #include "foundation/qxxmlNumber.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#include <sanitizer/lsan_interface.h>
-#endif
+#include "support/TempFiles.h"
 
 using quorvex::XML::manager;
 
 namespace {
-
-class TempDir {
-public:
-  TempDir() {
-    char tmpl[] = "/tmp/qxxml_test.XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + dir + "'").c_str()); }
-  std::string Path(const std::string &name) const { return dir + "/" + name; }
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> names;
-    DIR *d = opendir(dir.c_str());
-    while (dirent *e = readdir(d))
-      if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
-    closedir(d);
-    return names;
-  }
-  std::string dir;
-};
-
-std::string ReadBytes(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-void WriteBytes(const std::string &path, const std::string &bytes) {
-  std::ofstream(path, std::ios::binary) << bytes;
-}
-
-bool Exists(const std::string &path) { return access(path.c_str(), F_OK) == 0; }
 
 const char Golden[] =
     "<?xml version=\"1.0\"?>\n"
@@ -358,35 +324,6 @@ TEST(XmlManager, ReadsAnyNumberTextStrtodAccepts) {
   EXPECT_EQ(ParseInt("3.9"), 3);
 }
 
-namespace {
-
-// A locale whose decimal separator is a comma: an installed one, or one
-// built for this test run into a temporary directory.
-locale_t CommaLocale() {
-  static locale_t loc = [] {
-    const char *names[] = {"de_DE.UTF-8", "de_DE.utf8", "fr_FR.UTF-8", "fr_FR.utf8", "de_DE"};
-    for (const char *n : names)
-      if (locale_t l = newlocale(LC_ALL_MASK, n, static_cast<locale_t>(nullptr))) return l;
-    static TempDir built;
-    const std::string cmd = "localedef -i de_DE -f UTF-8 '" + built.Path("de_DE.UTF-8") +
-                            "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0 && !Exists(built.Path("de_DE.UTF-8")))
-      return static_cast<locale_t>(nullptr);
-    setenv("LOCPATH", built.dir.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_disable();  // the C library keeps the search path it builds here
-#endif
-    locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-#if defined(__SANITIZE_ADDRESS__)
-    __lsan_enable();
-#endif
-    unsetenv("LOCPATH");
-    return l;
-  }();
-  return loc;
-}
-
-}  // namespace
 
 TEST(XmlManager, NumbersIgnoreACommaDecimalLocale) {
   locale_t comma = CommaLocale();

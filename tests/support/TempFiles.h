@@ -13,7 +13,21 @@
 #include <sstream>
 #include <string>
 
+#include <dirent.h>
+
+#include <cstring>
+#include <vector>
+
+// Leak checking is on under AddressSanitizer (gcc says so with a macro,
+// clang through __has_feature).
 #if defined(__SANITIZE_ADDRESS__)
+#define TKL_TEST_LSAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define TKL_TEST_LSAN 1
+#endif
+#endif
+#ifdef TKL_TEST_LSAN
 #include <sanitizer/lsan_interface.h>
 #endif
 
@@ -28,6 +42,16 @@ class TempDir {
     if (dir != "/tmp") std::system(("rm -rf '" + dir + "'").c_str());
   }
   std::string Path(const std::string &name) const { return dir + "/" + name; }
+  // Names of the files in the directory.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    if (DIR *d = opendir(dir.c_str())) {
+      while (dirent *e = readdir(d))
+        if (std::strcmp(e->d_name, ".") && std::strcmp(e->d_name, "..")) names.push_back(e->d_name);
+      closedir(d);
+    }
+    return names;
+  }
   std::string dir;
 };
 
@@ -55,11 +79,11 @@ inline locale_t CommaLocale() {
     const std::string cmd = "localedef -i de_DE -f UTF-8 '" + built.Path("de_DE.UTF-8") + "' >/dev/null 2>&1";
     if (std::system(cmd.c_str()) != 0 && !Exists(built.Path("de_DE.UTF-8"))) return static_cast<locale_t>(nullptr);
     setenv("LOCPATH", built.dir.c_str(), 1);
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TKL_TEST_LSAN
     __lsan_disable();  // the C library keeps the search path it builds here
 #endif
     locale_t l = newlocale(LC_ALL_MASK, "de_DE.UTF-8", static_cast<locale_t>(nullptr));
-#if defined(__SANITIZE_ADDRESS__)
+#ifdef TKL_TEST_LSAN
     __lsan_enable();
 #endif
     unsetenv("LOCPATH");
