@@ -14,6 +14,7 @@
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <sys/socket.h>
+#include <sys/time.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -57,7 +58,20 @@ void NoDelay(int fd) {
   setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
 }
 
-// A bare TCP peer: reads 8-byte requests and answers 49 bytes each.
+// The options the network transport puts on its own connection: 512-byte
+// socket buffers and a 0.5 s time-out on every wait.
+void LikeTransport(int fd) {
+  int size = tklComTCP::BufferSize;
+  setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+  timeval limit{};
+  limit.tv_usec = static_cast<suseconds_t>(tklComTCP::ReplyTimeout * 1e6);
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+}
+
+// A bare TCP peer: reads 8-byte requests and answers 49 bytes each. Both
+// ends have the socket options of their counterparts in the device loop.
 class RawPeer {
  public:
   RawPeer() {
@@ -74,6 +88,7 @@ class RawPeer {
     server_ = ::accept(listen_, nullptr, nullptr);
     NoDelay(client_);
     NoDelay(server_);
+    LikeTransport(client_);
     thread_ = std::thread([this] {
       char req[RequestSize], rep[ReplySize] = {};
       while (ReadExact(server_, req, RequestSize) && SendExact(server_, rep, ReplySize)) {

@@ -33,6 +33,10 @@ function(tkl_test_compile_options target)
 endfunction()
 if(TKL_TEST_SUPPORT)
   tkl_test_compile_options(tkl_testsupport)
+  # The loopback device server answers the network benchmark's every cycle:
+  # built without optimisation it would time itself, not the transport.
+  set_source_files_properties(${PROJECT_SOURCE_DIR}/tests/support/DevServer.cpp
+                              TARGET_DIRECTORY tkl_testsupport PROPERTIES COMPILE_OPTIONS -O2)
 endif()
 
 # One precompiled GoogleTest header shared by every test executable.
