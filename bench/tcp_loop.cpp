@@ -166,8 +166,9 @@ void BM_DeviceLoop(benchmark::State &state) {
 }
 BENCHMARK(BM_DeviceLoop)->UseRealTime();
 
-// Both loops in turn, several rounds; "ratio" is the device loop's cycle
-// rate over the raw ping-pong's (target: at least 0.8).
+// Both loops in turn, in short alternating blocks so that load from other
+// processes falls on both alike; "ratio" is the device loop's cycle rate
+// over the raw ping-pong's (target: at least 0.8).
 void BM_Ratio(benchmark::State &state) {
   NetDevice device;
   RawPeer peer;
@@ -175,20 +176,22 @@ void BM_Ratio(benchmark::State &state) {
     state.SkipWithError("no device on 127.0.0.1:28596 (port taken?)");
     return;
   }
-  constexpr int Cycles = 2000;
+  constexpr int Blocks = 20, Cycles = 100;  // per round: 2000 cycles of each
   double rawTime = 0, deviceTime = 0;
   for (auto _ : state) {
-    auto t0 = std::chrono::steady_clock::now();
-    for (int i = 0; i < Cycles; ++i) peer.Cycle();
-    auto t1 = std::chrono::steady_clock::now();
-    for (int i = 0; i < Cycles; ++i) device.Cycle();
-    auto t2 = std::chrono::steady_clock::now();
-    rawTime += std::chrono::duration<double>(t1 - t0).count();
-    deviceTime += std::chrono::duration<double>(t2 - t1).count();
+    for (int b = 0; b < Blocks; ++b) {
+      auto t0 = std::chrono::steady_clock::now();
+      for (int i = 0; i < Cycles; ++i) peer.Cycle();
+      auto t1 = std::chrono::steady_clock::now();
+      for (int i = 0; i < Cycles; ++i) device.Cycle();
+      auto t2 = std::chrono::steady_clock::now();
+      rawTime += std::chrono::duration<double>(t1 - t0).count();
+      deviceTime += std::chrono::duration<double>(t2 - t1).count();
+    }
   }
-  const double rounds = static_cast<double>(state.iterations());
-  state.counters["raw_cycles_per_s"] = Cycles * rounds / rawTime;
-  state.counters["device_cycles_per_s"] = Cycles * rounds / deviceTime;
+  const double cycles = static_cast<double>(state.iterations()) * Blocks * Cycles;
+  state.counters["raw_cycles_per_s"] = cycles / rawTime;
+  state.counters["device_cycles_per_s"] = cycles / deviceTime;
   state.counters["ratio"] = rawTime / deviceTime;
 }
 BENCHMARK(BM_Ratio)->Iterations(10)->UseRealTime()->Unit(benchmark::kMillisecond);
