@@ -587,25 +587,6 @@ int TKL::ITKL::OpenSerial(int serial) {
 
 int TKL::ITKL::GetDeviceCount() { return tklComDeviceCount(UseSimulator); }
 
-namespace {
-
-// Controller velocity threshold by device type, set on the 8-bit layout.
-int VelocityThreshold(int type) {
-  switch (type) {
-    case 33: return 75;
-    case 34: case 36: return 150;
-    case 35: case 37: return 175;
-    case 63: return 50;
-    case 102: case 103: case 104: case 105: case 108: case 109:
-    case 112: case 113: case 114: case 115: case 116: case 117: case 118:
-    case 121: case 122: case 207: case 208:
-      return 100;
-    default: return -1;
-  }
-}
-
-}  // namespace
-
 // Runs after every transport open. A failure leaves things attached; the
 // opens close them again.
 int TKL::ITKL::ConfigDevice(int index, int type) {
@@ -653,13 +634,13 @@ int TKL::ITKL::ConfigDevice(int index, int type) {
 
   const int model = Memory->GetModel();
   if (model == 2) {
-    int threshold = VelocityThreshold(SystemType);
-    if (threshold >= 0) Com->SetVelThresh(static_cast<uint32_t>(threshold));
+    const int threshold = tklDeviceType::GetVelThresh(SystemType);
+    if (threshold > 0) Com->SetVelThresh(static_cast<uint32_t>(threshold));
   }
-  if (Wrist && model == 2 && (SystemType == 102 || SystemType == 103)) {
+  if (Wrist && model == 2 && tklDeviceType::ResetsWristParams(SystemType)) {
     for (int id = 324; id <= 329; ++id) Wrist->SetParam(id, Wrist->GetDefaultParam(id, SystemType, 0x8000));
   }
-  if ((SystemType == 112 || SystemType == 113) && AsInt(GetParam(92)) <= 1) SetParam(93, 7);
+  if (tklDeviceType::SetsDefaultLockMask(SystemType) && AsInt(GetParam(92)) <= 1) SetParam(93, 7);
 
   UpdateConfig();
   UsableMotLimited = false;

@@ -54,15 +54,13 @@ class Hold {
 // ======================================================================
 // Locks, pit and presets
 
-int TKL::GetLockMask() {
-  return tklDeviceType::HasLocks(Impl->SystemType) ? ToCount(Impl->GetParam(93)) : 0;
-}
+int TKL::GetLockMask() { return tklLockMask(*Impl); }
 
-bool TKL::HasLocks() { return (GetLockMask() & 0xFF) != 0; }
+bool TKL::HasLocks() { return tklHasLocks(*Impl); }
 
-bool TKL::HasActiveLocks() { return tklDeviceType::HasMotorisedLocks(Impl->SystemType); }
+bool TKL::HasActiveLocks() { return tklHasActiveLocks(*Impl); }
 
-int TKL::GetLockChannel() { return tklDeviceType::GetLockChannel(Impl->SystemType); }
+int TKL::GetLockChannel() { return tklLockChannel(*Impl); }
 
 bool TKL::HasInitPit() { return Impl->Base && Impl->Base->InitPit; }
 

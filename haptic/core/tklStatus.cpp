@@ -56,7 +56,7 @@ int tklLockMask(const TKL::ITKL &d) {
 
 bool tklHasLocks(const TKL::ITKL &d) { return (tklLockMask(d) & 0xFF) != 0; }
 
-bool tklHasActiveLocks(const TKL::ITKL &d) { return d.SystemType == 115 || d.SystemType == 116; }
+bool tklHasActiveLocks(const TKL::ITKL &d) { return tklDeviceType::HasMotorisedLocks(d.SystemType); }
 
 int tklLockChannel(const TKL::ITKL &d) { return tklDeviceType::GetLockChannel(d.SystemType); }
 
