@@ -13,19 +13,25 @@
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wunused-parameter"
 
-class FakeBase : public tklTranslator {
+// The parameter protocol shared by the three stand-ins: a block of ids
+// [First, Last] whose values live in a map, defaults id / 10.
+template <class Mechanism>
+class FakeParams : public Mechanism {
  public:
-  FakeBase(TKL *owner, int first = 120, int last = 183) : tklTranslator(owner), First(first), Last(last) {}
-  // Parameter block [First, Last]; values in a map, defaults = id / 10.
+  template <class Arg>
+  FakeParams(Arg arg, int first, int last) : Mechanism(arg), First(first), Last(last) {}
   int First, Last;
   std::map<int, double> Values;
   int Updates = 0;
   int Sets = 0;
+  int ConfigType = -1;
+  uint16_t ConfigZero = 0;
+
   int SetConfig(int type, uint16_t zero) override {
     ConfigType = type;
     ConfigZero = zero;
     for (int id = First; id <= Last; ++id) Values[id] = GetDefaultParam(id, type, zero);
-    return UpdateConfig();
+    return this->UpdateConfig();
   }
   bool HasParam(int id) const override { return id >= First && id <= Last; }
   double GetParam(int id) const override {
@@ -53,8 +59,11 @@ class FakeBase : public tklTranslator {
     for (int id = First; id <= Last; ++id) SetParam(id, v[start + id - First]);
     return GetParamCount();
   }
-  int ConfigType = -1;
-  uint16_t ConfigZero = 0;
+};
+
+class FakeBase : public FakeParams<tklTranslator> {
+ public:
+  FakeBase(TKL *owner, int first = 120, int last = 183) : FakeParams(owner, first, last) {}
 
   int UpdateConfig() override {
     ++Updates;
@@ -82,48 +91,9 @@ class FakeBase : public tklTranslator {
   int FrcToMot(const double f[3], const int32_t enc[3], uint16_t mot[3], double g) const override { return 0; }
 };
 
-class FakeWrist : public tklRotator {
+class FakeWrist : public FakeParams<tklRotator> {
  public:
-  FakeWrist(int first = 300, int last = 356) : tklRotator(true), First(first), Last(last) {}
-  // Parameter block [First, Last]; values in a map, defaults = id / 10.
-  int First, Last;
-  std::map<int, double> Values;
-  int Updates = 0;
-  int Sets = 0;
-  int SetConfig(int type, uint16_t zero) override {
-    ConfigType = type;
-    ConfigZero = zero;
-    for (int id = First; id <= Last; ++id) Values[id] = GetDefaultParam(id, type, zero);
-    return UpdateConfig();
-  }
-  bool HasParam(int id) const override { return id >= First && id <= Last; }
-  double GetParam(int id) const override {
-    auto it = Values.find(id);
-    return it == Values.end() ? 0.0 : it->second;
-  }
-  const std::string &GetParamName(int id) const override {
-    static const std::string name = "FAKE";
-    return HasParam(id) ? name : tklParamNameUndefined;
-  }
-  double GetDefaultParam(int id, int, uint16_t) const override { return HasParam(id) ? id / 10.0 : 0.0; }
-  double GetLowerParam(int id, int, uint16_t) const override { return -id; }
-  double GetUpperParam(int id, int, uint16_t) const override { return id; }
-  int SetParam(int id, double value) override {
-    ++Sets;
-    Values[id] = value;
-    return 0;
-  }
-  int GetParamCount() const override { return Last - First + 1; }
-  int GetAllParams(double *v, int start) const override {
-    for (int id = First; id <= Last; ++id) v[start + id - First] = GetParam(id);
-    return GetParamCount();
-  }
-  int SetAllParams(const double *v, int start) override {
-    for (int id = First; id <= Last; ++id) SetParam(id, v[start + id - First]);
-    return GetParamCount();
-  }
-  int ConfigType = -1;
-  uint16_t ConfigZero = 0;
+  FakeWrist(int first = 300, int last = 356) : FakeParams(true, first, last) {}
 
   int UpdateConfig() override {
     ++Updates;
@@ -151,48 +121,9 @@ class FakeWrist : public tklRotator {
   int TrqToMot(const double t[3], const int32_t enc[3], uint16_t mot[3], const double cg[3], double g) const override { return 0; }
 };
 
-class FakeGripper : public tklGripper {
+class FakeGripper : public FakeParams<tklGripper> {
  public:
-  FakeGripper(int first = 400, int last = 426) : tklGripper(true), First(first), Last(last) {}
-  // Parameter block [First, Last]; values in a map, defaults = id / 10.
-  int First, Last;
-  std::map<int, double> Values;
-  int Updates = 0;
-  int Sets = 0;
-  int SetConfig(int type, uint16_t zero) override {
-    ConfigType = type;
-    ConfigZero = zero;
-    for (int id = First; id <= Last; ++id) Values[id] = GetDefaultParam(id, type, zero);
-    return UpdateConfig();
-  }
-  bool HasParam(int id) const override { return id >= First && id <= Last; }
-  double GetParam(int id) const override {
-    auto it = Values.find(id);
-    return it == Values.end() ? 0.0 : it->second;
-  }
-  const std::string &GetParamName(int id) const override {
-    static const std::string name = "FAKE";
-    return HasParam(id) ? name : tklParamNameUndefined;
-  }
-  double GetDefaultParam(int id, int, uint16_t) const override { return HasParam(id) ? id / 10.0 : 0.0; }
-  double GetLowerParam(int id, int, uint16_t) const override { return -id; }
-  double GetUpperParam(int id, int, uint16_t) const override { return id; }
-  int SetParam(int id, double value) override {
-    ++Sets;
-    Values[id] = value;
-    return 0;
-  }
-  int GetParamCount() const override { return Last - First + 1; }
-  int GetAllParams(double *v, int start) const override {
-    for (int id = First; id <= Last; ++id) v[start + id - First] = GetParam(id);
-    return GetParamCount();
-  }
-  int SetAllParams(const double *v, int start) override {
-    for (int id = First; id <= Last; ++id) SetParam(id, v[start + id - First]);
-    return GetParamCount();
-  }
-  int ConfigType = -1;
-  uint16_t ConfigZero = 0;
+  FakeGripper(int first = 400, int last = 426) : FakeParams(true, first, last) {}
 
   int UpdateConfig() override {
     ++Updates;
