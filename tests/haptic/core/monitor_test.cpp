@@ -51,13 +51,16 @@ class Monitor : public ::testing::Test {
 
 TEST_F(Monitor, FileNameCarriesDateSerialAndModel) {
   dev_.SetParam(104, 42);
+  const std::string before = qxoGetDateStamp(false, false, false);
   ASSERT_EQ(dev_.StartMonitor(prefix_, -1, 0), 0);
+  const std::string after = qxoGetDateStamp(false, false, false);
   name_ = dev_.StopMonitor();
   std::regex pattern(std::regex_replace(prefix_, std::regex(R"([.\[\]()])"), R"(\$&)") +
                      R"(.+-00042 \[vanta\.3\]\.log)");
   EXPECT_TRUE(std::regex_match(name_, pattern)) << name_;
-  EXPECT_EQ(name_.substr(prefix_.size(), qxoGetDateStamp(false, false, false).size()),
-            qxoGetDateStamp(false, false, false));
+  // The stamp is taken when the log opens, which may fall on either side of a second boundary.
+  const std::string stamp = name_.substr(prefix_.size(), before.size());
+  EXPECT_TRUE(stamp == before || stamp == after) << stamp << " not in [" << before << ", " << after << "]";
   std::ifstream in(name_);
   EXPECT_TRUE(in.is_open());
 }
