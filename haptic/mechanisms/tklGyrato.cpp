@@ -147,10 +147,11 @@ const std::string &Name(int id) {
   return names[id - kFirst];
 }
 
-// Whether storing the id changes a derived constant.
+// Whether storing the id changes a derived constant. The motor zero value
+// (313) bounds the usable half range, hence the torque extrema.
 bool FeedsDerived(int id) {
   if (id == 300 || id == 302 || id == 342 || id == 352) return true;
-  if (id >= 309 && id <= 312) return true;
+  if (id >= 309 && id <= 313) return true;
   if (id >= 315 && id <= 338) return true;
   return id >= 353 && id <= 356;
 }

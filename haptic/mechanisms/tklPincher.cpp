@@ -42,9 +42,11 @@ Group GroupOf(int type) {
   }
 }
 
+// Ids whose value enters the derived constants; the motor zero value (403)
+// bounds the usable half range, hence the torque extrema.
 bool FeedsDerived(int id) {
   switch (id) {
-    case 400: case 401: case 402: case 405: case 406: case 407: case 420: case 421: return true;
+    case 400: case 401: case 402: case 403: case 405: case 406: case 407: case 420: case 421: return true;
     default: return false;
   }
 }

@@ -106,7 +106,8 @@ double tklPincherPLN::GetUpperParam(int id, int type, uint16_t zero) const {
 int tklPincherPLN::SetParam(int id, double value) {
   if (!Store(id, value)) return 0;
   switch (id) {
-    case 840: case 841: case 842: case 844: return UpdateConfig();
+    // 843, the zero value, bounds the usable half range, hence the extrema.
+    case 840: case 841: case 842: case 843: case 844: return UpdateConfig();
     default: return 0;
   }
 }

@@ -680,7 +680,12 @@ bool tklPyrix::JacobianFrom(const double *c, double J[3][3]) const {
 }
 
 int tklPyrix::JointToJacobian(const double q[3], double J[3][3], const void *cache) const {
-  if (!J || (!cache && !q)) return tklFail(TKL_NULL_ARGUMENT);
+  if (!J) return tklFail(TKL_NULL_ARGUMENT);
+  if (!cache && !q) {
+    // The torque and inertia conversions go on with J: give them zeros.
+    Zero(J);
+    return tklFail(TKL_NULL_ARGUMENT);
+  }
   if (cache) {
     if (!JacobianFrom(static_cast<const double *>(cache), J)) return tklFail(TKL_GEOMETRY_ERROR);
     return 0;

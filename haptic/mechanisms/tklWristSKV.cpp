@@ -108,7 +108,8 @@ int tklWristSKV::SetParam(int id, double v) {
     case 376: Mass = v; return 0;
     case 377: Reduction = v; return UpdateConfig();
     case 378: MotorValMax = tklParamTruncWrap<uint16_t>(v); return UpdateConfig();
-    case 379: MotorZeroVal = tklParamTruncWrap<uint16_t>(v); return 0;
+    // The zero value bounds the usable half range, hence the torque extrema.
+    case 379: MotorZeroVal = tklParamTruncWrap<uint16_t>(v); return UpdateConfig();
     case 380: DacValuePerVolt = v; return UpdateConfig();
     case 381: MotorNmPerAmp = v; return UpdateConfig();
     case 382: MotorVoltPerAmp = v; return UpdateConfig();
