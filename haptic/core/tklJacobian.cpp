@@ -44,14 +44,15 @@ void Assemble(double M[6][6], const double tl[3][3], const double tr[3][3], cons
     }
 }
 
-// Keeps the first failure's error code across the later calls that run
-// regardless, so a singular matrix is reported as such.
+// Keeps the first failure across the later calls that run regardless. A
+// singular matrix is reported as such; any other failure of the base means
+// the operation is not available for this device.
 class FirstError {
  public:
   void Note(int result) {
     if (result < 0 && !failed_) {
       failed_ = true;
-      code_ = tklErrorGetLast();
+      code_ = tklErrorGetLast() == TKL_GEOMETRY_ERROR ? TKL_GEOMETRY_ERROR : TKL_NOT_AVAILABLE;
     }
   }
   bool Failed() const { return failed_; }

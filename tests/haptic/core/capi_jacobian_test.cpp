@@ -352,6 +352,17 @@ TEST_F(JacobianTest, SingularBaseKeepsGeometricError) {
     EXPECT_EQ(dev.base->Calls, 4) << which;
     EXPECT_TRUE(AllZero(&M[0][0], 36)) << which;
   }
+  // Any other failure of the base is reported as error 6.
+  for (int which = 0; which < 4; ++which) {
+    Device dev("bwg");
+    int *flags[] = {&dev.base->FailTT, &dev.base->FailTR, &dev.base->FailInTT, &dev.base->FailInTR};
+    *flags[which] = TKL_NULL_ARGUMENT;
+    double M[6][6];
+    std::memset(M, 0x55, sizeof M);
+    EXPECT_EQ(dev.t.JointAngToInertia(kQ, M), -1) << which;
+    EXPECT_EQ(tklErrorGetLast(), TKL_NOT_AVAILABLE) << which;
+    EXPECT_TRUE(AllZero(&M[0][0], 36)) << which;
+  }
   Device dev("bwg");
   dev.base->FailTR = TKL_GEOMETRY_ERROR;
   double M[6][6];
