@@ -3,6 +3,7 @@
 // gripper. They work on the caller's joint angles and need no transport.
 #include "haptic/core/tklJacobian.h"
 
+#include <cmath>
 #include <cstring>
 
 #include "haptic/core/tklError.h"
@@ -44,14 +45,15 @@ void Assemble(double M[6][6], const double tl[3][3], const double tr[3][3], cons
     }
 }
 
-// Keeps the first failure's error code across the later calls that run
-// regardless, so a singular matrix is reported as such.
+// Keeps the first failure across the later calls that run regardless. A
+// singular matrix is reported as such; any other failure of the base means
+// the operation is not available for this device.
 class FirstError {
  public:
   void Note(int result) {
     if (result < 0 && !failed_) {
       failed_ = true;
-      code_ = tklErrorGetLast();
+      code_ = tklErrorGetLast() == TKL_GEOMETRY_ERROR ? TKL_GEOMETRY_ERROR : TKL_NOT_AVAILABLE;
     }
   }
   bool Failed() const { return failed_; }
@@ -115,6 +117,11 @@ int TKL::JointAngToGravityJointTrq(const double *q, double *trq, uint8_t mask, d
   if ((mask & 0x07) && d.Base) {
     if (d.Base->JointTrqGravity(q, trq, tklGetG(d, time), nullptr) < 0) return -1;
   }
+  // The wrist and gripper models would turn an angle that is not a number
+  // into torques that are not numbers, reported as success.
+  const bool wristAngles = !d.Wrist || (std::isfinite(q[3]) && std::isfinite(q[4]) && std::isfinite(q[5]));
+  const bool gripperAngle = !d.Gripper || std::isfinite(q[6]);
+  if ((mask & 0x78) && (d.Wrist || d.Gripper) && !(wristAngles && gripperAngle)) return tklFail(TKL_NULL_ARGUMENT);
   if ((mask & 0x38) && d.Wrist) {
     double cg[3] = {0, 0, 0};
     if (d.Gripper && d.Gripper->JointToCG(q[6], cg) < 0) return -1;

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <limits>
 #include <string>
 
 #include "haptic/core/tklError.h"
@@ -391,6 +392,54 @@ TEST_F(FamiliesTest, SceneKitFunctionsOnEveryFamily) {
   // The kit opens by enumeration index: no connected devices here.
   EXPECT_EQ(tklOpenID(0), -1);
   EXPECT_EQ(tklDisableExpertMode(), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// NaN, infinities and huge numbers through the expert conversions and the
+// force setters: either the call fails, or what comes out is finite.
+TEST_F(FamiliesTest, HostileNumbers) {
+  tklEnableExpertMode();
+  int id = Open(104);
+  ASSERT_GE(id, 0);
+  const signed char d = static_cast<signed char>(id);
+  const double inf = std::numeric_limits<double>::infinity();
+  for (double x : {std::numeric_limits<double>::quiet_NaN(), inf, -inf, 1e300, -1e300}) {
+    double o[3] = {0, 0, 0};
+    int32_t e[3] = {0, 0, 0};
+    uint16_t m[3] = {0, 0, 0};
+    int32_t enc4[4] = {0, 0, 0, 0};
+    auto finite = [&](int r, const char *what) {
+      if (r < 0) return;
+      for (double v : o) EXPECT_TRUE(std::isfinite(v)) << what << " " << x;
+    };
+    finite(tklPyrixJointAnglesToEncoders(x, 0, 0, e, e + 1, e + 2, d), "pyrix angles");
+    finite(tklPyrixPositionToEncoder(x, 0, 0, e, e + 1, e + 2, d), "pyrix position");
+    finite(tklWristJointAnglesToEncoders(x, 0, 0, e, e + 1, e + 2, d), "wrist angles");
+    finite(tklWristOrientationToEncoder(x, 0, 0, e, e + 1, e + 2, d), "wrist orientation");
+    finite(tklGripperGapToEncoder(x, e, d), "gripper gap");
+    finite(tklGripperAngleRadToEncoder(x, e, d), "gripper angle");
+    finite(tklPyrixForceToMotor(x, 0, 0, 0, 0, 0, m, m + 1, m + 2, d), "pyrix force");
+    finite(tklWristTorqueToMotor(x, 0, 0, 0, 0, 0, m, m + 1, m + 2, d), "wrist torque");
+    finite(tklGripperForceToMotor(x, m, enc4, d), "gripper force");
+    finite(tklPyrixGravityJointTorques(x, 0, 0, o, o + 1, o + 2, d), "pyrix gravity");
+    finite(tklWristGravityJointTorques(x, 0, 0, o, o + 1, o + 2, d), "wrist gravity");
+    double lo[3], hi[3];
+    const int r = tklWristJointTorquesExtrema(x, 0, 0, lo, hi, d);
+    if (r >= 0) {
+      for (int i = 0; i < 3; ++i) EXPECT_TRUE(std::isfinite(lo[i]) && std::isfinite(hi[i])) << x;
+    }
+    tklSetForceAndTorqueAndGripperForce(x, x, x, x, x, x, x, d);
+    tklSetForceAndWristJointTorques(x, 0, 0, x, 0, 0, d);
+    tklSetPyrixJointTorques(x, 0, 0, d);
+    double f[7];
+    if (tklGetForceAndTorqueAndGripperForce(f, f + 1, f + 2, f + 3, f + 4, f + 5, f + 6, d) >= 0) {
+      for (double v : f) EXPECT_TRUE(std::isfinite(v)) << x;
+    }
+  }
+  EXPECT_EQ(tklStop(d), 0);
 }
 
 }  // namespace

@@ -352,6 +352,17 @@ TEST_F(JacobianTest, SingularBaseKeepsGeometricError) {
     EXPECT_EQ(dev.base->Calls, 4) << which;
     EXPECT_TRUE(AllZero(&M[0][0], 36)) << which;
   }
+  // Any other failure of the base is reported as error 6.
+  for (int which = 0; which < 4; ++which) {
+    Device dev("bwg");
+    int *flags[] = {&dev.base->FailTT, &dev.base->FailTR, &dev.base->FailInTT, &dev.base->FailInTR};
+    *flags[which] = TKL_NULL_ARGUMENT;
+    double M[6][6];
+    std::memset(M, 0x55, sizeof M);
+    EXPECT_EQ(dev.t.JointAngToInertia(kQ, M), -1) << which;
+    EXPECT_EQ(tklErrorGetLast(), TKL_NOT_AVAILABLE) << which;
+    EXPECT_TRUE(AllZero(&M[0][0], 36)) << which;
+  }
   Device dev("bwg");
   dev.base->FailTR = TKL_GEOMETRY_ERROR;
   double M[6][6];
@@ -426,6 +437,33 @@ TEST_F(JacobianTest, GravityTorquesPerMechanism) {
   ASSERT_EQ(base.t.JointAngToGravityJointTrq(kQ, trq, 0xFF, 0), 0);
   EXPECT_EQ(tklErrorGetLast(), 0);
   EXPECT_TRUE(AllZero(trq + 3, 5));
+}
+
+// A wrist or gripper angle that is not a number fails the wrist and gripper
+// torques instead of handing back torques that are not numbers; the base
+// alone does not look at them.
+TEST_F(JacobianTest, GravityTorquesRefuseAnglesThatAreNotNumbers) {
+  Device dev("bwg");
+  for (int bad : {3, 4, 5, 6}) {
+    double q[8];
+    std::memcpy(q, kQ, sizeof q);
+    q[bad] = std::nan("");
+    double trq[8];
+    for (uint8_t mask : {uint8_t{0x38}, uint8_t{0x40}, uint8_t{0xFF}}) {
+      tklSetError(0);
+      EXPECT_EQ(dev.t.JointAngToGravityJointTrq(q, trq, mask, 0), -1) << bad << " " << int(mask);
+      EXPECT_EQ(tklErrorGetLast(), TKL_NULL_ARGUMENT);
+      for (int i = 3; i < 8; ++i) EXPECT_EQ(trq[i], 0.0) << bad << " " << i;
+    }
+    EXPECT_EQ(dev.t.JointAngToGravityJointTrq(q, trq, 0x07, 0), 0) << bad;
+  }
+  // Without a gripper, entry 6 is not an angle of this device.
+  Device noGripper("bw");
+  double q[8];
+  std::memcpy(q, kQ, sizeof q);
+  q[6] = std::nan("");
+  double trq[8];
+  EXPECT_EQ(noGripper.t.JointAngToGravityJointTrq(q, trq, 0x38, 0), 0);
 }
 
 TEST_F(JacobianTest, OutputInertiaFromTheWrist) {

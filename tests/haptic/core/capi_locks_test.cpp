@@ -1,6 +1,7 @@
 // Lock rules of the C force and motor setters, on simulated lock types whose
 // transport is the recording fake: engaged or unreadable locks keep the
 // affected channels silent.
+#include <algorithm>
 #include <array>
 
 #include "haptic/core/tklError.h"
@@ -17,6 +18,9 @@ Cmds LastSent(FakeCom *fake) {
 }
 
 bool SameBase(const Cmds &a, const Cmds &b) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
+
+// Channels 0-5 (channel 6 drives the lock motor on the motorised types).
+bool SameArmAndWrist(const Cmds &a, const Cmds &b) { return std::equal(a.begin(), a.begin() + 6, b.begin()); }
 
 class LockRuleTest : public CapiTest {};
 
@@ -88,6 +92,35 @@ TEST_F(LockRuleTest, MotorisedLockDropsTorqueZ) {
   EXPECT_EQ(tklSetForceAndTorque(1, 2, 3, 0.01, 0.02, 0.03, id), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
   EXPECT_EQ(LastSent(fake), noTz);
+}
+
+// The expert force setters with wrist joint torques drop the first wrist
+// joint torque instead of torque z while raw button bit 3 is set.
+TEST_F(LockRuleTest, MotorisedLockDropsFirstWristJointTorque) {
+  tklEnableExpertMode();
+  FakeCom *fake = nullptr;
+  TKL *t = nullptr;
+  int id = OpenFake(115, &fake, &t);
+  ASSERT_GE(id, 0);
+  ASSERT_EQ(t->SetParam(93, 0), 0);
+  fake->Buttons = 0;
+  ASSERT_GE(tklSetForceAndWristJointTorques(1, 2, 3, 0.0, 0.02, 0.03, id), 0);
+  const Cmds noT0 = LastSent(fake);
+  ASSERT_GE(tklSetForceAndWristJointTorques(1, 2, 3, 0.01, 0.02, 0.03, id), 0);
+  const Cmds withT0 = LastSent(fake);
+  ASSERT_FALSE(SameArmAndWrist(noT0, withT0));
+
+  fake->Buttons = 0x8;
+  EXPECT_GE(tklSetForceAndWristJointTorques(1, 2, 3, 0.01, 0.02, 0.03, id), 0);
+  EXPECT_TRUE(SameArmAndWrist(LastSent(fake), noT0));
+  EXPECT_GE(tklSetForceAndWristJointTorquesAndGripperForce(1, 2, 3, 0.01, 0.02, 0.03, 0, id), 0);
+  EXPECT_TRUE(SameArmAndWrist(LastSent(fake), noT0));
+
+  fake->Buttons = 0;
+  fake->FailOn(FakeCom::Op::GetButtons, TKL_TIMEOUT);
+  EXPECT_EQ(tklSetForceAndWristJointTorques(1, 2, 3, 0.01, 0.02, 0.03, id), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
+  EXPECT_TRUE(SameArmAndWrist(LastSent(fake), noT0));
 }
 
 // The motor lock rule leaves the channels of engaged locks out of the mask:
