@@ -460,8 +460,17 @@ int TKL::ITKL::ReadConfig() {
 int TKL::ITKL::ReloadConfig(bool reconfigure) {
   if (!Com) return tklFail(TKL_NO_DEVICE_FOUND);
   int r = Com->ReloadConfig();
-  if (reconfigure) return ConfigDevice(Index, -1);
-  return r;
+  if (!reconfigure) return r;
+  // A reconfiguration that fails leaves the transport closed under a
+  // half-built configuration: release the device as a failed open does, so
+  // that it no longer counts as open and a later Open() starts afresh.
+  if (ConfigDevice(Index, -1) < 0) {
+    int error = tklErrorGetLast();
+    Close();
+    tklSetError(error);
+    return -1;
+  }
+  return Index;
 }
 
 int TKL::ITKL::ReadConfigFromFile(const std::string &path) {

@@ -14,14 +14,14 @@ class TKL;
 // 0.0 when the owner is null or nobody holds the id.
 double tklOwnerGetParam(const TKL *owner, int id);
 
-// Hands a fresh encoder reading (8 published values and the device time
-// stamp in seconds) to the device object's communication callback and
-// returns its result (negative on failure); 0 when the owner is null.
 // Hands a value loaded from controller memory or a configuration file to the
 // device: stored and routed to its mechanism like TKL::SetParam, but never
 // written back to the controller. 0 when the owner is null.
 int tklOwnerPushParam(TKL *owner, int id, double value);
 
+// Hands a fresh encoder reading (8 published values and the device time
+// stamp in seconds) to the device object's communication callback and
+// returns its result (negative on failure); 0 when the owner is null.
 int tklOwnerComCallback(TKL *owner, int32_t *enc, double time);
 
 // Test seam: a source of parameter values for parts built without a device

@@ -154,3 +154,29 @@ TEST_F(Config, LockMaskOnEarlyRevisions) {
     EXPECT_EQ(t.GetParam(93), c.mask) << c.type << " rev " << c.rev;
   }
 }
+
+// Reconfiguring an open device runs the whole configuration again; when it
+// fails, nothing half-configured stays attached.
+TEST_F(Config, FailedReconfigurationReleasesTheDevice) {
+  TKL t;
+  MemoryCom *com = Attach(t);
+  com->SysType = 104;
+  {
+    TKL scratch;
+    WriteLayout(scratch, *com, 104, 1.5);
+  }
+  ASSERT_EQ(Configure(t, 2, -1), 2);
+  EXPECT_EQ(t.ReloadConfig(true), 2);
+  EXPECT_EQ(t.GetParam(130), 1.5);
+  EXPECT_TRUE(t.IsOpen());
+
+  com->FailAddress = 512;  // the next load fails
+  tklSetError(0);
+  EXPECT_EQ(t.ReloadConfig(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
+  EXPECT_FALSE(t.IsOpen());
+  EXPECT_EQ(t.GetID(), -1);
+  EXPECT_EQ(t.GetHandle(5), nullptr);
+  EXPECT_EQ(t.GetHandle(4), nullptr) << "a later Open() starts afresh";
+  EXPECT_EQ(MemoryCom::Live, 0);
+}

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <clocale>
 #include <cstdio>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/transports/tklCom.h"
 #include "support/FakeCom.h"
+#include "support/TempFiles.h"
 
 namespace {
 
@@ -135,8 +137,15 @@ TEST(Com, GetFreqMeasuresExchangesSinceLastCall) {
   com.Open(0);
   uint16_t mot[8] = {};
   for (int k = 0; k < 4000; ++k) com.SetMot(mot, 0xFF);
-  com.FreqStart = tklMonotonicNow() - 1.0;
-  EXPECT_NEAR(4.0, com.GetFreq(), 0.01);
+  // The interval is one second plus however long this thread is kept
+  // from the call: bound the rate by both ends rather than by a tolerance
+  // that a loaded machine can exceed.
+  const double before = tklMonotonicNow();
+  com.FreqStart = before - 1.0;
+  const double rate = com.GetFreq();
+  const double after = tklMonotonicNow();
+  EXPECT_LE(rate, 4.0);
+  EXPECT_GE(rate, 4.0 / (1.0 + (after - before)));
   EXPECT_EQ(0.0, com.GetFreq());  // nothing exchanged since
   // Only the exchanges of the haptic loop count.
   int32_t enc[8];
@@ -185,6 +194,21 @@ TEST(Com, VersionText) {
     std::string text;
     EXPECT_EQ(0, com.GetVersion(&text));
     EXPECT_EQ(c.text, text);
+  }
+  // The text is the same whatever the thread's locale: a comma-decimal
+  // locale must not turn 3.1 into "3,1".
+  if (locale_t comma = CommaLocale()) {
+    ThreadLocale in(comma);
+    ASSERT_STREQ(",", localeconv()->decimal_point);
+    for (const Case &c : cases) {
+      FakeCom com;
+      com.Open(0);
+      com.Version = c.version;
+      com.Revision = c.revision;
+      std::string text;
+      EXPECT_EQ(0, com.GetVersion(&text));
+      EXPECT_EQ(c.text, text) << "under a comma-decimal locale";
+    }
   }
   FakeCom com;
   com.Open(0);
