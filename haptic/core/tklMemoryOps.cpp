@@ -258,9 +258,10 @@ int TKL::GetComponentVersion(unsigned component, bool full, std::string *text) {
 int TKL::ControllerSetDevice(int type) {
   if (!Impl->Com) return tklFail(TKL_NO_DEVICE_FOUND);
   if (Impl->ConfigDevice(Impl->Index, type) < 0) {
+    // Nothing half-configured stays attached: release the device as a
+    // failed open does, keeping the build's error.
     const int error = tklErrorGetLast();
-    // A failed build may already have closed the device and dropped it.
-    if (Impl->Com) Impl->Com->Close();
+    Impl->Close();
     tklSetError(error);
     return -1;
   }

@@ -180,3 +180,23 @@ TEST_F(Config, FailedReconfigurationReleasesTheDevice) {
   EXPECT_EQ(t.GetHandle(4), nullptr) << "a later Open() starts afresh";
   EXPECT_EQ(MemoryCom::Live, 0);
 }
+
+// Forcing a device type runs the whole configuration too: a failure releases
+// the device instead of leaving a closed transport attached.
+TEST_F(Config, FailedForcedTypeReleasesTheDevice) {
+  TKL t;
+  MemoryCom *com = Attach(t);
+  com->SysType = 104;
+  {
+    TKL scratch;
+    WriteLayout(scratch, *com, 104, 1.5);
+  }
+  ASSERT_EQ(Configure(t, 2, -1), 2);
+  com->FailAddress = 512;
+  tklSetError(0);
+  EXPECT_EQ(t.ControllerSetDevice(104), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
+  EXPECT_FALSE(t.IsOpen());
+  EXPECT_EQ(t.GetHandle(4), nullptr);
+  EXPECT_EQ(MemoryCom::Live, 0);
+}
