@@ -50,6 +50,14 @@ uint32_t GetLE32(const unsigned char *p) {
   return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
+// The sequence number of the next framed message; the counter wraps after
+// 2^32 messages instead of overflowing.
+uint32_t TakeSequence(int &counter) {
+  const uint32_t sequence = static_cast<uint32_t>(counter);
+  counter = static_cast<int>(sequence + 1u);
+  return sequence;
+}
+
 timespec ToTimespec(double seconds) {
   timespec ts{};
   if (seconds > 1e9) seconds = 1e9;
@@ -644,9 +652,8 @@ int TCPSocket::SendMsg(const Message &message) {
   const char *data = message.payload.data();
   unsigned char *out = reinterpret_cast<unsigned char *>(buffer);
   out[0] = attributes;
-  PutLE32(out + 1, static_cast<uint32_t>(messageCounter));
+  PutLE32(out + 1, TakeSequence(messageCounter));
   PutLE32(out + 5, static_cast<uint32_t>(size));
-  ++messageCounter;
   std::size_t first = size < ChunkSize - StreamHeaderSize ? size : ChunkSize - StreamHeaderSize;
   if (first) std::memcpy(buffer + StreamHeaderSize, data, first);
   std::size_t sent = 0;
@@ -805,7 +812,7 @@ int UDPSocket::SendMsg(const Message &message) {
   if (descriptor < 0) return -2;
   const std::size_t size = message.payload.size();
   if (size > MaxMessageSize) return -2;
-  const uint32_t sequence = static_cast<uint32_t>(messageCounter++);
+  const uint32_t sequence = TakeSequence(messageCounter);
   unsigned char *out = reinterpret_cast<unsigned char *>(buffer);
   std::size_t sent = 0;
   for (uint32_t index = 0; std::size_t(index) * DatagramPayloadSize < size; ++index) {

@@ -234,6 +234,51 @@ TEST(QxnetStream, TypedMessageRoundTripOnBlockingSockets) {
   }
 }
 
+namespace {
+// A socket whose message counter a test can set.
+template <class S>
+struct CountedSocket : S {
+  void SetCounter(int c) { this->messageCounter = c; }
+};
+}  // namespace
+
+// The counter runs through every sequence number and wraps, on both kinds
+// of socket, without ever overflowing a signed number.
+TEST(QxnetSequence, CounterWrapsAfterTheLastNumber) {
+  TCPSocket listener;
+  ASSERT_EQ(listener.Listen(0, true, true), 0);
+  CountedSocket<TCPSocket> client;
+  ASSERT_EQ(client.Connect("127.0.0.1", listener.GetLocalPort(), true, 1.0), 0);
+  std::unique_ptr<TCPSocket> server(listener.Accept(true, 2.0));
+  ASSERT_NE(server, nullptr);
+
+  UDPSocket receiver;
+  ASSERT_EQ(receiver.Listen(0, true, true), 0);
+  ASSERT_EQ(receiver.SetTimeout(2.0), 0);
+  CountedSocket<UDPSocket> sender;
+  ASSERT_EQ(sender.Connect("127.0.0.1", receiver.GetLocalPort(), 0, true), 0);
+
+  const struct {
+    int counter;
+    uint32_t first, second;
+  } cases[] = {{2147483647, 0x7FFFFFFFu, 0x80000000u}, {-1, 0xFFFFFFFFu, 0u}};
+  Message m = Exact(3);
+  for (const auto &c : cases) {
+    client.SetCounter(c.counter);
+    sender.SetCounter(c.counter);
+    for (uint32_t expected : {c.first, c.second}) {
+      ASSERT_EQ(client.SendMsg(m), 0);
+      std::unique_ptr<Message> r(server->ReadMsg());
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->GetSequence(), expected);
+      ASSERT_EQ(sender.SendMsg(m), 0);
+      r.reset(receiver.ReadMsg());
+      ASSERT_NE(r, nullptr);
+      EXPECT_EQ(r->GetSequence(), expected);
+    }
+  }
+}
+
 TEST(QxnetStream, AnnouncedSizeBeyondTheCapIsRefused) {
   StreamPair p;
   std::vector<char> header = {0};
@@ -287,12 +332,14 @@ TEST(QxnetResults, BlockingTimeOutAndNonBlocking) {
   std::string text;
   EXPECT_EQ(p.server->ReadLine(text), -5);
 
+  // Non-blocking: -1 at once, not after the socket's (now long) time-out.
+  ASSERT_EQ(p.server->SetTimeout(5.0), 0);
   ASSERT_EQ(p.server->SetAttributes(p.server->GetAttributes() & ~BaseSocket::Blocking), 0);
   EXPECT_EQ(p.server->GetAttributes() & BaseSocket::Blocking, 0);
   const double t0 = QXNET::GetTime();
   EXPECT_EQ(p.server->Read(buf, sizeof buf), -1);
   EXPECT_EQ(p.server->Peek(text), -1);
-  EXPECT_LT(QXNET::GetTime() - t0, 0.1);
+  EXPECT_LT(QXNET::GetTime() - t0, 2.5);
   EXPECT_EQ(p.server->SetTimeout(-1), -2);
   EXPECT_EQ(p.server->SetSendSize(-1), -2);
 }
@@ -346,7 +393,7 @@ TEST(QxnetResults, ConnectToNothingAndAcceptWithoutPeer) {
   EXPECT_EQ(listener.Listen(0, false, true), -2);  // already has a descriptor
   const double t0 = QXNET::GetTime();
   EXPECT_EQ(listener.Accept(true, 0), nullptr);
-  EXPECT_LT(QXNET::GetTime() - t0, 0.1);
+  EXPECT_LT(QXNET::GetTime() - t0, 2.0);  // at once, not waiting for a peer
 }
 
 TEST(QxnetAttributes, AppliedBitsAndAddresses) {

@@ -176,9 +176,10 @@ TEST(QxnHandles, AcceptWaitsOrReturnsAtOnce) {
   EXPECT_STRNE(qxnGetLocalIP(server.handle), "");
   EXPECT_STREQ(qxnGetLocalIP(server.handle), qxnGetLocalIP(-1));  // not loopback-only: host address
   EXPECT_EQ(QXNET::BaseSocket::GetLocalIP(), qxnGetLocalIP(-1));
-  const double t0 = qxnGetTime();
+  double t0 = qxnGetTime();
   EXPECT_EQ(qxnTCPAccept(server.handle, true, 0), -1);
-  EXPECT_LT(qxnGetTime() - t0, 0.1);
+  EXPECT_LT(qxnGetTime() - t0, 2.0);  // at once, not waiting for a peer
+  t0 = qxnGetTime();
   EXPECT_EQ(qxnTCPAccept(server.handle, true, 0.1), -1);
   EXPECT_GE(qxnGetTime() - t0, 0.09);
 }

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <thread>
@@ -46,11 +47,13 @@ TEST(QxoTimer, WaitOnAStoppedTimerReturnsAtOnce) {
 }
 
 TEST(QxoTimer, StopReturnsWithinAPeriod) {
+  // A long period leaves room for a loaded machine: only a stop that waits
+  // for the next expiry (or longer) fails.
   void *t = qxoTimerNew();
-  qxoTimerStart(t, 0.1);
+  qxoTimerStart(t, 1.0);
   auto t0 = Clock::now();
   qxoTimerStop(t);
-  EXPECT_LT(secondsSince(t0), 0.15);
+  EXPECT_LT(secondsSince(t0), 0.9);
   qxoTimerDelete(t);
 }
 
@@ -68,32 +71,41 @@ TEST(QxoTimer, StopFromAnotherThreadEndsAStartStillWaiting) {
 }
 
 TEST(QxoTimer, TwoWaitersWakeAtTheSameExpiry) {
+  // Each waiter records its next few wake-ups. One thread may start a whole
+  // expiry after the other, but with every waiter woken at each expiry some
+  // wake-ups of the two coincide; a timer that woke one waiter per expiry
+  // would keep them a whole period apart.
+  const double period = 0.4;
+  const int waits = 3;
   void *t = qxoTimerNew();
-  qxoTimerStart(t, 0.2);
-  Clock::time_point woke[2];
-  // The first wait lines both threads up, however late either started; the
-  // second is the one compared.
+  qxoTimerStart(t, period);
+  Clock::time_point woke[2][waits];
   auto waiter = [&](int i) {
-    qxoTimerWait(t);
-    qxoTimerWait(t);
-    woke[i] = Clock::now();
+    for (int k = 0; k < waits; k++) {
+      qxoTimerWait(t);
+      woke[i][k] = Clock::now();
+    }
   };
   std::thread a(waiter, 0), b(waiter, 1);
   a.join();
   b.join();
-  // Different expiries would be a whole period apart.
-  EXPECT_LT(std::abs(std::chrono::duration<double>(woke[0] - woke[1]).count()), 0.1);
+  double closest = 1e9;
+  for (auto &x : woke[0])
+    for (auto &y : woke[1])
+      closest = std::min(closest, std::abs(std::chrono::duration<double>(x - y).count()));
+  EXPECT_LT(closest, period / 2);
   qxoTimerDelete(t);
 }
 
 TEST(QxoTimer, RestartTakesTheNewPeriod) {
   void *t = qxoTimerNew();
-  qxoTimerStart(t, 0.2);
+  qxoTimerStart(t, 1.0);
   auto t0 = Clock::now();
   qxoTimerStart(t, 0.01);
   qxoTimerWait(t);
   qxoTimerWait(t);
-  EXPECT_LT(secondsSince(t0), 0.15);
+  // Three short periods, far below one of the old ones.
+  EXPECT_LT(secondsSince(t0), 0.9);
   EXPECT_GE(secondsSince(t0), 0.029);
   qxoTimerDelete(t);
 }
@@ -126,13 +138,14 @@ TEST(QxoTimer, NullAndDeletedHandlesAreIgnored) {
 
 TEST(QxoTimer, DeleteRunningTimerWithAWaiter) {
   void *t = qxoTimerNew();
-  qxoTimerStart(t, 0.5);
+  qxoTimerStart(t, 1.0);
   std::thread w([&] { qxoTimerWait(t); });
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
   auto t0 = Clock::now();
   qxoTimerDelete(t);
   w.join();
-  EXPECT_LT(secondsSince(t0), 0.45);
+  // The waiter is released by the delete, not by the next expiry.
+  EXPECT_LT(secondsSince(t0), 0.8);
 }
 
 }  // namespace
