@@ -217,6 +217,13 @@ tklComTCP::~tklComTCP() { Close(); }
 // ======================================================================
 // Low-level exchange
 
+void tklComTCP::SetOpen(bool open) {
+  // Written under both locks: the cached answers read it under StateLock
+  // alone, the exchanges under IOLock.
+  std::lock_guard<std::recursive_mutex> hold(StateLock);
+  IsOpen = open;
+}
+
 void tklComTCP::SetComError(bool on) {
   std::lock_guard<std::recursive_mutex> hold(StateLock);
   ComError = on;
@@ -376,10 +383,10 @@ int tklComTCP::Open(const std::string &address, uint16_t port, const std::string
   if (IsOpen) return tklFail(TKL_DEVICE_IN_USE);
   if (Handshake(address, port, request) < 0) return -1;
   SetComError(false);
-  IsOpen = true;
+  SetOpen(true);
   if (GetSysType() < 0 || Stop() < 0) {
     const int error = tklErrorGetLast();
-    IsOpen = false;
+    SetOpen(false);
     CloseSocket();
     return tklFail(error);
   }
@@ -389,7 +396,7 @@ int tklComTCP::Open(const std::string &address, uint16_t port, const std::string
   }
   // A refused read leaves a working device; a lost connection does not.
   if (Socket < 0) {
-    IsOpen = false;
+    SetOpen(false);
     return tklFail(TKL_COM_ERROR);
   }
   {
@@ -595,16 +602,16 @@ int tklComTCP::GetVersion(double *version, int *revision) {
 int tklComTCP::Stop() { return Command(C_STOP); }
 
 int tklComTCP::Close() {
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (!IsOpen) return 0;
   Stop();
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Socket >= 0) {
     ReplyPending = false;  // nothing more is read on this connection
     const uint8_t code = C_CLOSE;
     if (SendAll(&code, 1) < 0) Lose();
   }
   CloseSocket();
-  IsOpen = false;
+  SetOpen(false);
   return 0;
 }
 
@@ -644,7 +651,8 @@ int tklComTCP::Preset(const int32_t *values, uint8_t mask) {
 }
 
 int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
+  // The cached answer takes StateLock alone: it never waits for another
+  // thread's exchange.
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
     if (IsOpen && !ComError && (cachedOk || !QueryTimer(2, tklMonotonicNow()))) {
@@ -652,6 +660,7 @@ int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
       return 1;
     }
   }
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_STATUS;
   if (Request(1, StateRecordSize) < 0) return -1;
@@ -664,7 +673,6 @@ int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
 }
 
 int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
     if (IsOpen && (cachedOk || !QueryTimer(3, tklMonotonicNow()))) {
@@ -672,6 +680,7 @@ int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
       return 0;
     }
   }
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_BUTTONS;
   if (Request(1, StateRecordSize) < 0) return -1;
@@ -684,7 +693,6 @@ int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
 }
 
 int tklComTCP::GetEnc(int32_t *values, uint8_t mask, double *time, bool cachedOk) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
     if (IsOpen && !ComError && (cachedOk || !QueryTimer(0, tklMonotonicNow()))) {
@@ -692,6 +700,7 @@ int tklComTCP::GetEnc(int32_t *values, uint8_t mask, double *time, bool cachedOk
       return 1;
     }
   }
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_GETENC;
   OutBuf[1] = mask;

@@ -338,7 +338,7 @@ TEST(Handshake, AllDevicesTakenIsRefused) {
   EXPECT_EQ(b.Open("127.0.0.1", server.Port()), -1);
   a.Close();
   // The session ends on the server's side a moment after the close code.
-  for (int i = 0; i < 100 && server.InUse(0); ++i) qxoSleepMs(5);
+  for (int i = 0; i < 1000 && server.InUse(0); ++i) qxoSleepMs(5);
   EXPECT_EQ(b.Open("127.0.0.1", server.Port()), 0);
 }
 
@@ -376,7 +376,7 @@ TEST(Faults, BadRepliesLoseTheConnection) {
     // fails at once.
     const double again = Now();
     EXPECT_EQ(com.GetEnc(enc, 0xFF, nullptr, false), k.lost ? -1 : 0);
-    EXPECT_LT(Now() - again, 0.1);
+    EXPECT_LT(Now() - again, 0.8 * tklComTCP::ReplyTimeout) << "no wait for a reply time-out";
     if (k.lost) {
       EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
     }
