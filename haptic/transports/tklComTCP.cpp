@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -314,6 +315,9 @@ int tklComTCP::Command(uint8_t code, uint8_t arg) {
 }
 
 int tklComTCP::TakeState() {
+  // A device time that is not a number would poison the device object's
+  // velocity estimates: such a record is malformed and publishes nothing.
+  if (!std::isfinite(GetDouble(InBuf + 33))) return tklFail(TKL_COM_ERROR);
   std::lock_guard<std::recursive_mutex> hold(StateLock);
   const double t = tklMonotonicNow();
   for (int i = 0; i < ChannelCount; ++i) {

@@ -1,6 +1,7 @@
 // The network transport against the loopback device server: the bytes of
 // every request, the state record, the open handshake, misbehaving servers
 // and the lost connection.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -263,6 +264,27 @@ TEST_F(StateRecord, MaskSelectsChannelsAndTimeIsTheDevices) {
   EXPECT_EQ(com_->StatusWord, serverStatus);
   EXPECT_EQ(com_->ButtonWord, serverButtons);
   EXPECT_TRUE(serverStatus & 0x4u);
+}
+
+TEST_F(StateRecord, NonFiniteDeviceTimeIsRefused) {
+  OpenOn(33);
+  const int32_t enc[8] = {5, 6, 7};
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(com_->SimulateSetEnc(enc, 0x07, bad), 0);
+    int32_t out[8] = {-1, -1, -1};
+    double t = 123.0;
+    EXPECT_EQ(com_->GetEnc(out, 0x07, &t, false), -1);
+    EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
+    EXPECT_EQ(out[0], -1) << "nothing of the record is handed out";
+    EXPECT_EQ(t, 123.0);
+    EXPECT_TRUE(std::isfinite(com_->DeviceTime));
+  }
+  ASSERT_EQ(com_->SimulateSetEnc(enc, 0x07, 2.5), 0);
+  int32_t out[8] = {};
+  double t = 0.0;
+  EXPECT_EQ(com_->GetEnc(out, 0x07, &t, false), 0);
+  EXPECT_EQ(t, 2.5);
 }
 
 TEST_F(StateRecord, CachedStatusUntilAnExchangeFails) {
