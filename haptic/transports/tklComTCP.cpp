@@ -579,6 +579,7 @@ int tklComTCP::GetSysType() {
   OutBuf[0] = C_SYSTYPE;
   if (Exchange(1, 1) < 0) return -1;
   const int type = InBuf[0];
+  std::lock_guard<std::recursive_mutex> state(StateLock);  // cached answers read EncCount
   EncCount = static_cast<uint8_t>(EncCountOf(type));
   Enc24Bit = type == 82 || type == 101 || type == 110;
   return type;
