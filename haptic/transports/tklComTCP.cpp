@@ -6,6 +6,7 @@
 
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 
@@ -217,6 +218,13 @@ tklComTCP::~tklComTCP() { Close(); }
 // ======================================================================
 // Low-level exchange
 
+void tklComTCP::SetOpen(bool open) {
+  // Written under both locks: the cached answers read it under StateLock
+  // alone, the exchanges under IOLock.
+  std::lock_guard<std::recursive_mutex> hold(StateLock);
+  IsOpen = open;
+}
+
 void tklComTCP::SetComError(bool on) {
   std::lock_guard<std::recursive_mutex> hold(StateLock);
   ComError = on;
@@ -307,6 +315,9 @@ int tklComTCP::Command(uint8_t code, uint8_t arg) {
 }
 
 int tklComTCP::TakeState() {
+  // A device time that is not a number would poison the device object's
+  // velocity estimates: such a record is malformed and publishes nothing.
+  if (!std::isfinite(GetDouble(InBuf + 33))) return tklFail(TKL_COM_ERROR);
   std::lock_guard<std::recursive_mutex> hold(StateLock);
   const double t = tklMonotonicNow();
   for (int i = 0; i < ChannelCount; ++i) {
@@ -376,10 +387,10 @@ int tklComTCP::Open(const std::string &address, uint16_t port, const std::string
   if (IsOpen) return tklFail(TKL_DEVICE_IN_USE);
   if (Handshake(address, port, request) < 0) return -1;
   SetComError(false);
-  IsOpen = true;
+  SetOpen(true);
   if (GetSysType() < 0 || Stop() < 0) {
     const int error = tklErrorGetLast();
-    IsOpen = false;
+    SetOpen(false);
     CloseSocket();
     return tklFail(error);
   }
@@ -389,7 +400,7 @@ int tklComTCP::Open(const std::string &address, uint16_t port, const std::string
   }
   // A refused read leaves a working device; a lost connection does not.
   if (Socket < 0) {
-    IsOpen = false;
+    SetOpen(false);
     return tklFail(TKL_COM_ERROR);
   }
   {
@@ -568,6 +579,7 @@ int tklComTCP::GetSysType() {
   OutBuf[0] = C_SYSTYPE;
   if (Exchange(1, 1) < 0) return -1;
   const int type = InBuf[0];
+  std::lock_guard<std::recursive_mutex> state(StateLock);  // cached answers read EncCount
   EncCount = static_cast<uint8_t>(EncCountOf(type));
   Enc24Bit = type == 82 || type == 101 || type == 110;
   return type;
@@ -595,16 +607,16 @@ int tklComTCP::GetVersion(double *version, int *revision) {
 int tklComTCP::Stop() { return Command(C_STOP); }
 
 int tklComTCP::Close() {
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (!IsOpen) return 0;
   Stop();
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Socket >= 0) {
     ReplyPending = false;  // nothing more is read on this connection
     const uint8_t code = C_CLOSE;
     if (SendAll(&code, 1) < 0) Lose();
   }
   CloseSocket();
-  IsOpen = false;
+  SetOpen(false);
   return 0;
 }
 
@@ -644,7 +656,8 @@ int tklComTCP::Preset(const int32_t *values, uint8_t mask) {
 }
 
 int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
+  // The cached answer takes StateLock alone: it never waits for another
+  // thread's exchange.
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
     if (IsOpen && !ComError && (cachedOk || !QueryTimer(2, tklMonotonicNow()))) {
@@ -652,6 +665,7 @@ int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
       return 1;
     }
   }
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_STATUS;
   if (Request(1, StateRecordSize) < 0) return -1;
@@ -664,7 +678,6 @@ int tklComTCP::GetStatus(uint32_t *status, bool cachedOk) {
 }
 
 int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
     if (IsOpen && (cachedOk || !QueryTimer(3, tklMonotonicNow()))) {
@@ -672,6 +685,7 @@ int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
       return 0;
     }
   }
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_BUTTONS;
   if (Request(1, StateRecordSize) < 0) return -1;
@@ -684,7 +698,6 @@ int tklComTCP::GetButtons(uint32_t *buttons, bool cachedOk) {
 }
 
 int tklComTCP::GetEnc(int32_t *values, uint8_t mask, double *time, bool cachedOk) {
-  std::lock_guard<std::recursive_mutex> hold(IOLock);
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
     if (IsOpen && !ComError && (cachedOk || !QueryTimer(0, tklMonotonicNow()))) {
@@ -692,6 +705,7 @@ int tklComTCP::GetEnc(int32_t *values, uint8_t mask, double *time, bool cachedOk
       return 1;
     }
   }
+  std::lock_guard<std::recursive_mutex> hold(IOLock);
   if (Ready_() < 0) return -1;
   OutBuf[0] = C_GETENC;
   OutBuf[1] = mask;

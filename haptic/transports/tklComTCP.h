@@ -27,8 +27,9 @@
 // server: whatever process listens on those ports is trusted as one.
 //
 // Locks: IOLock holds one whole exchange (request and reply) and the
-// socket; StateLock guards the cached state. Order: IOLock, StateLock, then
-// the device object's own lock (the encoder callback runs under both).
+// socket; StateLock guards the cached state, which cached answers read
+// under StateLock alone. Order: IOLock, StateLock, then the device
+// object's own lock (the encoder callback runs under both).
 #ifndef TKL_TRANSPORTS_COMTCP_H
 #define TKL_TRANSPORTS_COMTCP_H
 
@@ -205,6 +206,7 @@ class tklComTCP : public tklCom {
   int TakeState();
   void CopyEnc(int32_t *values, uint8_t mask, double *time);
   void SetComError(bool on);
+  void SetOpen(bool open);
   void CloseSocket();
   int Handshake(const std::string &address, uint16_t port, const std::string &request);
 

@@ -194,14 +194,15 @@ int tklComUSBTorvik::IOSpin(bool wait) {
   {
     std::lock_guard<std::recursive_mutex> io(IOLock);
     if (!IsOpen || !Handle) return tklFail(TKL_DEVICE_NOT_READY);
-    uint8_t frame[FrameSize];
+    // The frame is a member: an asynchronous write may still be in flight
+    // when a failed exchange returns, and is only ended by the next one.
     // Bit 0 of the nibble resets the device: only Reset may set it.
-    EncodeFrame(frame, MotCmd, Homed && ForcesOn,
+    EncodeFrame(TxFrame, MotCmd, Homed && ForcesOn,
                 static_cast<uint8_t>((LedBits & kLedMask) | (ResetFlag & 1)));
     bool decoded = false;
     for (int attempt = 0;; ++attempt) {
       ExchangeCount.fetch_add(1, std::memory_order_relaxed);
-      if (WriteData(frame, FrameSize, Mode != 0, RxBuf, RxSize) < 0) return -1;
+      if (WriteData(TxFrame, FrameSize, Mode != 0, RxBuf, RxSize) < 0) return -1;
       const int n = ReadData(RxBuf, RxSize, Mode != 0, Timeout);
       if (n < 0) return -1;
       if (n > BridgeStatusBytes && Assemble(RxBuf + BridgeStatusBytes, n - BridgeStatusBytes)) {

@@ -137,6 +137,7 @@ class tklComUSBTorvik : public tklComUSB {
   static uint32_t DecodeButtons(uint8_t nibble);
 
   uint16_t MotCmd[3];
+  uint8_t TxFrame[FrameSize] = {};  // the frame of the present exchange
   uint8_t RxBuf[RxSize] = {};
   uint8_t LedBits = 0;
   uint8_t ResetFlag = 0;

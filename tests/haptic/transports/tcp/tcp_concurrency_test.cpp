@@ -86,5 +86,38 @@ TEST(TcpConcurrency, SessionsAndProbesAtOnce) {
   EXPECT_EQ(failures.load(), 0);
 }
 
+TEST(TcpConcurrency, CachedAnswersDoNotWaitForAnotherThreadsExchange) {
+  DevServer server(0, {{33, 1}});
+  ASSERT_TRUE(server.Start());
+  tklComTCP com(nullptr);
+  ASSERT_EQ(com.Open("127.0.0.1", server.Port()), 0);
+  uint32_t status = 0, buttons = 0;
+  int32_t enc[8] = {};
+  ASSERT_EQ(com.GetStatus(&status, false), 0);
+  server.ClearRecords();
+  // The server never answers this request: its exchange holds the
+  // transport's exchange lock until the reply time-out ends it.
+  server.SetFault(DevServer::Fault::Silent, 63);
+  std::atomic<bool> done{false};
+  std::thread stalled([&] {
+    uint8_t w = 0;
+    com.GetWatchdog(&w);
+    done = true;
+  });
+  for (int i = 0; i < 2000 && server.Requests().empty(); ++i) qxoSleepMs(1);
+  ASSERT_FALSE(server.Requests().empty());
+  // Cached answers come at once (the stalled exchange has the whole reply
+  // time-out, 0.5 s, still to run). Had they waited for it, they would find
+  // the connection lost and fail.
+  uint32_t cached = 0;
+  EXPECT_EQ(com.GetStatus(&cached, true), 1);
+  EXPECT_EQ(cached, status);
+  EXPECT_EQ(com.GetButtons(&buttons, true), 0);
+  EXPECT_EQ(com.GetEnc(enc, 0x07, nullptr, true), 1);
+  EXPECT_FALSE(done.load());
+  stalled.join();
+  EXPECT_TRUE(com.ComError) << "the silent server lost the connection";
+}
+
 }  // namespace
 }  // namespace tcptest

@@ -108,11 +108,24 @@ TEST_F(Loopback, CountsAreCachedForATenthOfASecond) {
   SERVE_OR_SKIP(a, 28596, (Specs{{33, 1}}));
   std::vector<std::string> addresses;
   std::vector<int> ports;
-  EXPECT_EQ(tklComTCP::GetDeviceCount(addresses, ports, true), 1);
+  // The cache's age counts from the start of the refresh: on a loaded
+  // machine the pair of counts may straddle 0.1 s, so try a few pairs and
+  // judge one that stayed within it.
+  bool judged = false;
+  for (int attempt = 0; attempt < 20 && !judged; ++attempt) {
+    tklComTCP::ResetCountCache();
+    const double start = Now();
+    EXPECT_EQ(tklComTCP::GetDeviceCount(addresses, ports, true), 1);
+    const int probes = a->Connections();
+    EXPECT_EQ(tklComTCP::GetDeviceCount(addresses, ports, true), 1);
+    const int after = a->Connections();
+    if (Now() - start >= tklComTCP::CountCachePeriod) continue;
+    judged = true;
+    EXPECT_EQ(after, probes) << "a second count within 0.1 s asks nobody";
+    EXPECT_EQ(ports, (std::vector<int>{28596}));
+  }
+  EXPECT_TRUE(judged) << "no pair of counts within 0.1 s";
   const int probes = a->Connections();
-  EXPECT_EQ(tklComTCP::GetDeviceCount(addresses, ports, true), 1);
-  EXPECT_EQ(a->Connections(), probes) << "a second count within 0.1 s asks nobody";
-  EXPECT_EQ(ports, (std::vector<int>{28596}));
   qxoSleepMs(120);
   EXPECT_EQ(tklComTCP::GetDeviceCount(addresses, ports, true), 1);
   EXPECT_EQ(a->Connections(), probes + 1);
@@ -214,7 +227,7 @@ TEST_F(NetworkDevice, OpenedMovedAndDriven) {
   EXPECT_GT(std::sqrt(force[0] * force[0] + force[1] * force[1] + force[2] * force[2]), 0.1);
 
   EXPECT_EQ(tklClose(static_cast<signed char>(id)), 0);
-  for (int i = 0; i < 100 && a->InUse(0); ++i) qxoSleepMs(5);
+  for (int i = 0; i < 1000 && a->InUse(0); ++i) qxoSleepMs(5);
   EXPECT_FALSE(a->InUse(0));
 }
 

@@ -1,6 +1,7 @@
 // The network transport against the loopback device server: the bytes of
 // every request, the state record, the open handshake, misbehaving servers
 // and the lost connection.
+#include <cmath>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -265,6 +266,27 @@ TEST_F(StateRecord, MaskSelectsChannelsAndTimeIsTheDevices) {
   EXPECT_TRUE(serverStatus & 0x4u);
 }
 
+TEST_F(StateRecord, NonFiniteDeviceTimeIsRefused) {
+  OpenOn(33);
+  const int32_t enc[8] = {5, 6, 7};
+  for (double bad : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    SCOPED_TRACE(bad);
+    ASSERT_EQ(com_->SimulateSetEnc(enc, 0x07, bad), 0);
+    int32_t out[8] = {-1, -1, -1};
+    double t = 123.0;
+    EXPECT_EQ(com_->GetEnc(out, 0x07, &t, false), -1);
+    EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
+    EXPECT_EQ(out[0], -1) << "nothing of the record is handed out";
+    EXPECT_EQ(t, 123.0);
+    EXPECT_TRUE(std::isfinite(com_->DeviceTime));
+  }
+  ASSERT_EQ(com_->SimulateSetEnc(enc, 0x07, 2.5), 0);
+  int32_t out[8] = {};
+  double t = 0.0;
+  EXPECT_EQ(com_->GetEnc(out, 0x07, &t, false), 0);
+  EXPECT_EQ(t, 2.5);
+}
+
 TEST_F(StateRecord, CachedStatusUntilAnExchangeFails) {
   OpenOn(33);
   uint32_t status = 0;
@@ -338,7 +360,7 @@ TEST(Handshake, AllDevicesTakenIsRefused) {
   EXPECT_EQ(b.Open("127.0.0.1", server.Port()), -1);
   a.Close();
   // The session ends on the server's side a moment after the close code.
-  for (int i = 0; i < 100 && server.InUse(0); ++i) qxoSleepMs(5);
+  for (int i = 0; i < 1000 && server.InUse(0); ++i) qxoSleepMs(5);
   EXPECT_EQ(b.Open("127.0.0.1", server.Port()), 0);
 }
 
@@ -376,7 +398,7 @@ TEST(Faults, BadRepliesLoseTheConnection) {
     // fails at once.
     const double again = Now();
     EXPECT_EQ(com.GetEnc(enc, 0xFF, nullptr, false), k.lost ? -1 : 0);
-    EXPECT_LT(Now() - again, 0.1);
+    EXPECT_LT(Now() - again, 0.8 * tklComTCP::ReplyTimeout) << "no wait for a reply time-out";
     if (k.lost) {
       EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
     }

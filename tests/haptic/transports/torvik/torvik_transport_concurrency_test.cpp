@@ -75,7 +75,14 @@ TEST(TorvikConcurrency, ForceLoopReaderAndStop) {
     std::lock_guard<std::mutex> g(dev->lock);
     return dev->frames.size();
   }();
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  // Let the loop send more frames after the stop, however long a loaded
+  // machine takes to schedule it.
+  auto frames = [&] {
+    std::lock_guard<std::mutex> g(dev->lock);
+    return dev->frames.size();
+  };
+  for (int i = 0; i < 5000 && frames() < after + 20; ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   stop = true;
   again.join();
   std::lock_guard<std::mutex> g(dev->lock);
