@@ -100,16 +100,18 @@ int tklCom::GetVersion(std::string *text) {
   int revision = 0;
   if (GetVersion(&version, &revision) < 0) return -1;
   if (!text) return tklFail(TKL_NULL_ARGUMENT);
+  *text = VersionNumber(version) + '.' + std::to_string(revision);
+  return 0;
+}
+
+std::string tklCom::VersionNumber(double version) {
   // One decimal in the C locale whatever the program's locale is: a
   // comma-decimal locale must not turn 3.1 into "3,1".
   char num[400];
   const auto r = std::to_chars(num, num + sizeof num, version, std::chars_format::fixed, 1);
   std::string out(r.ec == std::errc() ? std::string(num, r.ptr) : std::string("0.0"));
   if (out.size() < 3) out.insert(0, 3 - out.size(), ' ');
-  out += '.';
-  out += std::to_string(revision);
-  *text = out;
-  return 0;
+  return out;
 }
 
 int tklCom::checksum(int which, int op, uint16_t *value) {

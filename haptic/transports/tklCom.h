@@ -27,6 +27,10 @@ class tklCom : public tklTimeGuard {
  public:
   // Memory selector of checksum().
   enum EEPROM { CONTROLLER_MEMORY = 0, FIRMWARE_MEMORY = 1 };
+  // A firmware version number as version texts show it ("3.1"), the same
+  // in every locale.
+  static std::string VersionNumber(double version);
+
   // What checksum() does.
   enum OPERATION {
     VERIFY = 0,         // compute over the whole memory; 0 means consistent

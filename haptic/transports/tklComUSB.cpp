@@ -541,9 +541,7 @@ int tklComUSB::GetVersion(std::string *text) {
   // The revision text ends at its zero byte or with the reply.
   int end = 1;
   while (end < InLength && InBuf[end] != 0) ++end;
-  char head[32];
-  std::snprintf(head, sizeof head, "%3.1f.", version);
-  text->assign(head);
+  text->assign(VersionNumber(version) + '.');
   text->append(reinterpret_cast<const char *>(InBuf + 1), static_cast<size_t>(end > 1 ? end - 1 : 0));
   return 0;
 }

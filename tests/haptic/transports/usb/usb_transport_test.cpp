@@ -12,6 +12,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/transports/tklComUSB.h"
 #include "haptic/transports/tklComUSB2G.h"
+#include "support/TempFiles.h"
 #include "support/UsbFakeBackend.h"
 
 namespace {
@@ -559,6 +560,12 @@ TEST_F(UsbTransport, SmallQueries) {
   ctl1->Script(Bytes(512, '7'));
   ASSERT_EQ(com->GetVersion(&text), 0);
   EXPECT_EQ(text, "5.5." + std::string(511, '7'));
+  // The number is written the same under a comma-decimal locale.
+  if (locale_t comma = CommaLocale()) {
+    ThreadLocale in(comma);
+    ASSERT_EQ(com->GetVersion(&text), 0);
+    EXPECT_EQ(text, "3.1.12");
+  }
 
   char buf[5] = {'h', 'e', 'l', 'l', 'o'};
   const uint32_t count = com->ExchangeCount.load();
