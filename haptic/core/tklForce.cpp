@@ -36,6 +36,8 @@ void LimitNorm(double *v, double limit) {
     v[0] = v[1] = v[2] = 0.0;
   } else if (limit > 0.0) {
     double n = std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2]);
+    // Squares of huge (finite) components overflow: scale by the true norm.
+    if (std::isinf(n)) n = std::hypot(v[0], v[1], v[2]);
     if (n > limit) {
       double k = limit / n;
       for (int i = 0; i < 3; ++i) v[i] *= k;
@@ -61,9 +63,10 @@ int MotToOp(TKL::ITKL &d, const uint16_t *mot, const int32_t *enc, double *f, do
 
 // Queues commands for the next explicit write. Queued commands of several
 // setters accumulate until that write sends them.
-int Queue(TKL::ITKL &d, const uint16_t *src, uint8_t mask) {
+int Queue(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc = nullptr,
+          double time = -1.0) {
   if (d.UsableMotLimited) {
-    if (tklComputeMaxUsableMot(d, src, mask, d.QueuedMot) < 0) return -1;
+    if (tklComputeMaxUsableMot(d, src, mask, d.QueuedMot, enc, time) < 0) return -1;
   } else {
     for (int i = 0; i < 8; ++i)
       if (mask & (1u << i)) d.QueuedMot[i] = tklClampMot(d, i, src[i]);
@@ -75,10 +78,12 @@ int Queue(TKL::ITKL &d, const uint16_t *src, uint8_t mask) {
 
 // Stores and sends commands (or queues them in asynchronous mode). The
 // preloaded channels go along; they stay pending when the write fails.
-int Send(TKL::ITKL &d, const uint16_t *src, uint8_t mask) {
-  if (d.ComAsync) return Queue(d, src, mask);
+// `enc` and `time`: the counts the commands were computed for, when known.
+int Send(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc = nullptr,
+         double time = -1.0) {
+  if (d.ComAsync) return Queue(d, src, mask, enc, time);
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (tklStoreMot(d, src, mask) < 0) return -1;
+  if (tklStoreMot(d, src, mask, enc, time) < 0) return -1;
   int r = d.Com->SetMot(d.MotCmd, static_cast<uint8_t>(mask | d.PendingMotMask));
   if (r < 0) return -1;
   d.PendingMotMask = 0;
@@ -283,11 +288,17 @@ int tklJointTrqToMot(TKL::ITKL &d, const double *trq, const double *q, uint16_t 
   return limited ? 2 : 0;
 }
 
-int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint16_t *dst) {
+int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint16_t *dst,
+                           const int32_t *given, double time) {
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
-  int32_t enc[8];
-  double time = 0.0;
-  if (d.Com->GetEnc(enc, 0xFF, &time, d.ComAsync) < 0) return -1;
+  int32_t read[8];
+  const int32_t *enc = given;
+  if (!enc) {
+    // A force command has just read the counts and passes them: reading
+    // again would cost a second exchange per cycle without a time guard.
+    if (d.Com->GetEnc(read, 0xFF, &time, d.ComAsync) < 0) return -1;
+    enc = read;
+  }
   static const double zero[8] = {};
   uint16_t z[8];
   // The zero-force command: a limited force is not a failure here.
@@ -311,15 +322,15 @@ int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint
     int64_t v = diff[i];
     if (v > lim) v = lim;
     if (v < -lim) v = -lim;
-    dst[i] = tklClampMot(d, i, z[i] + v);
+    tklPutMot(dst[i], tklClampMot(d, i, z[i] + v));
   }
   return 0;
 }
 
-int tklStoreMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask) {
-  if (d.UsableMotLimited) return tklComputeMaxUsableMot(d, src, mask, d.MotCmd) < 0 ? -1 : 0;
+int tklStoreMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc, double time) {
+  if (d.UsableMotLimited) return tklComputeMaxUsableMot(d, src, mask, d.MotCmd, enc, time) < 0 ? -1 : 0;
   for (int i = 0; i < 8; ++i)
-    if (mask & (1u << i)) d.MotCmd[i] = tklClampMot(d, i, src[i]);
+    if (mask & (1u << i)) tklPutMot(d.MotCmd[i], tklClampMot(d, i, src[i]));
   return 0;
 }
 
@@ -497,7 +508,7 @@ int TKL::SetOpFrc(double *f, uint8_t mask) {
   if (rc < 0 && !bad) return -1;
   // A rejected force still goes out, as the zero-current command of its
   // mechanism: the device must not keep pushing with the last one.
-  if (Send(d, cmd, mask) < 0) return -1;
+  if (Send(d, cmd, mask, enc, time) < 0) return -1;
   return bad ? tklFail(TKL_NULL_ARGUMENT) : rc;
 }
 
@@ -525,7 +536,7 @@ int TKL::SetFrcAndWristJointTrq(double *in, uint8_t mask) {
   if (rc < 0 && !bad1) return -1;
   int rc2 = tklJointTrqToMot(d, jt, q, cmd, static_cast<uint8_t>(mask & 0x38), &bad2);
   if (rc2 < 0 && !bad2) return -1;
-  if (Send(d, cmd, mask) < 0) return -1;
+  if (Send(d, cmd, mask, enc) < 0) return -1;
   if (bad1 || bad2) return tklFail(TKL_NULL_ARGUMENT);
   return (rc == 2 || rc2 == 2) ? 2 : 0;
 }
@@ -567,14 +578,17 @@ int TKL::GetMot(uint16_t *mot, uint8_t mask) {
   const bool reported = d.Com->GetMot(local, mask) >= 0;
   for (int i = 0; i < 8; ++i) {
     if (!(mask & (1u << i))) continue;
-    if (reported) d.MotCmd[i] = local[i];
+    if (reported) tklPutMot(d.MotCmd[i], local[i]);
     mot[i] = d.MotCmd[i];
   }
   uint32_t status = 0;
   if (d.Com->GetStatus(&status, d.ComAsync) < 0) return -1;
   if (!(status & tklCom::StatusForces)) {
     for (int i = 0; i < 8; ++i)
-      if (mask & (1u << i)) mot[i] = d.MotCmd[i] = d.MotZero;
+      if (mask & (1u << i)) {
+        mot[i] = d.MotZero;
+        tklPutMot(d.MotCmd[i], d.MotZero);
+      }
   }
   return 0;
 }
@@ -601,7 +615,7 @@ int TKL::SetVibration(double, double amplitude, int) {
     return Queue(d, src, 0x80);
   }
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
-  d.MotCmd[7] = tklClampMot(d, 7, c);
+  tklPutMot(d.MotCmd[7], tklClampMot(d, 7, c));
   d.PendingMotMask = static_cast<uint8_t>(d.PendingMotMask | 0x80);
   return 0;
 }

@@ -21,6 +21,9 @@ namespace {
 // Shortest pause between two samples: a period of 0 must not turn the
 // (possibly real-time) monitor thread into a busy loop.
 constexpr double kMinPeriod = 0.0001;
+// Longest single sleep of the monitor thread between two looks at the stop
+// signal.
+constexpr double kSlice = 0.01;
 
 // The values of one sample; false when the transport could not be read
 // (the previous values then stay).
@@ -50,6 +53,19 @@ void AppendCount(std::string &line, int32_t v) {
   int n = std::snprintf(digits, sizeof digits, "%" PRId32, v);
   for (int i = n; i < 8; ++i) line += '0';
   line.append(digits, static_cast<size_t>(n));
+}
+
+// Sleeps one sampling period in short slices, so that a stop never waits
+// for the rest of a long (or infinite) period.
+void Pause(const TKL::ITKL &d, double period) {
+  if (!(period > kMinPeriod)) period = kMinPeriod;
+  const double end = qxoGetTimeMonotonic() + period;
+  for (;;) {
+    const double left = end - qxoGetTimeMonotonic();
+    if (!(left > 0.0)) return;
+    qxoSleepMonotonic(left < kSlice ? left : kSlice);
+    if (!d.Monitoring.load()) return;
+  }
 }
 
 void StopLog(TKL::ITKL &d) {
@@ -182,8 +198,7 @@ int TKL::Monitor() {
       d.MonitorFile.flush();
     }
     if (d.MonitorManual) break;
-    double period = d.MonitorPeriod.load();
-    qxoSleepMonotonic(period > kMinPeriod ? period : kMinPeriod);
+    Pause(d, d.MonitorPeriod.load());
   } while (d.Monitoring.load() && !d.MonitorManual);
   if (!d.MonitorManual) d.MonitorPeriod.store(-1.0);
   return 0;

@@ -9,6 +9,11 @@
 
 #include "haptic/core/tklITKL.h"
 
+// Writes one motor command entry. The monitor thread reads MotCmd while the
+// driving thread writes it, so every write is a relaxed atomic 16-bit store
+// (a plain move on the hardware) matching the monitor's atomic loads.
+inline void tklPutMot(uint16_t &slot, uint16_t value) { __atomic_store_n(&slot, value, __ATOMIC_RELAXED); }
+
 // A parameter value as an int32 by truncation (NaN gives 0, huge values
 // saturate).
 int32_t tklParamInt(const TKL::ITKL &d, int id);
@@ -44,12 +49,17 @@ int tklJointTrqToMot(TKL::ITKL &d, const double *trq, const double *q, uint16_t 
 
 // Usable-limit computation: writes dst[i] for the channels in mask, each
 // bounded around the zero-force command at the present position (the base
-// channels by one common ratio).
-int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint16_t *dst);
+// channels by one common ratio). The present position is read from the
+// transport, unless the caller gives the counts (and their time stamp) it
+// has just read for the same command.
+int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint16_t *dst,
+                           const int32_t *enc = nullptr, double time = -1.0);
 
 // Stores commands for the channels in mask into MotCmd, through the usable
-// limits when they are in force, else through the clamp.
-int tklStoreMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask);
+// limits when they are in force, else through the clamp (`enc` and `time`
+// as above).
+int tklStoreMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc = nullptr,
+                double time = -1.0);
 
 // Presets the encoders of the channels in mask (redundant channels 3-5 of
 // enc are rewritten from channels 0-2 first).

@@ -24,18 +24,6 @@ int32_t ToCount(double v) {
   return static_cast<int32_t>(t < INT32_MIN ? INT32_MIN : t > INT32_MAX ? INT32_MAX : t);
 }
 
-// Count of redundant channel c + 3 for count `value` of base channel c: the
-// linear map between the two channels' encoder ranges. A degenerate base
-// range maps everything to the redundant channel's lower limit.
-int32_t RedundantMap(const TKL::ITKL &d, int c, int32_t value) {
-  double min = d.GetParam(42 + c), max = d.GetParam(50 + c);
-  double rmin = d.GetParam(45 + c), rmax = d.GetParam(53 + c);
-  double v = rmin;
-  if (max != min) v = (rmax - rmin) / (max - min) * (static_cast<double>(value) - min) + rmin;
-  if (!std::isfinite(v)) return ToCount(rmin);
-  return ToCount(std::round(v));
-}
-
 tklComSimul *Simul(const TKL::ITKL &d) { return dynamic_cast<tklComSimul *>(d.Com); }
 
 class Hold {
@@ -115,7 +103,7 @@ int TKL::SimulateSetEnc(int32_t *enc, uint8_t mask, double time) {
   if (d.Redundant) {
     for (int c = 0; c < 3; ++c) {
       if (!(mask & (1u << c))) continue;
-      counts[c + 3] = RedundantMap(d, c, counts[c]);
+      if (tklRedundantMap(d, c, counts[c], &counts[c + 3]) < 0) return -1;
       mask |= static_cast<uint8_t>(1u << (c + 3));
     }
   }
@@ -191,9 +179,9 @@ int TKL::SimulateGetFrc(double *out) {
   if (!(status & 0x1u))
     for (uint16_t &m : mot) m = d.MotZero;
   for (int i = 0; i < 8; ++i) out[i] = 0.0;
-  // Gravity at its present value: the compensation ramp is advanced only
-  // by the force pipeline itself.
-  double g = d.Gravity;
+  // The gravity compensated at the time of these counts, as the force
+  // pipeline computed the commands for them.
+  const double g = tklGetG(d, time);
   double R[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   double cg[3] = {0, 0, 0};
   if (d.Base && d.Base->MotToFrc(mot, enc, out, g) < 0) return -1;
@@ -265,7 +253,7 @@ int TKL::ComWrite() {
     int r = d.Com->WriteMot(d.QueuedMot, d.QueuedMotMask);
     if (r < 0) return -1;
     for (int i = 0; i < 8; ++i)
-      if (d.QueuedMotMask & (1u << i)) d.MotCmd[i] = d.QueuedMot[i];
+      if (d.QueuedMotMask & (1u << i)) tklPutMot(d.MotCmd[i], d.QueuedMot[i]);
     d.MotQueued = false;
     d.QueuedMotMask = 0;
     return r;

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <fstream>
+#include <limits>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -100,9 +101,29 @@ TEST_F(Monitor, ThreadedModeRecordsAndStopsAndSecondStartIsRefused) {
   name_ = dev_.StopMonitor();
   EXPECT_EQ(Lines(name_).size(), 1u) << "no change after the first line";
   EXPECT_LT(tklAccess::Impl(&dev_)->MonitorPeriod.load(), 0.0);
-  // A new start after a stop works.
+  // A new start after a stop works (its date stamp may be a later second).
   ASSERT_EQ(dev_.StartMonitor(prefix_, 0.001, 0), 0);
-  EXPECT_EQ(dev_.StopMonitor(), name_);
+  const std::string again = dev_.StopMonitor();
+  EXPECT_EQ(again.substr(0, prefix_.size()), prefix_);
+  EXPECT_NE(again.find("-00001 [vanta.3].log"), std::string::npos) << again;
+  if (again != name_) std::remove(again.c_str());
+}
+
+TEST_F(Monitor, LongPeriodsDoNotHoldUpTheStop) {
+  for (double period : {3600.0, std::numeric_limits<double>::infinity()}) {
+    ASSERT_EQ(dev_.StartMonitor(prefix_, period, 0), 0) << period;
+    // Once the first line is written the thread sleeps its period.
+    double t0 = qxoGetTimeMonotonic();
+    while (Lines(tklAccess::Impl(&dev_)->MonitorFileName).empty() && qxoGetTimeMonotonic() - t0 < 5) qxoSleepMs(1);
+    std::remove(dev_.StopMonitor().c_str());
+    EXPECT_LT(tklAccess::Impl(&dev_)->MonitorPeriod.load(), 0.0);
+    EXPECT_FALSE(dev_.IsMonitoring());
+  }
+  // Closing with such a monitor running returns as well.
+  ASSERT_EQ(dev_.StartMonitor(prefix_, 3600.0, 0), 0);
+  name_ = tklAccess::Impl(&dev_)->MonitorFileName;
+  dev_.Close();
+  EXPECT_EQ(tklAccess::Impl(&dev_)->MonitorThread, nullptr);
 }
 
 TEST_F(Monitor, CloseStopsARunningMonitor) {

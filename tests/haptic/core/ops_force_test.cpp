@@ -4,6 +4,7 @@
 #include <cmath>
 #include <functional>
 #include <limits>
+#include <string>
 
 #include "ops_support.h"
 
@@ -230,19 +231,38 @@ TEST_F(ForceTest, QueuedCommandsAccumulateUntilTheExplicitWrite) {
 }
 
 TEST_F(ForceTest, OneForceCommandIsOneExchange) {
-  for (bool usable : {false, true}) {
-    SCOPED_TRACE(usable ? "usable limits" : "plain");
-    TKL t;
-    FakeCom *com = Make(t, 104, 1.0);  // a long guard: reads inside it come from the cache
-    if (usable) t.SetMaxUsableMotRatio(0.5);
-    double f[8] = {0.5, 0.2, -0.1, 0, 0, 0, 0, 0};
-    ASSERT_GE(t.SetOpFrc(f), 0);  // the first read of a period is a real one
-    for (int i = 0; i < 5; ++i) {
-      com->ClearLog();
-      ASSERT_GE(t.SetOpFrc(f), 0);
-      EXPECT_EQ(Exchanges(*com), 1);
-      EXPECT_EQ(com->Count(FakeCom::Op::SetMot), 1);
+  // A long guard serves reads inside it from the cache; without a guard
+  // every read reaches the controller, and a command still reads once.
+  for (double guard : {1.0, 0.0}) {
+    for (bool usable : {false, true}) {
+      SCOPED_TRACE(std::string(usable ? "usable limits" : "plain") + (guard > 0 ? ", guard" : ", no guard"));
+      TKL t;
+      FakeCom *com = Make(t, 104, guard);
+      if (usable) t.SetMaxUsableMotRatio(0.5);
+      double f[8] = {0.5, 0.2, -0.1, 0, 0, 0, 0, 0};
+      ASSERT_GE(t.SetOpFrc(f), 0);  // the first read of a period is a real one
+      for (int i = 0; i < 5; ++i) {
+        com->ClearLog();
+        ASSERT_GE(t.SetOpFrc(f), 0);
+        EXPECT_EQ(Exchanges(*com), guard > 0 ? 1 : 2);
+        EXPECT_EQ(com->Count(FakeCom::Op::GetEnc), 1);
+        EXPECT_EQ(com->Count(FakeCom::Op::SetMot), 1);
+      }
     }
+  }
+}
+
+TEST_F(ForceTest, HugeFiniteForcesAreScaledToTheLimitNotZeroed) {
+  const std::array<std::array<double, 8>, 3> huge = {{{3e200, 0, 4e200, 0, 0, 0, 0, 0},
+                                                      {3e300, 0, 4e300, 0, 0, 0, 0, 0},
+                                                      {1.5e154, 0, 2e154, 0, 0, 0, 0, 0}}};
+  for (const auto &request : huge) {
+    TKL limited, plain;
+    FakeCom *lc = Make(limited, 104), *pc = Make(plain, 104);
+    limited.SetMaxFrc(2.0);
+    Sent a = Apply(limited, lc, request), b = Apply(plain, pc, {1.2, 0, 1.6, 0, 0, 0, 0, 0});
+    EXPECT_EQ(a.rc, b.rc) << request[0];
+    EXPECT_EQ(a.mot, b.mot) << request[0];
   }
 }
 

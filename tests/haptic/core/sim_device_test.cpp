@@ -8,6 +8,7 @@
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
+#include "haptic/core/tklOps.h"
 #include "haptic/mechanisms/tklTranslator.h"
 #include "haptic/transports/tklComSimul.h"
 #include "tkl.h"
@@ -101,6 +102,40 @@ TEST_F(SimDevice, RedundantDeviceDerivesTheRedundantChannel) {
   // The callback of a consistent reply succeeds.
   int32_t back[8];
   EXPECT_EQ(Sim(dev)->GetEnc(back, 0xFF, nullptr, false), 0);
+}
+
+TEST_F(SimDevice, RedundantChannelWithoutARangeToMapFailsWithError14) {
+  TKL dev;
+  ASSERT_EQ(dev.Simulate(110, 0.0), 0);
+  const int32_t before = Sim(dev)->RawEnc[3];
+  ASSERT_EQ(dev.SetParam(50, dev.GetParam(42)), 0);  // empty range of channel 0
+  int32_t enc[8] = {};
+  enc[0] = static_cast<int32_t>(dev.GetParam(42));
+  tklSetError(0);
+  EXPECT_EQ(dev.SimulateSetEnc(enc, 0x01, 1.0), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
+  EXPECT_EQ(Sim(dev)->RawEnc[3], before);
+}
+
+TEST_F(SimDevice, GetFrcTakesTheGravityOfTheCountsTimeLikeGetOpFrc) {
+  TKL dev;
+  ASSERT_EQ(dev.Simulate(33, 0.0), 0);
+  int32_t enc[8];
+  for (int i = 0; i < 8; ++i) enc[i] = Sim(dev)->RawEnc[i];
+  ASSERT_EQ(dev.Preset(enc, 0xFF), 0);
+  ASSERT_GE(dev.SimulateSetEnc(enc, 0xFF, 10.0), 0);
+  double full[8], sim[8], op[8];
+  ASSERT_EQ(dev.SimulateGetFrc(full), 0);
+  // Switched off half a second before the counts' time, over one second.
+  ASSERT_EQ(tklSetGravityCompensation(Impl(dev), false, 1.0, 9.5), 0);
+  ASSERT_EQ(dev.SimulateGetFrc(sim), 0);
+  ASSERT_EQ(dev.GetOpFrc(op), 0);
+  double change = 0;
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_NEAR(sim[i], op[i], 1e-12) << i;
+    change += std::fabs(sim[i] - full[i]);
+  }
+  EXPECT_GT(change, 1e-6) << "half the compensation is not the full one";
 }
 
 TEST_F(SimDevice, SetPosRoundTripsThroughTheBaseKinematics) {

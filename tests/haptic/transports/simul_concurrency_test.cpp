@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "haptic/core/tklITKL.h"
 #include "haptic/transports/tklComSimul.h"
 #include "qxosa.h"
 #include "tkl.h"
@@ -50,13 +51,20 @@ TEST(SimulConcurrency, MonitorThreadBesideTheDrivingThread) {
     enc[0] = i;
     dev.SimulateSetEnc(enc, 0x01, -1.0);
     dev.SimulateSetButton(i % 4, (i & 1) != 0);
+    // The force loop writes the motor commands the monitor reads.
+    double f[8] = {0.01 * (i % 7), -0.02 * (i % 5), 0.5, 0, 0, 0, 0, 0};
+    dev.SetOpFrc(f, 0x07);
+    uint16_t mot[8] = {};
+    mot[0] = static_cast<uint16_t>(0x8000 + 16 * i);
+    dev.SetMot(mot, 0x01);
+    dev.PreloadMot(mot, 0x01);
   }
-  std::string name = dev.StopMonitor();
-  std::remove(name.c_str());
+  std::remove(dev.StopMonitor().c_str());
   // Closing with a monitor running stops it first.
   ASSERT_EQ(dev.StartMonitor(prefix, 0.0, 0), 0);
-  name = dev.StopMonitor();
+  std::remove(dev.StopMonitor().c_str());
   ASSERT_EQ(dev.StartMonitor(prefix, 0.0, 0), 0);
+  std::string name = tklAccess::Impl(&dev)->MonitorFileName;
   dev.Close();
   EXPECT_FALSE(dev.IsMonitoring());
   std::remove(name.c_str());

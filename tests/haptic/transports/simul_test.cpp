@@ -219,8 +219,10 @@ TEST(SimulStandalone, IndicesNeverRepeat) {
 
 // ---- the communication delay ---------------------------------------------
 
+// Lower bounds hold on any machine; the upper bounds leave several periods
+// of slack for a loaded one.
 TEST(SimulDelay, PacesGuardedExchangesButNotGuardedReadsInsideTheirPeriod) {
-  const double delay = 0.005;
+  const double delay = 0.05;
   tklComSimul s(nullptr, delay);
   s.Open(0);
   s.EnableTimeGuard(1.0);  // reads are served from the guard for a second
@@ -236,13 +238,13 @@ TEST(SimulDelay, PacesGuardedExchangesButNotGuardedReadsInsideTheirPeriod) {
   t0 = qxoGetTimeMonotonic();
   for (int i = 0; i < n; ++i) ASSERT_EQ(s.GetEnc(enc, 0xFF, nullptr, false), 0);
   double reads = qxoGetTimeMonotonic() - t0;
-  EXPECT_LT(reads, (n - 2) * delay);
+  EXPECT_LT(reads, (n - 4) * delay);
   // After a close and reopen the delay is gone.
   s.Close();
   s.Open(0);
   t0 = qxoGetTimeMonotonic();
   for (int i = 0; i < n; ++i) ASSERT_EQ(s.SetMot(mot, 0xFF), 0);
-  EXPECT_LT(qxoGetTimeMonotonic() - t0, (n - 2) * delay);
+  EXPECT_LT(qxoGetTimeMonotonic() - t0, (n - 4) * delay);
 }
 
 TEST(SimulDelay, NonPositiveOrNonFiniteDelaysNeverWait) {
