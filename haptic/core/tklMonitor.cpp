@@ -3,6 +3,7 @@
 // recorded by a background thread or by the application call by call.
 #include "haptic/core/tklMonitor.h"
 
+#include <charconv>
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
@@ -55,6 +56,14 @@ void AppendCount(std::string &line, int32_t v) {
   line.append(digits, static_cast<size_t>(n));
 }
 
+// A time in seconds with six decimals and a point, whatever the program's
+// locale (a comma-decimal locale must not change the log's format).
+void AppendSeconds(std::string &line, double seconds) {
+  char digits[400];
+  const auto r = std::to_chars(digits, digits + sizeof digits, seconds, std::chars_format::fixed, 6);
+  line.append(digits, r.ec == std::errc() ? r.ptr : digits);
+}
+
 // Sleeps one sampling period in short slices, so that a stop never waits
 // for the rest of a long (or infinite) period.
 void Pause(const TKL::ITKL &d, double period) {
@@ -89,10 +98,13 @@ void TKL::ITKL::StopMonitor() { StopLog(*this); }
 
 std::string tklMonitorLine(double hostTime, double deviceTime, uint32_t status, uint32_t buttons,
                            const int32_t enc[8], const uint16_t mot[8]) {
-  char head[96];
-  std::snprintf(head, sizeof head, "%.6f\t%.6f\t0x%08" PRIx32 "\t0x%08" PRIx32, hostTime, deviceTime,
-                status, buttons);
-  std::string line(head);
+  std::string line;
+  AppendSeconds(line, hostTime);
+  line += '\t';
+  AppendSeconds(line, deviceTime);
+  char head[32];
+  std::snprintf(head, sizeof head, "\t0x%08" PRIx32 "\t0x%08" PRIx32, status, buttons);
+  line += head;
   for (int i = 0; i < 8; ++i) {
     line += '\t';
     AppendCount(line, enc[i]);

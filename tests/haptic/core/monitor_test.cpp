@@ -16,6 +16,7 @@
 #include "haptic/core/tklMonitor.h"
 #include "haptic/transports/tklComSimul.h"
 #include "qxosa.h"
+#include "support/TempFiles.h"
 #include "tkl.h"
 
 namespace {
@@ -33,6 +34,11 @@ TEST(MonitorLine, GoldenLine) {
   EXPECT_EQ(tklMonitorLine(1.5, 0.25, 16, 0x2A00, enc, mot),
             "1.500000\t0.250000\t0x00000010\t0x00002a00\t000000-5\t00000000\t12345678\t123456789\t-1234567"
             "\t00000007\t0000-100\t00000001\t32768\t00000\t65535\t00005\t00001\t00002\t00003\t00004\n");
+  // The same line under a comma-decimal locale.
+  if (locale_t comma = CommaLocale()) {
+    ThreadLocale in(comma);
+    EXPECT_EQ(tklMonitorLine(1.5, 0.25, 16, 0x2A00, enc, mot).substr(0, 18), "1.500000\t0.250000\t");
+  }
 }
 
 class Monitor : public ::testing::Test {
