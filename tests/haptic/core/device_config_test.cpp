@@ -28,6 +28,15 @@ class Config : public DeviceTest {
     Impl(t).Index = index;
     return Impl(t).ConfigDevice(index, type);
   }
+  // `t` opened as index 2 on a controller holding a type-104 configuration.
+  MemoryCom *OpenType104(TKL &t) {
+    MemoryCom *com = Attach(t);
+    com->SysType = 104;
+    TKL scratch;
+    WriteLayout(scratch, *com, 104, 1.5);
+    EXPECT_EQ(Configure(t, 2, -1), 2);
+    return com;
+  }
 };
 
 TEST_F(Config, RefusedStopIsError16) {
@@ -159,13 +168,7 @@ TEST_F(Config, LockMaskOnEarlyRevisions) {
 // fails, nothing half-configured stays attached.
 TEST_F(Config, FailedReconfigurationReleasesTheDevice) {
   TKL t;
-  MemoryCom *com = Attach(t);
-  com->SysType = 104;
-  {
-    TKL scratch;
-    WriteLayout(scratch, *com, 104, 1.5);
-  }
-  ASSERT_EQ(Configure(t, 2, -1), 2);
+  MemoryCom *com = OpenType104(t);
   EXPECT_EQ(t.ReloadConfig(true), 2);
   EXPECT_EQ(t.GetParam(130), 1.5);
   EXPECT_TRUE(t.IsOpen());
@@ -185,13 +188,7 @@ TEST_F(Config, FailedReconfigurationReleasesTheDevice) {
 // the device instead of leaving a closed transport attached.
 TEST_F(Config, FailedForcedTypeReleasesTheDevice) {
   TKL t;
-  MemoryCom *com = Attach(t);
-  com->SysType = 104;
-  {
-    TKL scratch;
-    WriteLayout(scratch, *com, 104, 1.5);
-  }
-  ASSERT_EQ(Configure(t, 2, -1), 2);
+  MemoryCom *com = OpenType104(t);
   com->FailAddress = 512;
   tklSetError(0);
   EXPECT_EQ(t.ControllerSetDevice(104), -1);

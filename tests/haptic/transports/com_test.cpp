@@ -186,29 +186,24 @@ TEST(Com, VersionText) {
     int revision;
     const char *text;
   } cases[] = {{3.1, 2, "3.1.2"}, {3.0, 15, "3.0.15"}, {12.5, 0, "12.5.0"}, {0.25, 1, "0.2.1"}};
-  for (const Case &c : cases) {
-    FakeCom com;
-    com.Open(0);
-    com.Version = c.version;
-    com.Revision = c.revision;
-    std::string text;
-    EXPECT_EQ(0, com.GetVersion(&text));
-    EXPECT_EQ(c.text, text);
-  }
-  // The text is the same whatever the thread's locale: a comma-decimal
-  // locale must not turn 3.1 into "3,1".
-  if (locale_t comma = CommaLocale()) {
-    ThreadLocale in(comma);
-    ASSERT_STREQ(",", localeconv()->decimal_point);
+  auto check = [&](const char *where) {
     for (const Case &c : cases) {
       FakeCom com;
       com.Open(0);
       com.Version = c.version;
       com.Revision = c.revision;
       std::string text;
-      EXPECT_EQ(0, com.GetVersion(&text));
-      EXPECT_EQ(c.text, text) << "under a comma-decimal locale";
+      EXPECT_EQ(0, com.GetVersion(&text)) << where;
+      EXPECT_EQ(c.text, text) << where;
     }
+  };
+  check("in the C locale");
+  // The text is the same whatever the thread's locale: a comma-decimal
+  // locale must not turn 3.1 into "3,1".
+  if (locale_t comma = CommaLocale()) {
+    ThreadLocale in(comma);
+    ASSERT_STREQ(",", localeconv()->decimal_point);
+    check("under a comma-decimal locale");
   }
   FakeCom com;
   com.Open(0);
