@@ -123,7 +123,7 @@ class tklCom : public tklTimeGuard {
 
   // ---- shared state ------------------------------------------------------
   TKL *Owner;                    // not owned; receives the encoder callback
-  bool IsOpen = false;
+  std::atomic<bool> IsOpen{false};  // Ready() reads it without a lock
   bool ComError = true;          // last exchange failed, or none succeeded yet
   bool Enc24Bit = false;
   uint8_t EncCount = 8;
