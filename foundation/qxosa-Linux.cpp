@@ -485,10 +485,12 @@ TimerRef findTimer(void *handle) {
 void armTimer(int fd, double period) {
   itimerspec spec{};
   if (period > 0) {
-    double whole = std::floor(period);
-    if (whole > 4294967295.0) whole = 4294967295.0;
+    // Capped first, so that an infinite or huge period converts to defined
+    // seconds and nanoseconds (about 136 years).
+    if (period > 4294967295.0) period = 4294967295.0;
+    const double whole = std::floor(period);
     spec.it_value.tv_sec = static_cast<time_t>(static_cast<uint32_t>(whole));
-    long ns = whole < period ? static_cast<long>((period - whole) * 1e9) : 0;
+    long ns = static_cast<long>((period - whole) * 1e9);
     if (ns > 999999999L) ns = 999999999L;
     // All zeros would disarm the descriptor and leave every waiter hanging.
     if (spec.it_value.tv_sec == 0 && ns == 0) ns = 1;

@@ -9,6 +9,7 @@
 
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
+#include "haptic/core/tklOps.h"
 #include "haptic/memory/tklMemory.h"
 #include "haptic/transports/tklCom.h"
 #include "tkl.h"
@@ -152,6 +153,8 @@ int TKL::SetMemoryModel(int model) {
   static const int kept[] = {0, 101, 102, 103, 104};
   double values[5];
   for (int i = 0; i < 5; ++i) values[i] = old->GetParam(kept[i]);
+  // The stored type is any number a caller or a file put there.
+  const int type = tklParamInt(*Impl, 0);
   if (!Impl->NewMemory(model)) return tklFail(TKL_CONFIGURATION);
   tklMemory *memory = Impl->Memory;
   const uint16_t zero = model == 2 ? 2048 : 0x8000;
@@ -160,7 +163,7 @@ int TKL::SetMemoryModel(int model) {
     // kept from the old layout would be read as commands far from zero
     // (full force at rest). Start from the type's defaults for the new
     // layout instead.
-    Impl->SetDefaultConfig(static_cast<int>(values[0]));
+    Impl->SetDefaultConfig(type);
   } else {
     // Same motor zero: the mechanisms still hold the calibration, and the
     // new layout saves it rather than zeros.

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -49,6 +50,17 @@ TEST(MemoryModel, OnlyModelsWithALayoutAreAccepted) {
   Device d(3);
   EXPECT_EQ(d.tkl.SetMemoryModel(3), 0);
   EXPECT_EQ(d.com->Log.size(), 0u) << "same model: nothing touched";
+}
+
+TEST(MemoryModel, ChangeWithAStoredTypeThatIsNoDeviceType) {
+  // The type is only a stored number: whatever was put there, the change
+  // builds the defaults of an unknown type rather than converting it blindly.
+  for (double type : {std::nan(""), 1e300, -1e300, 4.5e9}) {
+    Device d(3, 104);
+    d.Memory().SetParam(0, type);
+    d.tkl.SetMemoryModel(2);
+    EXPECT_EQ(d.tkl.GetMemoryModel(), 2) << type;
+  }
 }
 
 TEST(MemoryModel, ChangeKeepsIdentityAndSavesTheCalibrationInTheNewLayout) {
