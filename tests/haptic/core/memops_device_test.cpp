@@ -229,3 +229,27 @@ TEST_F(C8051Config, VelocityThresholdAndWristSigns) {
     EXPECT_EQ(Impl(t).MotZero, 2048);
   }
 }
+
+// Restoring a configuration file only changes the device object: the DAC
+// ids, which a caller's SetParam saves to the controller and reloads at
+// once, must not reach the controller from a file, nor send any reload.
+TEST(ConfigFile, ReadingAFileWritesNothingToTheController) {
+  TempDir dir;
+  const std::string path = dir.Path("dac.xml");
+  Device d(3, 104);
+  d.Memory().SetParam(20, 1234.0);
+  d.Memory().SetParam(27, 77.0);
+  d.Memory().SetParam(130, 6.5);
+  ASSERT_EQ(d.tkl.WriteConfigToFile(path), 0);
+  d.Memory().SetParam(20, 0.0);
+  d.Memory().SetParam(27, 0.0);
+  d.tkl.SetParam(130, 1.0);
+  d.com->ClearLog();
+
+  ASSERT_EQ(d.tkl.ReadConfigFromFile(path), 0);
+  EXPECT_EQ(d.com->Count(FakeCom::Op::SetMemAddr), 0);
+  EXPECT_EQ(d.com->Count(FakeCom::Op::ReloadEEPROM), 0);
+  EXPECT_EQ(d.tkl.GetParam(20), 1234.0);
+  EXPECT_EQ(d.tkl.GetParam(27), 77.0);
+  EXPECT_EQ(d.tkl.GetParam(130), 6.5) << "the mechanism took the file's value";
+}

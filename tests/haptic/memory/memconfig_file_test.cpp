@@ -141,6 +141,33 @@ TEST(MemConfig, BadFilesChangeNothingAndStayAsTheyWere) {
   }
 }
 
+// Saving replaces whatever the path held: a damaged old file is no reason
+// to refuse, and entries of an earlier save must not linger and come back.
+TEST(MemConfig, WritingReplacesWhatThePathHeld) {
+  TempDir dir;
+  const std::string path = dir.Path("r.xml");
+  for (const char *old : {"not XML at all <<<", "<QX><memconfig><parameters><undefined index=\"1003\">"}) {
+    WriteBytes(path, old);
+    tklMemoryDynMM m(nullptr);
+    m.SetParam(1001, 4.0);
+    ASSERT_EQ(m.WriteToFile(path), 0) << old;
+    tklMemoryDynMM back(nullptr);
+    ASSERT_EQ(back.ReadFromFile(path), 0) << old;
+    EXPECT_EQ(back.GetParam(1001), 4.0) << old;
+  }
+
+  tklMemoryDynMM many(nullptr);
+  for (int id = 1000; id <= 1005; ++id) many.SetParam(id, 1.0);
+  ASSERT_EQ(many.WriteToFile(path), 0);
+  tklMemoryDynMM few(nullptr);
+  few.SetParam(1002, 2.0);
+  ASSERT_EQ(few.WriteToFile(path), 0);
+  tklMemoryDynMM back(nullptr);
+  ASSERT_EQ(back.ReadFromFile(path), 0);
+  EXPECT_EQ(back.GetParam(1002), 2.0);
+  for (int id : {1000, 1001, 1003, 1004, 1005}) EXPECT_EQ(back.HasParam(id), 0) << id;
+}
+
 TEST(MemConfig, AFileThatCannotBeWrittenIsAFailure) {
   tklMemoryDynMM m(nullptr);
   EXPECT_EQ(m.WriteToFile("/nonexistent-dir/m.xml"), -1);
