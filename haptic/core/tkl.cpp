@@ -474,8 +474,17 @@ int TKL::ITKL::ReloadConfig(bool reconfigure) {
 }
 
 int TKL::ITKL::ReadConfigFromFile(const std::string &path) {
-  if (!Memory || Memory->ReadFromFile(path) < 0) return tklFail(TKL_CONFIGURATION);
-  int fileType = AsInt(Memory->GetParam(0));
+  if (!Memory) return tklFail(TKL_CONFIGURATION);
+  // Look at the file's device type on a scratch copy first: a file written
+  // for a type this library does not know must change nothing (the device
+  // would lose its mechanisms). A file without one keeps the present type.
+  std::unique_ptr<tklMemory> scratch(tklMemoryCreate(Memory->GetModel(), nullptr));
+  if (!scratch) return tklFail(TKL_CONFIGURATION);
+  scratch->SetParam(0, SystemType);
+  if (scratch->ReadFromFile(path) < 0) return tklFail(TKL_CONFIGURATION);
+  const int fileType = AsInt(scratch->GetParam(0));
+  if (!tklDeviceType::IsKnownType(fileType)) return tklFail(TKL_CONFIGURATION);
+  if (Memory->ReadFromFile(path) < 0) return tklFail(TKL_CONFIGURATION);
   if (fileType != SystemType) {
     if (SetDefaultConfig(fileType) < 0) return -1;
     if (Memory->ReadFromFile(path) < 0) return tklFail(TKL_CONFIGURATION);

@@ -194,3 +194,32 @@ TEST(MemConfig, RoundTripUnderACommaDecimalLocale) {
   ASSERT_EQ(t.ReadConfigFromFile(path), 0);
   EXPECT_EQ(Values(Memory(t)), before);
 }
+
+// A file whose device type is not one this library knows is refused before
+// anything changes: the device keeps its mechanisms and its calibration.
+TEST(MemConfig, AFileForAnUnknownDeviceTypeChangesNothing) {
+  TempDir dir;
+  for (int type : {104, 33}) {
+    for (const char *fileType : {"9999", "-5", "1e9"}) {
+      TKL t;
+      ASSERT_EQ(t.Simulate(type), 0);
+      const std::string path = dir.Path("unknown.xml");
+      ASSERT_EQ(t.WriteConfigToFile(path), 0);
+      std::string text = ReadBytes(path);
+      const std::string entry = "index=\"0\">" + std::to_string(type) + "<";
+      const size_t at = text.find(entry);
+      ASSERT_NE(at, std::string::npos) << text.substr(0, 400);
+      text.replace(at, entry.size(), std::string("index=\"0\">") + fileType + "<");
+      WriteBytes(path, text);
+
+      const auto before = Values(Memory(t));
+      tklSetError(0);
+      EXPECT_EQ(t.ReadConfigFromFile(path), -1) << type << " " << fileType;
+      EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION) << type << " " << fileType;
+      EXPECT_EQ(t.GetSystemType(), type) << fileType;
+      EXPECT_EQ(Values(Memory(t)), before) << type << " " << fileType;
+      double p[8] = {};
+      EXPECT_GE(t.GetOpPos(p), 0) << "the device still has its mechanisms";
+    }
+  }
+}
