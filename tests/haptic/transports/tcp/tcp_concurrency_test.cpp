@@ -119,5 +119,47 @@ TEST(TcpConcurrency, CachedAnswersDoNotWaitForAnotherThreadsExchange) {
   EXPECT_TRUE(com.ComError) << "the silent server lost the connection";
 }
 
+// Close from one thread while another drives the force loop: the stop and
+// close requests go out whole, after the loop's last request and never
+// inside it, and the loop's later calls find the transport closed.
+TEST(TcpConcurrency, CloseWhileAnotherThreadExchanges) {
+  DevServer server(0, {{33, 1}});
+  ASSERT_TRUE(server.Start());
+  tklComTCP com(nullptr);
+  ASSERT_EQ(com.Open("127.0.0.1", server.Port()), 0);
+  server.ClearRecords();
+  std::atomic<int> exchanges{0};
+  std::atomic<int> afterClose{0};
+  std::atomic<int> otherErrors{0};
+  std::thread loop([&] {
+    const uint16_t commands[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
+    for (;;) {
+      if (com.SetMot(commands, 0x07) >= 0) {
+        ++exchanges;
+        continue;
+      }
+      if (tklErrorGetLast() == TKL_DEVICE_NOT_READY)
+        ++afterClose;
+      else
+        ++otherErrors;
+      break;
+    }
+  });
+  for (int i = 0; i < 5000 && exchanges.load() < 50; ++i) qxoSleepMs(1);
+  EXPECT_EQ(com.Close(), 0);
+  loop.join();
+  EXPECT_GE(exchanges.load(), 50);
+  EXPECT_EQ(afterClose.load(), 1);
+  EXPECT_EQ(otherErrors.load(), 0);
+  // The session ends on the server's side once the close code is read.
+  for (int i = 0; i < 1000 && server.InUse(0); ++i) qxoSleepMs(2);
+  EXPECT_FALSE(server.InUse(0));
+  const auto requests = server.Requests();
+  ASSERT_GE(requests.size(), 2u);
+  EXPECT_EQ(requests[requests.size() - 2], Bytes{20});
+  EXPECT_EQ(requests.back(), Bytes{255});
+  for (size_t i = 0; i + 2 < requests.size(); ++i) EXPECT_EQ(requests[i].size(), 8u) << i;
+}
+
 }  // namespace
 }  // namespace tcptest
