@@ -115,7 +115,7 @@ int TKL::SimulateSetEnc(int32_t *enc, uint8_t mask, double time) {
     if (counts[k] > hi) counts[k] = hi;
     if (counts[k] != enc[k]) result = 1;
   }
-  if (time < 0.0 || std::isnan(time)) time = d.Com->DeviceTime + 0.00025;
+  if (!(time >= 0.0) || !std::isfinite(time)) time = d.Com->DeviceTime + 0.00025;
   if (d.Com->IsVirtual()) {
     // A device served by a network simulator: its encoders travel over the
     // network transport, and only while the simulator switch is on.

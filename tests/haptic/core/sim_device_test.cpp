@@ -84,6 +84,13 @@ TEST_F(SimDevice, SetEncClampsIntoTheEncoderRangeAndReportsIt) {
   // A negative time stamps the counts just after the present device time.
   EXPECT_EQ(dev.SimulateSetEnc(inside, 0x07, -1.0), 0);
   EXPECT_NEAR(Sim(dev)->DeviceTime, 2.00025, 1e-12);
+  // So does a time that is not a finite number.
+  double expected = 2.00025;
+  for (double t : {std::nan(""), HUGE_VAL, -HUGE_VAL}) {
+    expected += 0.00025;
+    EXPECT_EQ(dev.SimulateSetEnc(inside, 0x07, t), 0) << t;
+    EXPECT_NEAR(Sim(dev)->DeviceTime, expected, 1e-12) << t;
+  }
 }
 
 TEST_F(SimDevice, RedundantDeviceDerivesTheRedundantChannel) {
