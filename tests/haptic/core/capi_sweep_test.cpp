@@ -370,17 +370,19 @@ TEST_F(SweepTest, NullPointersNeverCrash) {
   const std::vector<int> types = KnownTypes();
   ASSERT_GT(types.size(), 20u);
   for (int type : types) {
+    // One device per type takes every call in turn (whatever state the
+    // earlier ones left it in).
+    int id = Open(type);
+    ASSERT_GE(id, 0);
     for (const Row &row : DeviceRows()) {
-      if (std::string(row.name) == "tklClose") continue;  // closes below anyway
-      int id = Open(type);
-      ASSERT_GE(id, 0);
+      if (std::string(row.name) == "tklClose") continue;
       tklSetError(0);
       int r = row.call(none, static_cast<signed char>(id));
       if (r == -1 && row.kind == kInt) {
         EXPECT_NE(tklErrorGetLast(), 0) << row.name << " on type " << type;
       }
-      tklClose(static_cast<signed char>(id));
     }
+    EXPECT_EQ(tklClose(static_cast<signed char>(id)), 0);
   }
 }
 
@@ -602,7 +604,7 @@ TEST_F(SweepTest, EdgeIntegersFailCleanly) {
   }
   EXPECT_EQ(tklSetTimeGuard(-1, s), 0);
   // Unreadable or empty configuration paths fail with an error code.
-  for (const char *path : {"", "/", "/nonexistent/dir/file.xml", "/dev/null"}) {
+  for (const char *path : {"", "/", "/tmp", "/nonexistent/dir/file.xml", "/dev/null", "/dev/zero"}) {
     tklSetError(0);
     EXPECT_EQ(tklReadConfigFromFile(path, s), -1) << path;
     EXPECT_NE(tklErrorGetLast(), 0) << path;
