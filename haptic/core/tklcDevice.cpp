@@ -318,9 +318,12 @@ int tklGetStatus(int status[TKL_STATUS_SIZE], signed char ID) {
 int tklGetButton(int index, signed char ID) {
   TKL *d = tklResolve(ID);
   if (!d) return -1;
-  int r = d->GetButton(index, false);
-  if (r < 0) return -1;
-  return r != 0 ? 1 : 0;
+  // From the raw word: a word with its top bit set must not read as a
+  // failure. Indices outside 0-15 ask for any pressed bit.
+  uint32_t word = 0;
+  if (d->GetRawButtons(&word, false) < 0) return -1;
+  if (index >= 0 && index <= 15) word &= 1u << index;
+  return word != 0 ? 1 : 0;
 }
 
 uint32_t tklGetButtonMask(signed char ID) {

@@ -14,6 +14,8 @@
 #include <map>
 #include <pugixml.hpp>
 
+#include <sys/stat.h>
+
 #include "haptic/core/tklError.h"
 #include "haptic/memory/tklMemory.h"
 #include "qxxml.h"
@@ -122,6 +124,10 @@ int tklMemory::WriteToFile(const std::string &path) {
 int tklMemory::ReadFromFile(const std::string &path) {
   // A document cut short parses up to the damage; restoring half of a
   // configuration is worse than restoring none of it.
+  // Only a regular file: the parser sizes its buffer from the file's
+  // length, which a directory or device reports as huge or endless.
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) return -1;
   {
     pugi::xml_document whole;
     if (whole.load_file(path.c_str()).status != pugi::status_ok) return -1;

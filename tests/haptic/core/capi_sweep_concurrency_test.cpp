@@ -1,0 +1,171 @@
+// The C interface from several threads at once: force loops on two devices
+// while another thread opens and closes other devices and reads error
+// texts, and getters on a device that another thread is driving. Every loop
+// is bounded by a count of iterations.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cmath>
+#include <cstring>
+#include <thread>
+#include <vector>
+
+#include "tkl.h"
+#include "tklc.h"
+
+namespace {
+
+constexpr int kCycles = 1500;
+// A loop that runs alongside another keeps going while that one runs, up
+// to this many iterations.
+constexpr int kMaxCycles = 200000;
+
+// Opens a simulated device; closes it at the end of the scope.
+struct Device {
+  signed char id = -1;
+  TKL *t = nullptr;
+  explicit Device(int type) {
+    void *h = nullptr;
+    int r = tklTestOpen(type, &h);
+    if (r >= 0) {
+      id = static_cast<signed char>(r);
+      t = static_cast<TKL *>(h);
+    }
+  }
+  ~Device() {
+    if (id >= 0) tklClose(id);
+  }
+};
+
+// A spring toward the origin on a base-only device.
+int BaseCycle(signed char id) {
+  double x, y, z;
+  if (tklGetPosition(&x, &y, &z, id) < 0) return -1;
+  if (!std::isfinite(x) || !std::isfinite(y) || !std::isfinite(z)) return -1;
+  return tklSetForce(-50 * x, -50 * y, -50 * z, id) < 0 ? -1 : 0;
+}
+
+// Spring, orientation torque and gripper force on a seven-axis device.
+int SevenAxisCycle(signed char id) {
+  double x, y, z, R[3][3], g;
+  if (tklGetPositionAndOrientationFrame(&x, &y, &z, R, id) < 0) return -1;
+  if (tklGetGripperAngleRad(&g, id) < 0) return -1;
+  return tklSetForceAndTorqueAndGripperForce(-50 * x, -50 * y, -50 * z, 0.01 * R[1][2], 0.01 * R[2][0],
+                                             0.01 * R[0][1], -g, id) < 0
+             ? -1
+             : 0;
+}
+
+class CapiConcurrency : public ::testing::TestWithParam<int> {
+ protected:
+  // Parameter: the time guard period in microseconds (-1 the default, 0
+  // off: every call then exchanges with the controller).
+  void Guard(signed char id) {
+    tklEnableExpertMode();
+    ASSERT_EQ(tklSetTimeGuard(GetParam(), id), 0);
+  }
+  void TearDown() override { tklDisableExpertMode(); }
+};
+
+TEST_P(CapiConcurrency, TwoForceLoopsWhileOthersOpenCloseAndReadErrors) {
+  Device a(104), b(33);
+  ASSERT_GE(a.id, 0);
+  ASSERT_GE(b.id, 0);
+  Guard(a.id);
+  Guard(b.id);
+  ASSERT_EQ(tklEnableForce(1, a.id), 0);
+  ASSERT_EQ(tklEnableForce(1, b.id), 0);
+
+  std::atomic<int> failures{0};
+  std::atomic<bool> churning{true};
+  std::atomic<int> started{0};
+  std::thread loopA([&] {
+    ++started;
+    for (int i = 0; i < kMaxCycles && (i < kCycles || churning); ++i)
+      if (SevenAxisCycle(a.id) < 0) ++failures;
+  });
+  std::thread loopB([&] {
+    ++started;
+    for (int i = 0; i < kMaxCycles && (i < kCycles || churning); ++i)
+      if (BaseCycle(b.id) < 0) ++failures;
+  });
+  std::atomic<int> opened{0}, textFailures{0};
+  std::thread churn([&] {
+    while (started < 2) std::this_thread::yield();
+    const int types[] = {33, 35, 104, 115, 81};
+    for (int i = 0; i < 40; ++i) {
+      void *h = nullptr;
+      int id = tklTestOpen(types[i % 5], &h);
+      if (id >= 0) {
+        ++opened;
+        if (id == a.id || id == b.id) ++failures;  // a busy slot handed out again
+        const signed char s = static_cast<signed char>(id);
+        if (!tklGetSystemName(s)) ++textFailures;
+        double x, y, z;
+        tklGetPosition(&x, &y, &z, s);
+        if (tklClose(s) != 0) ++failures;
+      }
+      // A closed slot, and error texts of every code.
+      if (tklGetSystemType(static_cast<signed char>(id >= 0 ? id : 127)) != -1 ||
+          tklErrorGetLast() != TKL_NO_DEVICE_FOUND)
+        ++textFailures;
+      for (int code = -1; code <= 23; ++code) {
+        const char *text = tklErrorGetStr(code);
+        if (!text || !*text) ++textFailures;
+      }
+      const char *last = tklErrorGetLastStr();
+      if (!last || std::strcmp(last, tklErrorGetStr(TKL_NO_DEVICE_FOUND)) != 0) ++textFailures;
+      (void)tklGetDeviceID();
+    }
+    churning = false;
+  });
+  loopA.join();
+  loopB.join();
+  churn.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(textFailures.load(), 0);
+  EXPECT_EQ(opened.load(), 40);
+  // Both devices still answer.
+  EXPECT_EQ(SevenAxisCycle(a.id), 0);
+  EXPECT_EQ(BaseCycle(b.id), 0);
+  EXPECT_EQ(tklStop(a.id), 0);
+  EXPECT_EQ(tklStop(b.id), 0);
+}
+
+TEST_P(CapiConcurrency, GettersOnADeviceAnotherThreadDrives) {
+  Device d(104);
+  ASSERT_GE(d.id, 0);
+  Guard(d.id);
+  ASSERT_EQ(tklEnableForce(1, d.id), 0);
+  ASSERT_EQ(d.t->SimulateSetRawButtons(0x1), 0);
+  std::atomic<int> failures{0};
+  std::atomic<bool> driving{true};
+  std::thread driver([&] {
+    for (int i = 0; i < kCycles; ++i)
+      if (SevenAxisCycle(d.id) < 0) ++failures;
+    driving = false;
+  });
+  std::thread reader([&] {
+    for (int i = 0; i < kMaxCycles && (i < 100 || driving); ++i) {
+      int status[TKL_STATUS_SIZE];
+      if (tklGetStatus(status, d.id) != 0) ++failures;
+      if (tklGetButton(0, d.id) != 1) ++failures;
+      if (tklGetButton(1, d.id) != 0) ++failures;
+      if ((tklGetButtonMask(d.id) & 0x1) == 0) ++failures;
+      double f[3];
+      if (tklGetForce(&f[0], &f[1], &f[2], d.id) != 0 || !std::isfinite(f[0])) ++failures;
+      if (!tklHasGripper(d.id)) ++failures;
+    }
+  });
+  driver.join();
+  reader.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(tklStop(d.id), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(TimeGuard, CapiConcurrency, ::testing::Values(-1, 0),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return info.param < 0 ? std::string("Default") : std::string("Off");
+                         });
+
+}  // namespace
