@@ -18,15 +18,28 @@ const FuzzScratch &Scratch() {
   return scratch;
 }
 
+// Walks only the entries the memory object holds, not every possible id:
+// that keeps each run short enough for the fuzzer to go deep.
+struct Memory : tklMemoryDynMM {
+  Memory() : tklMemoryDynMM(nullptr) {}
+  bool AllFinite() {
+    for (unsigned id = 0; id <= 108; ++id)
+      if (IsFixedId(id) && HasParam(static_cast<int>(id)) && !std::isfinite(GetParam(static_cast<int>(id))))
+        return false;
+    for (const auto &entry : Dynamic())
+      if (!std::isfinite(GetParam(entry.first))) return false;
+    return true;
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string &path = Scratch().Path;
   if (!Scratch().Write(data, size)) return 0;
-  tklMemoryDynMM memory(nullptr);
+  Memory memory;
   memory.ReadFromFile(path);
-  for (int id = 0; id <= 65535; ++id)
-    if (memory.HasParam(id) && !std::isfinite(memory.GetParam(id))) std::abort();
+  if (!memory.AllFinite()) std::abort();
   const std::string after = Scratch().Read();
   if (after.size() != size || (size && std::memcmp(after.data(), data, size) != 0)) std::abort();
   return 0;
