@@ -122,10 +122,17 @@ bool SameFile(const std::string &a, const std::string &b) {
 }
 
 // Reads the whole file. 1 read, 0 no such file, -1 it exists but could not
-// be read.
+// be read. Only a regular file is read: opening a pipe would wait for a
+// writer, and a device such as /dev/zero never ends. O_NONBLOCK keeps the
+// open itself from waiting; it changes nothing for a regular file.
 int ReadFile(const std::string &path, std::string *data) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   if (fd < 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : -1;
+  struct stat st {};
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return -1;
+  }
   char chunk[65536];
   for (;;) {
     ssize_t n = ::read(fd, chunk, sizeof chunk);

@@ -452,6 +452,29 @@ TEST(XmlManager, AFileThatFailedToParseIsNeverWrittenOver) {
   EXPECT_EQ(d.close(), -1);
 }
 
+// A path naming a pipe is not a settings file: opening it must not wait for
+// a writer (the same check keeps a device such as /dev/zero from being read
+// without end), and it is never written. Run in a child with an alarm, so
+// that a wait fails the test instead of holding the suite.
+TEST(XmlManager, APipeIsNeitherWaitedOnNorWritten) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  TempDir t;
+  const std::string fifo = t.Path("pipe.xml");
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EXIT(
+      {
+        alarm(10);
+        manager m(fifo);
+        const bool empty = m.gotoChild("QX", 0, false) == -1;
+        m.gotoRoot();
+        m.gotoChild("QX", 0, true);
+        const bool refused = m.close() == -1;
+        m.release();
+        _exit(empty && refused ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
 TEST(XmlManager, SavingReplacesTheFileWholeAndKeepsItsMode) {
   TempDir t;
   const std::string path = t.Path("mode.xml");
