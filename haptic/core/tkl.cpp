@@ -449,8 +449,9 @@ int TKL::ITKL::ReadConfig() {
   delete Memory;
   Memory = nullptr;
   int model = tklMemory::GetModel(Com);
-  if (model != 0 && model != 2 && model != 3) return -2;
-  if (!NewMemory(model)) return -2;
+  // Memory of no known layout: the caller may reload and read again.
+  if (model != 0 && model != 2 && model != 3) return tklSetError(TKL_CONFIGURATION), -2;
+  if (!NewMemory(model)) return tklSetError(TKL_CONFIGURATION), -2;
   if (SetDefaultConfig(-1) < 0) return -1;
   int r = Memory->Load();
   if (r == 0) ConfigDefault = false;

@@ -2,6 +2,7 @@
 // and button emulation, the mechanical locks, encoder presets, the
 // persistent word, axis checks, reset and the small controller services.
 #include <cmath>
+#include <limits>
 
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
@@ -288,7 +289,8 @@ int TKL::SetOutput(uint32_t value) {
 
 int TKL::SetTimeGuard(double seconds) {
   if (!Impl->Com) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (std::isnan(seconds)) return tklFail(TKL_NULL_ARGUMENT);
+  // An endless period would serve every later read from the cache.
+  if (std::isnan(seconds) || seconds == std::numeric_limits<double>::infinity()) return tklFail(TKL_NULL_ARGUMENT);
   return Impl->Com->EnableTimeGuard(seconds);
 }
 

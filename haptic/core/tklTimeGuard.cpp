@@ -1,8 +1,19 @@
 #include "haptic/core/tklTimeGuard.h"
 
+#include <cmath>
+#include <limits>
+
 namespace {
 constexpr double kSlack = 0.001;  // starts timers a little past expiry
 constexpr auto kRelaxed = std::memory_order_relaxed;
+
+// A last start from which more than `period` has passed at `now`. For a
+// period so long that the subtraction loses the slack, the start lies
+// before every time.
+double ExpiredStart(double now, double period) {
+  const double start = now - period - kSlack;
+  return now - start > period ? start : -std::numeric_limits<double>::infinity();
+}
 }  // namespace
 
 tklTimeGuard::tklTimeGuard() {
@@ -18,14 +29,14 @@ tklTimeGuard::~tklTimeGuard() = default;
 
 int tklTimeGuard::EnableTimeGuard(double period) {
   if (period == 0.0) return DisableTimeGuard();
-  // Negative (or not-a-number) periods fall back to the default rather than
-  // leaving a guard that never or always lets requests through.
-  if (!(period > 0.0)) period = DefaultPeriod;
+  // Negative, infinite or not-a-number periods fall back to the default
+  // rather than leaving a guard that never or always lets requests through.
+  if (!(period > 0.0) || std::isinf(period)) period = DefaultPeriod;
   const double now = tklMonotonicNow();
   for (int i = 0; i < TimerCount; ++i) {
     const double p = (i == 3) ? ButtonPeriod : period;
     Period[i].store(p, kRelaxed);
-    LastStart[i].store(now - p - kSlack, kRelaxed);
+    LastStart[i].store(ExpiredStart(now, p), kRelaxed);
   }
   Enabled.store(true, std::memory_order_release);
   return 0;

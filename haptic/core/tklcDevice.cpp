@@ -215,7 +215,9 @@ int tklGetSerialNumber(uint16_t *serial, signed char ID) {
   TKL *d = tklResolve(ID);
   if (!d) return -1;
   int s = d->GetSerialNumber();
-  if (s < 0) return -1;
+  // The number comes from controller memory or a file: a negative one is
+  // a damaged configuration, not a serial.
+  if (s < 0) return tklFail(TKL_CONFIGURATION);
   tklPut(serial, s);
   if (s == 0) return tklFail(TKL_CONFIGURATION);
   return 0;

@@ -308,6 +308,14 @@ TEST_F(FamiliesTest, SerialNumberZeroIsAnError) {
   tklSetError(0);
   EXPECT_EQ(tklGetSerialNumber(&serial, d), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
+  // A negative number (a damaged configuration file) is no serial either,
+  // and its failure must not leave the last error at "no error".
+  ASSERT_EQ(t->SetParam(104, -5), 0);
+  serial = 77;
+  tklSetError(0);
+  EXPECT_EQ(tklGetSerialNumber(&serial, d), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
+  EXPECT_EQ(serial, 77);
 }
 
 TEST_F(FamiliesTest, EnableForceOnlyForOne) {

@@ -96,6 +96,18 @@ TEST_F(Config, UnrecognisedMemoryReloadsThreeTimesThenFallsBack) {
   }
 }
 
+// A memory of no known layout read without a transport failure: the -2
+// must not come back with the last error saying nothing went wrong.
+TEST_F(Config, UnrecognisedMemoryReadsAsAConfigurationError) {
+  TKL t;
+  MemoryCom *com = Attach(t);
+  com->SysType = 104;
+  tklSetError(TKL_NO_ERROR);
+  EXPECT_EQ(t.ReadConfig(), -2);
+  EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
+  EXPECT_EQ(Impl(t).Memory, nullptr);
+}
+
 TEST_F(Config, MemoryThatBecomesReadableAfterAReload) {
   TKL t;
   MemoryCom *com = Attach(t);

@@ -1,5 +1,6 @@
 // Status vector, buttons, locks, presets, axis checks and reset.
 #include <cmath>
+#include <limits>
 
 #include "ops_support.h"
 #include "qxosa.h"
@@ -214,6 +215,23 @@ TEST_F(OpsTest, WaitForResetWaitsBetweenReadsAndTimesOut) {
   EXPECT_EQ(dev.WaitForReset(30), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
   EXPECT_LT(com->reads, 100);
+}
+
+TEST_F(OpsTest, TimeGuardRefusesAnEndlessPeriod) {
+  TKL dev;
+  FakeCom *com = OnFake(dev, 104, 0.002);
+  for (double p : {std::numeric_limits<double>::infinity(), std::nan("")}) {
+    tklSetError(0);
+    EXPECT_EQ(dev.SetTimeGuard(p), -1) << p;
+    EXPECT_EQ(tklErrorGetLast(), TKL_NULL_ARGUMENT) << p;
+    EXPECT_DOUBLE_EQ(com->GetTimeGuard(), 0.002) << "the guard stays as it was";
+  }
+  // A long but finite period is the caller's to choose.
+  EXPECT_EQ(dev.SetTimeGuard(1e6), 0);
+  EXPECT_DOUBLE_EQ(com->GetTimeGuard(), 1e6);
+  // Negative still means the default.
+  EXPECT_EQ(dev.SetTimeGuard(-std::numeric_limits<double>::infinity()), 0);
+  EXPECT_DOUBLE_EQ(com->GetTimeGuard(), 0.002);
 }
 
 TEST_F(OpsTest, ServicesWithoutATransport) {

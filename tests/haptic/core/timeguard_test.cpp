@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "haptic/core/tklTimeGuard.h"
 
 namespace {
@@ -47,6 +50,19 @@ TEST(TimeGuard, EnableStartsEveryTimerExpired) {
   EXPECT_FALSE(g.QueryTimer(0, now + 0.001));
   EXPECT_TRUE(g.QueryTimer(0, now + 0.0051));
   EXPECT_EQ(0.005, g.GetTimeGuard());
+}
+
+// A period no clock can reach must not leave a guard that never lets a
+// request through: every read would then be served from the cache for good.
+TEST(TimeGuard, EndlessPeriodsStillStartExpired) {
+  const double periods[] = {std::numeric_limits<double>::infinity(), 1e300, 1e15};
+  for (double p : periods) {
+    tklTimeGuard g;
+    g.EnableTimeGuard(p);
+    const double now = tklMonotonicNow();
+    for (int t = 0; t < 4; ++t) EXPECT_TRUE(g.QueryTimer(t, now)) << p << " timer " << t;
+    EXPECT_TRUE(std::isfinite(g.GetTimeGuard())) << p;
+  }
 }
 
 TEST(TimeGuard, ZeroDisablesAndKeepsPeriods) {
