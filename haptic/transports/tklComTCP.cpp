@@ -473,11 +473,14 @@ int tklComTCP::Open(const std::string &request) {
   char text[BufferSize + 1];
   std::string sender, address;
   uint16_t port = 0;
+  bool tried = false;
   while (listener.Next(text, sizeof text, &sender)) {
     if (!ParseAdvertisement(text, static_cast<int>(std::strlen(text)), sender, &address, &port)) continue;
+    tried = true;
     if (Open(address, port, request) == 0) return 0;
   }
-  return -1;
+  // The last attempt's error stands; without any attempt no server answered.
+  return tried ? -1 : tklFail(TKL_NO_DEVICE_FOUND);
 }
 
 // ======================================================================

@@ -507,5 +507,18 @@ TEST(Advertisement, OnlyTheSendersOwnAddressIsOpened) {
   }
 }
 
+// Nobody answers the advertisement here (the test servers speak TCP only):
+// the open fails after the reply time-out and says why, instead of leaving
+// whatever error the thread had before.
+TEST(Advertisement, NoAnsweringServerIsNoDevice) {
+  tklComTCP com(nullptr);
+  tklSetError(TKL_NO_ERROR);
+  const double start = Now();
+  EXPECT_EQ(com.Open(std::string("TKL_TCP_OPENANY 127.0.0.1 28598")), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+  EXPECT_LT(Now() - start, 2.0);
+  EXPECT_FALSE(com.Ready());
+}
+
 }  // namespace
 }  // namespace tcptest
