@@ -232,7 +232,10 @@ int TKL::SetComAsync(bool on) {
   if (on == d.ComAsync) return 0;
   d.ComAsync = on;
   if (on) {
+    // A fresh queue: channels a failed write left queued in an earlier
+    // period must not go out with the first write of this one.
     d.MotQueued = false;
+    d.QueuedMotMask = 0;
     d.SavedTimeGuard = d.Com->GetTimeGuard();
     d.Com->DisableTimeGuard();
   } else {

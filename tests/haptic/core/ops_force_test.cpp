@@ -230,6 +230,24 @@ TEST_F(ForceTest, QueuedCommandsAccumulateUntilTheExplicitWrite) {
   EXPECT_EQ(com->Count(FakeCom::Op::WriteRequest), 1) << "an empty queue sends a bare request";
 }
 
+TEST_F(ForceTest, SwitchingAsynchronousModeOnAgainStartsAnEmptyQueue) {
+  TKL t;
+  FakeCom *com = Make(t, 114);
+  ASSERT_EQ(t.SetComAsync(true), 0);
+  double f[8] = {1, 0, 0, 0, 0, 0, 0, 0};
+  EXPECT_GE(t.SetOpFrc(f, 0x07), 0);
+  com->FailOn(FakeCom::Op::WriteMot, TKL_COM_ERROR, 0, 1);
+  EXPECT_EQ(t.ComWrite(), -1);
+  ASSERT_EQ(t.SetComAsync(false), 0);
+  ASSERT_EQ(t.SetComAsync(true), 0);
+  com->ClearLog();
+  ASSERT_EQ(t.SetVibration(100, 1.0, 0), 0);
+  ASSERT_GE(t.ComWrite(), 0);
+  auto writes = com->Calls(FakeCom::Op::WriteMot);
+  ASSERT_EQ(writes.size(), 1u);
+  EXPECT_EQ(writes[0].mask, 0x80) << "forces queued in the earlier period must not go out";
+}
+
 TEST_F(ForceTest, OneForceCommandIsOneExchange) {
   // A long guard serves reads inside it from the cache; without a guard
   // every read reaches the controller, and a command still reads once.
