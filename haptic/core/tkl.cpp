@@ -152,7 +152,14 @@ bool TKL::HasParam(int id) { return Impl->HasParam(id); }
 bool TKL::IsParamDeprecated(int id) { return tklMemory::IsDeprecated(id); }
 double TKL::GetParam(int id) { return Impl->GetParam(id); }
 const std::string &TKL::GetParamName(int id) { return Impl->GetParamName(id); }
-int TKL::SetParam(int id, double value) { return Impl->SetParam(id, value); }
+int TKL::SetParam(int id, double value) {
+  // Mechanism parameters change under the device lock the force path reads
+  // them under.
+  qxoLockAcquire(Impl->Lock);
+  const int r = Impl->SetParam(id, value);
+  qxoLockRelease(Impl->Lock);
+  return r;
+}
 double TKL::GetDefaultParam(int id) { return Impl->GetDefaultParam(id); }
 double TKL::GetLowerParam(int id) { return Impl->GetLowerParam(id); }
 double TKL::GetUpperParam(int id) { return Impl->GetUpperParam(id); }

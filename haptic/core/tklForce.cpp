@@ -15,8 +15,23 @@
 #include "haptic/memory/tklMemory.h"
 #include "haptic/transports/tklCom.h"
 #include "tkl.h"
+#include "qxosa.h"
 
 namespace {
+
+// The device lock: settings (limits, gravity, mechanism parameters) change
+// under it, and the conversion of one command reads them under it, so a
+// command never mixes an old and a new setting.
+class Hold {
+ public:
+  explicit Hold(void *lock) : lock_(lock) { qxoLockAcquire(lock_); }
+  ~Hold() { qxoLockRelease(lock_); }
+  Hold(const Hold &) = delete;
+  Hold &operator=(const Hold &) = delete;
+
+ private:
+  void *lock_;
+};
 
 bool Finite(const double *v, int n) {
   for (int i = 0; i < n; ++i)
@@ -47,6 +62,7 @@ void LimitNorm(double *v, double limit) {
 
 // Commands to the force vector, with a given gravity.
 int MotToOp(TKL::ITKL &d, const uint16_t *mot, const int32_t *enc, double *f, double g) {
+  Hold h(d.Lock);
   for (int i = 0; i < 8; ++i) f[i] = 0.0;
   double R[3][3];
   Identity(R);
@@ -92,6 +108,7 @@ int Send(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc = n
 
 // Gravity joint torques of the wrist joints (3-5) at joint angles q.
 int WristGravity(TKL::ITKL &d, const double *q, double *gt) {
+  Hold h(d.Lock);
   for (int i = 0; i < 8; ++i) gt[i] = 0.0;
   if (!d.Wrist) return 0;
   double g = tklGetG(d, -1.0);
@@ -145,6 +162,7 @@ uint16_t tklClampMot(const TKL::ITKL &d, int channel, int64_t x) {
 }
 
 double tklGetG(TKL::ITKL &d, double time) {
+  Hold h(d.Lock);
   if (d.GravityOn ? d.GravityFraction >= 1.0 : d.GravityFraction <= 0.0) return d.Gravity;
   if (time <= 0.0) time = d.Com ? d.Com->DeviceTime : 0.0;
   double fraction;
@@ -165,6 +183,7 @@ double tklGetG(TKL::ITKL &d, double time) {
 }
 
 int tklSetGravityCompensation(TKL::ITKL &d, bool on, double ramp, double time) {
+  Hold h(d.Lock);
   if (on == d.GravityOn) return 0;
   d.GravityRampStart = time;
   d.GravityOn = on;
@@ -179,6 +198,7 @@ int tklSetGravityCompensation(TKL::ITKL &d, bool on, double ramp, double time) {
 
 int tklOpFrcToMot(TKL::ITKL &d, const double *f, const int32_t *enc, uint16_t *mot, double time,
                   bool *nonFinite) {
+  Hold h(d.Lock);
   if (nonFinite) *nonFinite = false;
   const double g = tklGetG(d, time);
   for (int i = 0; i < 8; ++i) mot[i] = d.MotZero;
@@ -226,6 +246,7 @@ int tklOpFrcToMot(TKL::ITKL &d, const double *f, const int32_t *enc, uint16_t *m
 
 int tklJointTrqToMot(TKL::ITKL &d, const double *trq, const double *q, uint16_t *mot, uint8_t mask,
                      bool *nonFinite) {
+  Hold h(d.Lock);
   if (nonFinite) *nonFinite = false;
   for (int i = 0; i < 8; ++i)
     if (mask & (1u << i)) mot[i] = d.MotZero;
@@ -290,6 +311,7 @@ int tklJointTrqToMot(TKL::ITKL &d, const double *trq, const double *q, uint16_t 
 
 int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint16_t *dst,
                            const int32_t *given, double time) {
+  Hold h(d.Lock);
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
   int32_t read[8];
   const int32_t *enc = given;
@@ -328,6 +350,7 @@ int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint
 }
 
 int tklStoreMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc, double time) {
+  Hold h(d.Lock);
   if (d.UsableMotLimited) return tklComputeMaxUsableMot(d, src, mask, d.MotCmd, enc, time) < 0 ? -1 : 0;
   for (int i = 0; i < 8; ++i)
     if (mask & (1u << i)) tklPutMot(d.MotCmd[i], tklClampMot(d, i, src[i]));
@@ -353,6 +376,7 @@ int TKL::SetGravity(bool on, double ramp) {
 bool TKL::GetGravity() { return Impl->GravityOn; }
 
 int TKL::SetStandardGravity(double g) {
+  Hold h(Impl->Lock);
   if (!std::isfinite(g)) return tklFail(TKL_NULL_ARGUMENT);
   Impl->StandardGravity = g;
   Impl->Gravity = Impl->GravityFraction * g;
@@ -365,16 +389,17 @@ double TKL::GetStandardGravity() { return Impl->StandardGravity; }
 // Force limits
 
 namespace {
-int StoreForceLimit(double &field, double value) {
+int StoreForceLimit(TKL::ITKL &d, double &field, double value) {
   if (std::isnan(value)) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(d.Lock);
   field = value < 0.0 ? -1.0 : value;
   return 0;
 }
 }  // namespace
 
-int TKL::SetMaxFrc(double f) { return StoreForceLimit(Impl->MaxFrc, f); }
-int TKL::SetMaxTrq(double t) { return StoreForceLimit(Impl->MaxTrq, t); }
-int TKL::SetMaxGripFrc(double f) { return StoreForceLimit(Impl->MaxGripFrc, f); }
+int TKL::SetMaxFrc(double f) { return StoreForceLimit(*Impl, Impl->MaxFrc, f); }
+int TKL::SetMaxTrq(double t) { return StoreForceLimit(*Impl, Impl->MaxTrq, t); }
+int TKL::SetMaxGripFrc(double f) { return StoreForceLimit(*Impl, Impl->MaxGripFrc, f); }
 double TKL::GetMaxFrc() { return Impl->MaxFrc; }
 double TKL::GetMaxTrq() { return Impl->MaxTrq; }
 double TKL::GetMaxGripFrc() { return Impl->MaxGripFrc; }
@@ -385,6 +410,7 @@ double TKL::GetMaxGripFrc() { return Impl->MaxGripFrc; }
 int TKL::SetMaxMot(uint16_t *lim) {
   ITKL &d = *Impl;
   if (!lim) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(d.Lock);
   StoreLimits(d, lim, d.MaxMot, nullptr);
   if (d.Base && d.Base->SetMaxMot(lim) < 0) return -1;
   if (d.Wrist && d.Wrist->SetMaxMot(lim + 3) < 0) return -1;
@@ -397,12 +423,14 @@ int TKL::SetMaxMot(uint16_t *lim) {
 
 int TKL::GetMaxMot(uint16_t *lim) {
   if (!lim) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(Impl->Lock);
   std::memcpy(lim, Impl->MaxMot, sizeof Impl->MaxMot);
   return 0;
 }
 
 int TKL::SetMaxMotRatio(double r) {
   if (std::isnan(r)) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(Impl->Lock);
   uint16_t limit = RatioLimit(*Impl, r, Impl->MaxMotRatio);
   uint16_t lim[8];
   for (uint16_t &l : lim) l = limit;
@@ -414,18 +442,21 @@ double TKL::GetMaxMotRatio() { return Impl->MaxMotRatio < 0.0 ? 1.0 : Impl->MaxM
 int TKL::SetMaxUsableMot(uint16_t *lim) {
   ITKL &d = *Impl;
   if (!lim) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(d.Lock);
   StoreLimits(d, lim, d.MaxUsableMot, &d.UsableMotLimited);
   return 0;
 }
 
 int TKL::GetMaxUsableMot(uint16_t *lim) {
   if (!lim) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(Impl->Lock);
   std::memcpy(lim, Impl->MaxUsableMot, sizeof Impl->MaxUsableMot);
   return 0;
 }
 
 int TKL::SetMaxUsableMotRatio(double r) {
   if (std::isnan(r)) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(Impl->Lock);
   uint16_t limit = RatioLimit(*Impl, r, Impl->MaxUsableMotRatio);
   uint16_t lim[8];
   for (uint16_t &l : lim) l = limit;

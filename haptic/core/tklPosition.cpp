@@ -36,6 +36,7 @@ void Identity(double m[3][3]) {
 
 // Encoders to operational vector and frame (either may be null).
 int EncToOp(const TKL::ITKL &d, const int32_t *enc, double *op, double frame[3][3]) {
+  Hold h(d.Lock);  // mechanism parameters change under it
   if (op) {
     for (int i = 0; i < 8; ++i) op[i] = 0.0;
   }
@@ -83,6 +84,7 @@ int GripperTip(TKL::ITKL &d, double *pos, double *time, bool thumb) {
 int SetAngle(TKL::ITKL &d, int axis, double angle) {
   if (!std::isfinite(angle)) return tklFail(TKL_NULL_ARGUMENT);
   if (!d.Base && !d.Wrist) return tklFail(TKL_NOT_AVAILABLE);
+  Hold h(d.Lock);  // the force path reads the mechanism parameters under it
   if (d.Base) {
     double *a[3] = {&d.Base->BaseAngleX, &d.Base->BaseAngleY, &d.Base->BaseAngleZ};
     *a[axis] = angle;
@@ -101,6 +103,7 @@ double GetAngle(const TKL::ITKL &d, int axis) {
     tklSetError(TKL_NOT_AVAILABLE);
     return -1e10;
   }
+  Hold h(d.Lock);
   const double a[3] = {d.Base->BaseAngleX, d.Base->BaseAngleY, d.Base->BaseAngleZ};
   return a[axis];
 }
@@ -364,6 +367,7 @@ int TKL::SetEffectorMass(double mass) {
   ITKL &d = *Impl;
   if (!d.Base) return tklFail(TKL_NOT_AVAILABLE);
   if (!std::isfinite(mass)) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(d.Lock);
   d.Base->AddedMass = mass - d.Base->BaseMass;
   return d.Base->UpdateConfig();
 }
@@ -373,6 +377,7 @@ double TKL::GetEffectorMass() {
     tklSetError(TKL_NOT_AVAILABLE);
     return -1e10;
   }
+  Hold h(Impl->Lock);
   return Impl->Base->EffectorMass;
 }
 
@@ -413,6 +418,7 @@ int TKL::GetJointVel(double *v) {
 int TKL::GetVel(double *v) {
   ITKL &d = *Impl;
   if (!v) return tklFail(TKL_NULL_ARGUMENT);
+  Hold all(d.Lock);  // the Jacobians read mechanism parameters
   double qd[8], q[8];
   {
     // Velocities and the angles they belong to, under one hold.

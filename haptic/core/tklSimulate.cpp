@@ -180,7 +180,9 @@ int TKL::SimulateGetFrc(double *out) {
     for (uint16_t &m : mot) m = d.MotZero;
   for (int i = 0; i < 8; ++i) out[i] = 0.0;
   // The gravity compensated at the time of these counts, as the force
-  // pipeline computed the commands for them.
+  // pipeline computed the commands for them. Mechanism parameters are read
+  // under the device lock (taken after the transport's, as everywhere).
+  Hold h(d.Lock);
   const double g = tklGetG(d, time);
   double R[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   double cg[3] = {0, 0, 0};
