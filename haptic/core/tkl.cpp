@@ -153,6 +153,10 @@ bool TKL::IsParamDeprecated(int id) { return tklMemory::IsDeprecated(id); }
 double TKL::GetParam(int id) { return Impl->GetParam(id); }
 const std::string &TKL::GetParamName(int id) { return Impl->GetParamName(id); }
 int TKL::SetParam(int id, double value) {
+  // The DAC gains and offsets (18-33) are written through to the controller,
+  // whose transport locks come before the device lock: they are stored
+  // without it (no conversion reads them).
+  if (id >= 18 && id <= 33) return Impl->SetParam(id, value);
   // Mechanism parameters change under the device lock the force path reads
   // them under.
   qxoLockAcquire(Impl->Lock);

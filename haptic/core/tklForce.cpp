@@ -33,6 +33,10 @@ class Hold {
   void *lock_;
 };
 
+// The compensated gravity at `time`, advancing the ramp; the caller holds
+// the device lock.
+double GravityHeld(TKL::ITKL &d, double time);
+
 bool Finite(const double *v, int n) {
   for (int i = 0; i < n; ++i)
     if (!std::isfinite(v[i])) return false;
@@ -111,7 +115,7 @@ int WristGravity(TKL::ITKL &d, const double *q, double *gt) {
   Hold h(d.Lock);
   for (int i = 0; i < 8; ++i) gt[i] = 0.0;
   if (!d.Wrist) return 0;
-  double g = tklGetG(d, -1.0);
+  double g = GravityHeld(d, -1.0);
   double cg[3] = {0.0, 0.0, 0.0};
   if (d.Gripper && d.Gripper->JointToCG(q[6], cg) < 0) return -1;
   return d.Wrist->JointTrqGravity(q + 3, gt + 3, cg, g) < 0 ? -1 : 0;
@@ -163,6 +167,11 @@ uint16_t tklClampMot(const TKL::ITKL &d, int channel, int64_t x) {
 
 double tklGetG(TKL::ITKL &d, double time) {
   Hold h(d.Lock);
+  return GravityHeld(d, time);
+}
+
+namespace {
+double GravityHeld(TKL::ITKL &d, double time) {
   if (d.GravityOn ? d.GravityFraction >= 1.0 : d.GravityFraction <= 0.0) return d.Gravity;
   if (time <= 0.0) time = d.Com ? d.Com->DeviceTime : 0.0;
   double fraction;
@@ -181,6 +190,7 @@ double tklGetG(TKL::ITKL &d, double time) {
   d.Gravity = fraction * d.StandardGravity;
   return d.Gravity;
 }
+}  // namespace
 
 int tklSetGravityCompensation(TKL::ITKL &d, bool on, double ramp, double time) {
   Hold h(d.Lock);
@@ -200,7 +210,7 @@ int tklOpFrcToMot(TKL::ITKL &d, const double *f, const int32_t *enc, uint16_t *m
                   bool *nonFinite) {
   Hold h(d.Lock);
   if (nonFinite) *nonFinite = false;
-  const double g = tklGetG(d, time);
+  const double g = GravityHeld(d, time);
   for (int i = 0; i < 8; ++i) mot[i] = d.MotZero;
   double c[8];
   std::memcpy(c, f, sizeof c);
@@ -311,16 +321,17 @@ int tklJointTrqToMot(TKL::ITKL &d, const double *trq, const double *q, uint16_t 
 
 int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint16_t *dst,
                            const int32_t *given, double time) {
-  Hold h(d.Lock);
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
   int32_t read[8];
   const int32_t *enc = given;
   if (!enc) {
     // A force command has just read the counts and passes them: reading
     // again would cost a second exchange per cycle without a time guard.
+    // Read before taking the device lock: the transport's locks come first.
     if (d.Com->GetEnc(read, 0xFF, &time, d.ComAsync) < 0) return -1;
     enc = read;
   }
+  Hold h(d.Lock);
   static const double zero[8] = {};
   uint16_t z[8];
   // The zero-force command: a limited force is not a failure here.
@@ -350,11 +361,16 @@ int tklComputeMaxUsableMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, uint
 }
 
 int tklStoreMot(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc, double time) {
-  Hold h(d.Lock);
-  if (d.UsableMotLimited) return tklComputeMaxUsableMot(d, src, mask, d.MotCmd, enc, time) < 0 ? -1 : 0;
-  for (int i = 0; i < 8; ++i)
-    if (mask & (1u << i)) tklPutMot(d.MotCmd[i], tklClampMot(d, i, src[i]));
-  return 0;
+  {
+    Hold h(d.Lock);
+    if (!d.UsableMotLimited) {
+      for (int i = 0; i < 8; ++i)
+        if (mask & (1u << i)) tklPutMot(d.MotCmd[i], tklClampMot(d, i, src[i]));
+      return 0;
+    }
+  }
+  // Outside the hold: it may read the encoders through the transport.
+  return tklComputeMaxUsableMot(d, src, mask, d.MotCmd, enc, time) < 0 ? -1 : 0;
 }
 
 // ======================================================================

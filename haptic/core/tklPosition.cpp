@@ -420,12 +420,9 @@ int TKL::GetVel(double *v) {
   if (!v) return tklFail(TKL_NULL_ARGUMENT);
   Hold all(d.Lock);  // the Jacobians read mechanism parameters
   double qd[8], q[8];
-  {
-    // Velocities and the angles they belong to, under one hold.
-    Hold h(d.Lock);
-    if (JointVelLocked(d, qd) < 0) return -1;
-    std::memcpy(q, d.JointAng, sizeof q);
-  }
+  // Velocities and the angles they belong to, under the same hold.
+  if (JointVelLocked(d, qd) < 0) return -1;
+  std::memcpy(q, d.JointAng, sizeof q);
   for (int i = 0; i < 8; ++i) v[i] = 0.0;
   double J[3][3];
   // Each block comes from its own Jacobian; one that cannot be computed

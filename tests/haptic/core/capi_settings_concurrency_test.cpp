@@ -158,7 +158,16 @@ TEST_P(CapiSettingsConcurrency, SettingsChangedWhileTheForceLoopRuns) {
   });
   std::thread ui([&] {
     while (!started) std::this_thread::yield();
-    for (int i = 0; i < 300; ++i) ChangeSettings(d.id, c.seven, i, settingFailures);
+    const double lower = d.t->GetParam(42);
+    for (int i = 0; i < 300; ++i) {
+      ChangeSettings(d.id, c.seven, i, settingFailures);
+      // A calibration value the conversions read, and a DAC gain that is
+      // written through to the controller (transport locks before the
+      // device lock: no inversion against the loop's encoder callback).
+      if (d.t->SetParam(42, lower - (i % 3)) < 0) ++settingFailures;
+      if (d.t->SetParam(18, 100 + i % 10) < 0) ++settingFailures;
+    }
+    d.t->SetParam(42, lower);
     changing = false;
   });
   loop.join();
