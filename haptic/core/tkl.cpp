@@ -6,6 +6,7 @@
 #include <mutex>
 #include <vector>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
@@ -159,10 +160,8 @@ int TKL::SetParam(int id, double value) {
   if (id >= 18 && id <= 33) return Impl->SetParam(id, value);
   // Mechanism parameters change under the device lock the force path reads
   // them under.
-  qxoLockAcquire(Impl->Lock);
-  const int r = Impl->SetParam(id, value);
-  qxoLockRelease(Impl->Lock);
-  return r;
+  qxoHold hold(Impl->Lock);
+  return Impl->SetParam(id, value);
 }
 double TKL::GetDefaultParam(int id) { return Impl->GetDefaultParam(id); }
 double TKL::GetLowerParam(int id) { return Impl->GetLowerParam(id); }

@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
@@ -22,16 +23,7 @@ namespace {
 // The device lock: settings (limits, gravity, mechanism parameters) change
 // under it, and the conversion of one command reads them under it, so a
 // command never mixes an old and a new setting.
-class Hold {
- public:
-  explicit Hold(void *lock) : lock_(lock) { qxoLockAcquire(lock_); }
-  ~Hold() { qxoLockRelease(lock_); }
-  Hold(const Hold &) = delete;
-  Hold &operator=(const Hold &) = delete;
-
- private:
-  void *lock_;
-};
+using Hold = qxoHold;
 
 // The compensated gravity at `time`, advancing the ramp; the caller holds
 // the device lock.

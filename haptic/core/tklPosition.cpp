@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
 #include "haptic/core/tklOps.h"
@@ -18,16 +19,7 @@
 
 namespace {
 
-class Hold {
- public:
-  explicit Hold(void *lock) : lock_(lock) { qxoLockAcquire(lock_); }
-  ~Hold() { qxoLockRelease(lock_); }
-  Hold(const Hold &) = delete;
-  Hold &operator=(const Hold &) = delete;
-
- private:
-  void *lock_;
-};
+using Hold = qxoHold;
 
 void Identity(double m[3][3]) {
   for (int r = 0; r < 3; ++r)

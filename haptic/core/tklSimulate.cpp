@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
@@ -26,16 +27,7 @@ int32_t ToCount(double v) {
 
 tklComSimul *Simul(const TKL::ITKL &d) { return dynamic_cast<tklComSimul *>(d.Com); }
 
-class Hold {
- public:
-  explicit Hold(void *lock) : lock_(lock) { qxoLockAcquire(lock_); }
-  ~Hold() { qxoLockRelease(lock_); }
-  Hold(const Hold &) = delete;
-  Hold &operator=(const Hold &) = delete;
-
- private:
-  void *lock_;
-};
+using Hold = qxoHold;
 
 }  // namespace
 

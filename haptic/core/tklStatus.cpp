@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
@@ -24,16 +25,7 @@ constexpr uint32_t AllReleased = 0x2A00;
 constexpr uint32_t AllEngaged = 0x1500;
 constexpr uint32_t ActiveLockBit = 0x8;
 
-class Hold {
- public:
-  explicit Hold(void *lock) : lock_(lock) { qxoLockAcquire(lock_); }
-  ~Hold() { qxoLockRelease(lock_); }
-  Hold(const Hold &) = delete;
-  Hold &operator=(const Hold &) = delete;
-
- private:
-  void *lock_;
-};
+using Hold = qxoHold;
 
 // Writes one command on the lock motor's channel alone (through the usable
 // limits when they are in force). The pending mask is left alone.

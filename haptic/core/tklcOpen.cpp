@@ -2,6 +2,7 @@
 // counting the connected devices.
 #include <new>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklTable.h"
@@ -10,12 +11,10 @@
 
 namespace {
 
-class TableHold {
+// Holds the device table's lock.
+class TableHold : qxoHold {
  public:
-  TableHold() { qxoLockAcquire(tklLock); }
-  ~TableHold() { qxoLockRelease(tklLock); }
-  TableHold(const TableHold &) = delete;
-  TableHold &operator=(const TableHold &) = delete;
+  TableHold() : qxoHold(tklLock) {}
 };
 
 bool TableFull() {

@@ -1,3 +1,4 @@
+#include "foundation/qxoHold.h"
 #include "haptic/transports/tklComSimul.h"
 
 #include <cmath>
@@ -35,15 +36,9 @@ void Bit(uint32_t &word, uint32_t mask, bool on) {
 }  // namespace
 
 // Scoped hold of the controller's recursive lock.
-class tklComSimul::Hold {
+class tklComSimul::Hold : public qxoHold {
  public:
-  explicit Hold(void *lock) : lock_(lock) { qxoLockAcquire(lock_); }
-  ~Hold() { qxoLockRelease(lock_); }
-  Hold(const Hold &) = delete;
-  Hold &operator=(const Hold &) = delete;
-
- private:
-  void *lock_;
+  using qxoHold::qxoHold;
 };
 
 tklComSimul::tklComSimul(TKL *device, double comDelay)
