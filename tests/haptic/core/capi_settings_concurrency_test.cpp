@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <thread>
 
+#include "capi_support.h"
 #include "tkl.h"
 #include "tklc.h"
 
@@ -19,21 +20,7 @@ namespace {
 constexpr int kCycles = 1500;
 constexpr int kMaxCycles = 200000;
 
-struct Device {
-  signed char id = -1;
-  TKL *t = nullptr;
-  explicit Device(int type) {
-    void *h = nullptr;
-    int r = tklTestOpen(type, &h);
-    if (r >= 0) {
-      id = static_cast<signed char>(r);
-      t = static_cast<TKL *>(h);
-    }
-  }
-  ~Device() {
-    if (id >= 0) tklClose(id);
-  }
-};
+using Device = ScopedDevice;
 
 bool Finite(const double *v, int n) {
   for (int i = 0; i < n; ++i)

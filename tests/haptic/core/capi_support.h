@@ -13,6 +13,26 @@
 #include "tkl.h"
 #include "tklc.h"
 
+// A simulated device of `type` in the device table, closed at the end of the
+// scope; id -1 when it could not be opened.
+struct ScopedDevice {
+  signed char id = -1;
+  TKL *t = nullptr;
+  explicit ScopedDevice(int type) {
+    void *h = nullptr;
+    int r = tklTestOpen(type, &h);
+    if (r >= 0) {
+      id = static_cast<signed char>(r);
+      t = static_cast<TKL *>(h);
+    }
+  }
+  ~ScopedDevice() {
+    if (id >= 0) tklClose(id);
+  }
+  ScopedDevice(const ScopedDevice &) = delete;
+  ScopedDevice &operator=(const ScopedDevice &) = delete;
+};
+
 class CapiTest : public ::testing::Test {
  protected:
   void TearDown() override {

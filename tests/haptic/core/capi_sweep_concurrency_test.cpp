@@ -10,6 +10,7 @@
 #include <thread>
 #include <vector>
 
+#include "capi_support.h"
 #include "tkl.h"
 #include "tklc.h"
 
@@ -20,22 +21,7 @@ constexpr int kCycles = 1500;
 // to this many iterations.
 constexpr int kMaxCycles = 200000;
 
-// Opens a simulated device; closes it at the end of the scope.
-struct Device {
-  signed char id = -1;
-  TKL *t = nullptr;
-  explicit Device(int type) {
-    void *h = nullptr;
-    int r = tklTestOpen(type, &h);
-    if (r >= 0) {
-      id = static_cast<signed char>(r);
-      t = static_cast<TKL *>(h);
-    }
-  }
-  ~Device() {
-    if (id >= 0) tklClose(id);
-  }
-};
+using Device = ScopedDevice;
 
 // A spring toward the origin on a base-only device.
 int BaseCycle(signed char id) {
