@@ -67,6 +67,10 @@ list(REMOVE_DUPLICATES TKL_TEST_DIRS)
 
 foreach(d ${TKL_TEST_DIRS})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${d})
+  # The kit's tests need the kit.
+  if(NOT TKL_BUILD_KIT AND rel MATCHES "^kit(/|$)")
+    continue()
+  endif()
   string(REPLACE "/" "_" tag ${rel})
   file(GLOB unit CONFIGURE_DEPENDS ${d}/*_test.cpp)
   file(GLOB conc CONFIGURE_DEPENDS ${d}/*_concurrency_test.cpp)

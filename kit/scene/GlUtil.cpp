@@ -1,0 +1,78 @@
+// GL context identity, GLEW set-up and deferred deletion of GL names.
+#include "scene/GlUtil.h"
+
+#include <GL/glx.h>
+
+#include <mutex>
+#include <vector>
+
+namespace kitgl {
+namespace {
+
+struct Pending {
+  Kind kind;
+  GLuint name;
+  const void *context;
+};
+
+std::mutex &pendingLock() {
+  static std::mutex m;
+  return m;
+}
+std::vector<Pending> &pending() {
+  static std::vector<Pending> p;
+  return p;
+}
+
+}  // namespace
+
+const void *currentContext() { return reinterpret_cast<const void *>(glXGetCurrentContext()); }
+
+bool ensureGlew() {
+  if (!currentContext()) return false;
+  static std::once_flag once;
+  static bool ok = false;
+  std::call_once(once, [] {
+    glewExperimental = GL_TRUE;
+    GLenum e = glewInit();
+    // GLEW built for GLX may report a missing GLX display under some
+    // set-ups while the GL entry points are fine.
+    ok = (e == GLEW_OK) || glCreateShader != nullptr;
+  });
+  return ok;
+}
+
+void queueDelete(Kind kind, GLuint name, const void *context) {
+  if (!name || !context) return;
+  std::lock_guard<std::mutex> hold(pendingLock());
+  pending().push_back({kind, name, context});
+}
+
+void collectGarbage() {
+  const void *ctx = currentContext();
+  if (!ctx) return;
+  std::vector<Pending> mine;
+  {
+    std::lock_guard<std::mutex> hold(pendingLock());
+    auto &p = pending();
+    for (size_t i = 0; i < p.size();) {
+      if (p[i].context == ctx) {
+        mine.push_back(p[i]);
+        p[i] = p.back();
+        p.pop_back();
+      } else {
+        ++i;
+      }
+    }
+  }
+  for (const Pending &d : mine) {
+    switch (d.kind) {
+      case Kind::Texture: glDeleteTextures(1, &d.name); break;
+      case Kind::Framebuffer: glDeleteFramebuffersEXT(1, &d.name); break;
+      case Kind::Renderbuffer: glDeleteRenderbuffersEXT(1, &d.name); break;
+      case Kind::Program: glDeleteProgram(d.name); break;
+    }
+  }
+}
+
+}  // namespace kitgl

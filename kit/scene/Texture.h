@@ -1,0 +1,83 @@
+// 2-D textures: an image plus how it is laid on a surface. The GL texture
+// is made and refreshed lazily by the rendering thread; any thread may
+// change the image and then call markForUpdate.
+#ifndef KIT_SCENE_TEXTURE_H
+#define KIT_SCENE_TEXTURE_H
+
+#include <atomic>
+#include <memory>
+#include <string>
+
+#include "scene/Image.h"
+
+class cTexture2d;
+using cTexture2dPtr = std::shared_ptr<cTexture2d>;
+class cNormalMap;
+using cNormalMapPtr = std::shared_ptr<cNormalMap>;
+
+// Texture environment modes (the OpenGL values).
+constexpr int C_TEXTURE_MODULATE = 0x2100;
+constexpr int C_TEXTURE_DECAL = 0x2101;
+constexpr int C_TEXTURE_REPLACE = 0x1E01;
+
+class cTexture2d {
+ public:
+  cTexture2d();
+  virtual ~cTexture2d();
+  cTexture2d(const cTexture2d &) = delete;
+  cTexture2d &operator=(const cTexture2d &) = delete;
+  static cTexture2dPtr create() { return std::make_shared<cTexture2d>(); }
+
+  // The image; never null (an empty image until one is loaded or set).
+  cImagePtr m_image;
+  bool loadFromFile(const std::string &path);
+  void setImage(const cImagePtr &image);
+
+  // Asks the rendering thread to upload the image again before it next
+  // draws with this texture.
+  void markForUpdate() { m_dirty.store(true, std::memory_order_release); }
+
+  void setUseMipmaps(bool on) { m_mipmaps = on; markForUpdate(); }
+  bool getUseMipmaps() const { return m_mipmaps; }
+  // Texture coordinates generated from the eye-space reflection (sphere
+  // mapping) instead of the vertices' own.
+  void setSphericalMappingEnabled(bool on) { m_sphereMap = on; }
+  bool getSphericalMappingEnabled() const { return m_sphereMap; }
+  // C_TEXTURE_MODULATE (default), C_TEXTURE_DECAL or C_TEXTURE_REPLACE;
+  // other values are ignored.
+  void setEnvironmentMode(int mode);
+  int getEnvironmentMode() const { return m_envMode; }
+  // Repeat (default) or clamp at the edges.
+  void setWrapRepeat(bool on) { m_repeat = on; markForUpdate(); }
+
+  // Rendering thread only, with a GL context current: binds the texture to
+  // unit 0, uploading it first when it is new, marked or belongs to another
+  // context. False when the image is empty.
+  bool bind();
+  unsigned int getGlName() const { return m_glName; }
+
+ private:
+  std::atomic<bool> m_dirty{true};
+  bool m_mipmaps = true;
+  bool m_sphereMap = false;
+  bool m_repeat = true;
+  int m_envMode = C_TEXTURE_MODULATE;
+  unsigned int m_glName = 0;
+  const void *m_glContext = nullptr;
+};
+
+// A normal map made from a texture's brightness: the surface is taken as a
+// height field (bright is high) and each texel holds its unit normal,
+// encoded as RGB = (n + 1) / 2. The haptics part reads the normals directly.
+class cNormalMap : public cTexture2d {
+ public:
+  static cNormalMapPtr create() { return std::make_shared<cNormalMap>(); }
+  // Builds the map from `texture`'s image; false when it is empty.
+  bool createMap(const cTexture2dPtr &texture);
+  // Unit normal at texture coordinate (u, v) (wrapped), in the texture's
+  // frame: x along u, y along v, z out of the surface. (0, 0, 1) when the
+  // map is empty.
+  cVector3d getNormal(double u, double v) const;
+};
+
+#endif

@@ -1,0 +1,218 @@
+// Scene graph: rotations, the tree and its ownership, global poses,
+// recursive settings, scaling and bounding boxes. No GL needed.
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "scene/Mesh.h"
+#include "scene/Shapes.h"
+#include "scene/World.h"
+
+namespace {
+
+void expectNear(const cVector3d &a, const cVector3d &b, double tol = 1e-12) {
+  EXPECT_NEAR(a.x, b.x, tol);
+  EXPECT_NEAR(a.y, b.y, tol);
+  EXPECT_NEAR(a.z, b.z, tol);
+}
+
+// Counts destructions so that ownership can be checked.
+struct Counted : cGenericObject {
+  explicit Counted(int *deaths) : deaths(deaths) {}
+  ~Counted() override { ++*deaths; }
+  int *deaths;
+};
+
+TEST(KitMath, RotationsStayOrthonormalAndLocalDiffersFromGlobal) {
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> u(-3, 3);
+  for (int k = 0; k < 200; ++k) {
+    cMatrix3d r;
+    r.rotateAboutGlobalAxisRad(cVector3d(u(rng), u(rng), u(rng)), u(rng));
+    r.rotateAboutLocalAxisDeg(cVector3d(u(rng), u(rng), u(rng)), 40 * u(rng));
+    cMatrix3d i = r * r.transpose();
+    for (int a = 0; a < 3; ++a)
+      for (int b = 0; b < 3; ++b) EXPECT_NEAR(i(a, b), a == b ? 1.0 : 0.0, 1e-12);
+    cVector3d v(u(rng), u(rng), u(rng));
+    expectNear(r.transpose() * (r * v), v, 1e-12);
+  }
+  // x turned 90 degrees about z, then about its own x: the local axis
+  // moved with the frame, the global one did not.
+  cMatrix3d local, global;
+  local.rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);
+  global = local;
+  local.rotateAboutLocalAxisDeg(cVector3d(1, 0, 0), 90);
+  global.rotateAboutGlobalAxisDeg(cVector3d(1, 0, 0), 90);
+  expectNear(local * cVector3d(0, 1, 0), cVector3d(0, 0, 1), 1e-12);
+  expectNear(global * cVector3d(1, 0, 0), cVector3d(0, 0, 1), 1e-12);
+  // A zero axis gives no rotation rather than NaN.
+  cMatrix3d z = cMatrix3d::axisAngle(cVector3d(), 1.0);
+  EXPECT_TRUE(z == cMatrix3d());
+}
+
+TEST(KitMath, ColourSetterDerivesAmbientAndSpecularFromDiffuse) {
+  cMaterial m;
+  m.setColorb(65, 105, 225);
+  EXPECT_NEAR(m.m_diffuse.r, 65 / 255.0, 1e-6);
+  EXPECT_NEAR(m.m_diffuse.b, 225 / 255.0, 1e-6);
+  EXPECT_NEAR(m.m_ambient.b, 0.3 * 225 / 255.0, 1e-6);
+  EXPECT_LT(m.m_ambient.b, m.m_diffuse.b);
+  EXPECT_FLOAT_EQ(m.m_specular.a, 1.0f);
+  m.setTransparencyLevel(0.5f);
+  EXPECT_TRUE(m.isTransparent());
+  m.setTransparencyLevel(7.0f);  // clamped
+  EXPECT_FLOAT_EQ(m.getTransparencyLevel(), 1.0f);
+  EXPECT_EQ(cColorfToB(cColorf(2.0f, -1.0f, NAN, 0.5f)), cColorb(255, 0, 0, 128));
+}
+
+TEST(KitGraph, ChildrenAreOwnedDetachingIsNotDeletingAndCyclesAreRefused) {
+  int deaths = 0;
+  {
+    cWorld world;
+    auto *a = new Counted(&deaths);
+    auto *b = new Counted(&deaths);
+    EXPECT_TRUE(world.addChild(a));
+    EXPECT_TRUE(a->addChild(b));
+    EXPECT_EQ(b->getWorld(), &world);
+    // b's ancestors cannot become its children; nor can b itself.
+    EXPECT_FALSE(b->addChild(a));
+    EXPECT_FALSE(b->addChild(&world));
+    EXPECT_FALSE(b->addChild(b));
+    EXPECT_FALSE(b->addChild(nullptr));
+    // Re-parenting moves the child.
+    EXPECT_TRUE(world.addChild(b));
+    EXPECT_EQ(a->getNumChildren(), 0u);
+    EXPECT_EQ(b->getParent(), &world);
+    // Detach: the caller owns it again, nothing is deleted.
+    EXPECT_TRUE(world.removeChild(b));
+    EXPECT_FALSE(world.removeChild(b));
+    EXPECT_EQ(b->getParent(), nullptr);
+    EXPECT_EQ(b->getWorld(), nullptr);
+    EXPECT_EQ(deaths, 0);
+    delete b;
+    EXPECT_EQ(deaths, 1);
+    // Delete without a renderer: at once.
+    auto *c = new Counted(&deaths);
+    a->addChild(c);
+    EXPECT_TRUE(a->deleteChild(c));
+    EXPECT_EQ(deaths, 2);
+  }
+  EXPECT_EQ(deaths, 3);  // a went with the world
+}
+
+TEST(KitGraph, DeletionBelowARenderedWorldWaitsForTheRenderer) {
+  int deaths = 0;
+  cWorld world;
+  auto *root = new cGenericObject;
+  world.addChild(root);
+  auto *a = new Counted(&deaths);
+  a->addChild(new Counted(&deaths));
+  root->addChild(a);
+  world.setRendered();
+  EXPECT_TRUE(root->deleteChild(a));
+  EXPECT_EQ(root->getNumChildren(), 0u);
+  EXPECT_EQ(deaths, 0);  // the renderer may still draw it
+  EXPECT_EQ(world.collectGarbage(), 1u);
+  EXPECT_EQ(deaths, 2);
+  root->addChild(new Counted(&deaths));
+  root->deleteAllChildren();
+  EXPECT_EQ(deaths, 2);
+  EXPECT_EQ(world.collectGarbage(), 1u);
+  EXPECT_EQ(deaths, 3);
+}
+
+TEST(KitGraph, GlobalPosesComposeDownTheTree) {
+  cWorld world;
+  auto *a = new cGenericObject;
+  auto *b = new cGenericObject;
+  world.addChild(a);
+  a->addChild(b);
+  a->setLocalPos(1, 0, 0);
+  a->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);
+  b->setLocalPos(0, 2, 0);
+  world.computeGlobalPositions(cVector3d(0, 0, 5), cMatrix3d());
+  expectNear(a->getGlobalPos(), cVector3d(1, 0, 5));
+  expectNear(b->getGlobalPos(), cVector3d(-1, 0, 5));  // (0,2,0) turned by 90 about z
+  expectNear(b->getGlobalRot() * cVector3d(1, 0, 0), cVector3d(0, 1, 0));
+}
+
+TEST(KitGraph, RecursiveSettingsReachChildrenOnlyWhenAsked) {
+  cGenericObject parent;
+  auto *child = new cShapeSphere(0.1);
+  parent.addChild(child);
+  // Hidden but touchable.
+  parent.setShowEnabled(false);
+  EXPECT_FALSE(child->getShowEnabled());
+  EXPECT_TRUE(child->getHapticEnabled());
+  parent.setShowEnabled(true, false);
+  EXPECT_TRUE(parent.getShowEnabled());
+  EXPECT_FALSE(child->getShowEnabled());
+  parent.setTransparencyLevel(0.5f);
+  EXPECT_TRUE(parent.getUseTransparency());
+  EXPECT_TRUE(child->getUseTransparency());
+  EXPECT_FLOAT_EQ(child->m_material->getTransparencyLevel(), 0.5f);
+  parent.setStiffness(1000, true);
+  parent.setFriction(0.6, 0.4, true);
+  EXPECT_DOUBLE_EQ(child->m_material->getStiffness(), 1000);
+  EXPECT_DOUBLE_EQ(child->m_material->getStaticFriction(), 0.6);
+  EXPECT_DOUBLE_EQ(child->m_material->getDynamicFriction(), 0.4);
+  parent.setStiffness(5, false);
+  EXPECT_DOUBLE_EQ(child->m_material->getStiffness(), 1000);
+  parent.setOwner(nullptr);
+  EXPECT_EQ(parent.getOwner(), &parent);
+}
+
+TEST(KitGraph, ScaleIsRecursiveAndBoundingBoxFollowsRotatedChildren) {
+  cMesh root;
+  root.newVertex(0, 0, 0);
+  root.newVertex(1, 0, 0);
+  root.newVertex(0, 1, 0);
+  root.newTriangle(0u, 1u, 2u);
+  auto *box = new cShapeBox(0.2, 0.4, 0.6);
+  box->setLocalPos(2, 0, 0);
+  box->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);  // x and y swap
+  root.addChild(box);
+  root.computeBoundaryBox(true);
+  expectNear(root.getBoundaryMin(), cVector3d(0, -0.1, -0.3), 1e-12);
+  expectNear(root.getBoundaryMax(), cVector3d(2.2, 1, 0.3), 1e-12);
+  root.scale(10);
+  expectNear(root.m_vertices->getLocalPos(1), cVector3d(10, 0, 0));
+  expectNear(box->getLocalPos(), cVector3d(20, 0, 0));
+  EXPECT_DOUBLE_EQ(box->getSizeZ(), 6);
+  root.computeBoundaryBox(true);
+  expectNear(root.getBoundaryMax(), cVector3d(22, 10, 3), 1e-9);
+  // Non-positive and non-finite factors do nothing.
+  root.scale(0);
+  root.scale(-1);
+  root.scale(NAN);
+  expectNear(box->getLocalPos(), cVector3d(20, 0, 0));
+  cGenericObject empty;
+  empty.computeBoundaryBox();
+  EXPECT_TRUE(empty.getBoundaryBoxEmpty());
+}
+
+TEST(KitGraph, CylinderRadiusAlongItsHeight) {
+  struct Case { double base, top, h, z, want; } cases[] = {
+      {0.015, 0, 0.04, 0, 0.015},    {0.015, 0, 0.04, 0.02, 0.0075}, {0.015, 0, 0.04, 0.04, 0},
+      {0, 0.015, 0.04, 0.01, 0.00375}, {0.01, 0.01, 0.1, -0.001, 0},  {0.01, 0.01, 0.1, 0.1001, 0},
+  };
+  for (const Case &c : cases) {
+    cShapeCylinder cyl(c.base, c.top, c.h);
+    EXPECT_NEAR(cyl.getRadiusAt(c.z), c.want, 1e-12) << c.base << " " << c.top << " z=" << c.z;
+  }
+}
+
+TEST(KitWorld, PublishedPosesAreWhatTheRendererSees) {
+  cWorld world;
+  auto *a = new cGenericObject;
+  world.addChild(a);
+  EXPECT_FALSE(world.getPosesPublished());
+  a->setLocalPos(1, 2, 3);
+  world.publishPoses();
+  EXPECT_TRUE(world.getPosesPublished());
+  world.updateShadowMaps();
+  EXPECT_TRUE(world.takeShadowMapRequest());
+  EXPECT_FALSE(world.takeShadowMapRequest());
+}
+
+}  // namespace
