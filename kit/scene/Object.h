@@ -155,7 +155,6 @@ class cGenericObject {
 
  private:
   friend class cWorld;
-  friend class cRenderer;
 
   cGenericObject *m_parent = nullptr;
   cGenericObject *m_owner = this;

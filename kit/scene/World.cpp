@@ -44,3 +44,21 @@ size_t cWorld::collectGarbage() {
   m_garbage.clear();
   return n;
 }
+
+void cWorld::walk(cGenericObject *o, const cVector3d &pp, const cMatrix3d &pr, bool published,
+                  std::vector<cFrameItem> &out) {
+  const cVector3d &lp = published ? o->m_pubPos : o->m_localPos;
+  const cMatrix3d &lr = published ? o->m_pubRot : o->m_localRot;
+  cFrameItem item{o, pp + pr * lp, pr * lr};
+  out.push_back(item);
+  for (cGenericObject *c : o->m_children) walk(c, item.pos, item.rot, published, out);
+}
+
+void cWorld::copyFrame(std::vector<cFrameItem> &out) {
+  out.clear();
+  std::lock_guard<std::recursive_mutex> hold(m_mutex);
+  for (cGenericObject *o : m_garbage) delete o;
+  m_garbage.clear();
+  walk(this, cVector3d(), cMatrix3d(), m_published.load(std::memory_order_acquire), out);
+  m_rendered.store(true, std::memory_order_release);
+}

@@ -20,6 +20,14 @@
 
 #include "scene/Object.h"
 
+// One object of a frame as the renderer draws it: its pose in the world
+// at the time of the copy.
+struct cFrameItem {
+  cGenericObject *object;
+  cVector3d pos;
+  cMatrix3d rot;
+};
+
 class cWorld : public cGenericObject {
  public:
   cWorld();
@@ -48,6 +56,12 @@ class cWorld : public cGenericObject {
   void updateShadowMaps(bool mirrorX = false, bool mirrorY = false);
   bool takeShadowMapRequest();
 
+  // Rendering thread, start of a frame: deletes what was left for it, then
+  // copies the tree (objects and their world poses: the published ones once
+  // there are any) into `out` under the mutex. `out` keeps its capacity, so
+  // a steady scene costs no allocation.
+  void copyFrame(std::vector<cFrameItem> &out);
+
   // Rendering thread, under the mutex: deletes the objects whose deletion
   // was left to it. Returns how many.
   size_t collectGarbage();
@@ -59,6 +73,8 @@ class cWorld : public cGenericObject {
 
  private:
   static void publish(cGenericObject *o);
+  static void walk(cGenericObject *o, const cVector3d &pp, const cMatrix3d &pr, bool published,
+                   std::vector<cFrameItem> &out);
   void deleteAllChildrenNow();
 
   std::recursive_mutex m_mutex;

@@ -1,6 +1,10 @@
-# The scene kit's tests link the kit.
+# The scene kit's tests link the kit, and the rendering tests GLFW for a
+# hidden window on a private X server. Screenshots of the probe scenes are
+# kept in the build directory.
+pkg_check_modules(KIT_TEST_GLFW REQUIRED IMPORTED_TARGET glfw3)
 foreach(t test_${tag} concurrency_${tag})
   if(TARGET ${t})
-    target_link_libraries(${t} PRIVATE kit_scene)
+    target_link_libraries(${t} PRIVATE kit_scene PkgConfig::KIT_TEST_GLFW)
+    target_compile_definitions(${t} PRIVATE KIT_ARTEFACT_DIR="${PROJECT_BINARY_DIR}/kit-artefacts")
   endif()
 endforeach()

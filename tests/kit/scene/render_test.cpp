@@ -1,0 +1,362 @@
+// Rendering on a real GL stack (Mesa under a private Xvfb): a table of small
+// scenes drawn offscreen and checked by pixel probes at chosen points. The
+// same table runs again in a child process with the GL version forced to
+// 2.1 and GLSL to 1.20. Screenshots are kept in the build directory.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <functional>
+#include <thread>
+
+#include "GlContext.h"
+#include "scene/Scene.h"
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+
+struct Probe {
+  int x, y;  // image coordinates, row 0 at the top
+  cColorb want;
+  int tolerance;
+  const char *what;
+};
+
+struct SceneCase {
+  const char *name;
+  std::function<void(cWorld &, cCamera &)> build;
+  std::vector<Probe> probes;
+};
+
+cMaterialPtr plain(float r, float g, float b) {
+  auto m = cMaterial::create();
+  m->m_diffuse = cColorf(r, g, b);
+  m->m_ambient = cColorf(0, 0, 0);
+  m->m_specular = cColorf(0, 0, 0);
+  return m;
+}
+
+// A directional light along the camera's view from (1, 0, 0).
+void headLight(cWorld &w) {
+  auto *l = new cDirectionalLight(&w);
+  l->setDir(-1, 0, 0);
+  l->setAmbientLevel(0);
+  l->setSpecularLevel(0);
+}
+
+cImagePtr halves(cColorb top, cColorb bottom) {
+  auto img = std::make_shared<cImage>(8, 8, 3);
+  for (int y = 0; y < 8; ++y)
+    for (int x = 0; x < 8; ++x) img->setPixelColor(x, y, y < 4 ? top : bottom);
+  return img;
+}
+
+// A plane facing +x (toward a camera on the +x axis).
+cMesh *facingPlane(cWorld &w, double size, double x, const cColorf &color) {
+  auto *m = new cMesh;
+  cMatrix3d r;
+  r.rotateAboutGlobalAxisDeg(cVector3d(0, 1, 0), 90);
+  cCreatePlane(m, size, size, cVector3d(x, 0, 0), r, color);
+  w.addChild(m);
+  return m;
+}
+
+const std::vector<SceneCase> &Scenes() {
+  static const std::vector<SceneCase> scenes = {
+      {"lit-sphere",
+       [](cWorld &w, cCamera &c) {
+         w.setBackgroundColor(0.2f, 0.2f, 0.2f);
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         headLight(w);
+         w.addChild(new cShapeSphere(0.2, plain(1, 0, 0)));
+       },
+       {{80, 60, {255, 0, 0}, 8, "sphere centre, facing the light"},
+        {3, 3, {51, 51, 51}, 1, "background"}}},
+      {"textured-plane",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         cMesh *p = facingPlane(w, 1.0, 0, cColorf());
+         p->m_texture = cTexture2d::create();
+         p->m_texture->setImage(halves(cColorb(255, 0, 0), cColorb(0, 255, 0)));
+         p->m_texture->setUseMipmaps(false);
+         p->setUseTexture(true);
+         p->setUseMaterial(false);
+       },
+       {{120, 60, {255, 0, 0}, 2, "image top half, at +y"},
+        {40, 60, {0, 255, 0}, 2, "image bottom half, at -y"},
+        {3, 60, {0, 0, 0}, 0, "background"}}},
+      {"transparent-box",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(2, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         cMesh *p = facingPlane(w, 2.0, -0.5, cColorf(1, 0, 0));
+         p->setUseVertexColors(true);
+         p->setUseMaterial(false);
+         auto *box = new cShapeBox(0.4, 0.4, 0.4);
+         box->setUseMaterial(false);
+         box->setTransparencyLevel(0.5f);
+         w.addChild(box);
+       },
+       {{80, 60, {255, 191, 191}, 4, "red seen through two half-white faces"},
+        {40, 60, {255, 0, 0}, 1, "plane beside the box"},
+        {3, 3, {0, 0, 0}, 0, "background"}}},
+      {"spot-shadow",
+       [](cWorld &w, cCamera &c) {
+         w.setShadowIntensity(1.0);
+         c.set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
+         auto *floor = new cMesh;
+         cCreatePlane(floor, 2, 2);
+         floor->m_material = cMaterial::create();
+         floor->m_material->setWhite();
+         floor->m_material->m_specular = cColorf(0, 0, 0);
+         w.addChild(floor);
+         auto *ball = new cShapeSphere(0.1, plain(0, 0, 1));
+         ball->setLocalPos(0.25, 0, 0.5);
+         w.addChild(ball);
+         auto *spot = new cSpotLight(&w);
+         spot->setLocalPos(0.5, 0, 1);
+         spot->setDir(-0.5, 0, -1);
+         spot->setCutOffAngleDeg(45);
+         spot->setAmbientLevel(0);
+         spot->setSpecularLevel(0);
+         spot->setShadowMapEnabled(true);
+         spot->setShadowMapProperties(0.05, 5);
+         spot->setShadowMapSize(512, 512);
+         w.updateShadowMaps();
+       },
+       {{80, 60, {15, 15, 15}, 25, "floor under the ball: in its shadow"},
+        {58, 74, {200, 200, 200}, 45, "floor beside the shadow: lit"}}},
+      {"spot-no-shadow",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
+         auto *floor = new cMesh;
+         cCreatePlane(floor, 2, 2);
+         floor->m_material = cMaterial::create();
+         floor->m_material->setWhite();
+         floor->m_material->m_specular = cColorf(0, 0, 0);
+         w.addChild(floor);
+         auto *ball = new cShapeSphere(0.1, plain(0, 0, 1));
+         ball->setLocalPos(0.25, 0, 0.5);
+         w.addChild(ball);
+         auto *spot = new cSpotLight(&w);
+         spot->setLocalPos(0.5, 0, 1);
+         spot->setDir(-0.5, 0, -1);
+         spot->setCutOffAngleDeg(45);
+         spot->setAmbientLevel(0);
+         spot->setSpecularLevel(0);
+       },
+       {{80, 60, {210, 210, 210}, 45, "same point without a shadow map: lit"}}},
+      {"label-and-bitmap",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         cMesh *p = facingPlane(w, 3.0, 0, cColorf(0, 0, 1));
+         p->setUseVertexColors(true);
+         p->setUseMaterial(false);
+         auto *label = new cLabel;
+         label->setText("HI");
+         label->setFontScale(2);
+         label->setColor(cColorf(1, 1, 1));
+         label->setLocalPos(10, 10, 0);
+         c.m_frontLayer->addChild(label);
+         auto *bitmap = new cBitmap;
+         auto img = std::make_shared<cImage>(8, 8, 3);
+         img->clear(cColorb(0, 255, 0));
+         bitmap->setImage(img);
+         bitmap->setLocalPos(100, 80, 0);
+         c.m_frontLayer->addChild(bitmap);
+       },
+       {{13, 79, {255, 255, 255}, 2, "left stem of the H"},
+        {25, 70, {255, 255, 255}, 2, "cross bar of the H"},
+        {25, 52, {0, 0, 255}, 2, "between the stems: the 3-D scene behind"},
+        {104, 35, {0, 255, 0}, 1, "bitmap"}}},
+      {"orthographic",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(3, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.setClippingPlanes(0.1, 10);
+         c.setOrthographicView(2.0);
+         auto *box = new cShapeBox(1, 1, 1);
+         box->setUseMaterial(false);
+         w.addChild(box);
+       },
+       {{44, 60, {255, 255, 255}, 1, "box edge at 80 px per metre"},
+        {36, 60, {0, 0, 0}, 0, "just outside the box"},
+        {80, 97, {255, 255, 255}, 1, "bottom edge"}}},
+      {"stereo-side-by-side",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.setStereoMode(C_STEREO_PASSIVE_LEFT_RIGHT);
+         c.setStereoEyeSeparation(0.05);
+         c.setStereoFocalLength(1.0);
+         auto *s = new cShapeSphere(0.15);
+         s->setUseMaterial(false);
+         w.addChild(s);
+       },
+       {{40, 60, {255, 255, 255}, 1, "left eye's view centre"},
+        {120, 60, {255, 255, 255}, 1, "right eye's view centre"},
+        {80, 60, {0, 0, 0}, 0, "between the two views"}}},
+  };
+  return scenes;
+}
+
+std::string artefactPath(const std::string &name) {
+  std::string dir = KIT_ARTEFACT_DIR;
+  mkdir(dir.c_str(), 0755);
+  const char *suffix = std::getenv("KIT_EXPECT_GL21") ? "-gl21" : "";
+  return dir + "/" + name + suffix + ".png";
+}
+
+class KitRender : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    GlContext &gl = GlContext::Get();
+    ASSERT_TRUE(gl.Ok()) << gl.Error();
+  }
+};
+
+TEST_F(KitRender, ProbeScenes) {
+  if (std::getenv("KIT_EXPECT_GL21")) {
+    std::string version = reinterpret_cast<const char *>(glGetString(GL_VERSION));
+    std::string glsl = reinterpret_cast<const char *>(glGetString(GL_SHADING_LANGUAGE_VERSION));
+    ASSERT_EQ(version.rfind("2.1", 0), 0u) << version;
+    ASSERT_EQ(glsl.rfind("1.20", 0), 0u) << glsl;
+  }
+  for (const SceneCase &s : Scenes()) {
+    Offscreen target(kW, kH);
+    ASSERT_TRUE(target.Complete());
+    cWorld world;
+    auto *camera = new cCamera(&world);
+    s.build(world, *camera);
+    camera->renderView(kW, kH);
+    EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR)) << s.name;
+    cImage shot = target.Read();
+    shot.saveToFile(artefactPath(s.name));
+    for (const Probe &p : s.probes) {
+      cColorb got;
+      ASSERT_TRUE(shot.getPixelColor(p.x, p.y, got));
+      EXPECT_NEAR(got.r, p.want.r, p.tolerance) << s.name << ": " << p.what;
+      EXPECT_NEAR(got.g, p.want.g, p.tolerance) << s.name << ": " << p.what;
+      EXPECT_NEAR(got.b, p.want.b, p.tolerance) << s.name << ": " << p.what;
+    }
+    if (std::string(s.name) == "lit-sphere") {
+      // Lambert shading: the rim, turned away from the light, is darker than
+      // the centre but still red.
+      cColorb centre, rim;
+      shot.getPixelColor(80, 60, centre);
+      shot.getPixelColor(80, 34, rim);
+      EXPECT_LT(rim.r, centre.r - 40);
+      EXPECT_GT(rim.r, 20);
+      EXPECT_LT(rim.g, 10);
+    }
+  }
+}
+
+TEST_F(KitRender, TheCallersFramebufferAndViewportAreRestored) {
+  Offscreen target(kW, kH);
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
+  auto *spot = new cSpotLight(&world);  // a shadow pass binds its own framebuffer
+  spot->setLocalPos(0, 0, 1);
+  spot->setDir(0, 0, -1);
+  spot->setShadowMapEnabled(true);
+  world.addChild(new cShapeSphere(0.1));
+  glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, target.Name());
+  glViewport(3, 4, 50, 60);
+  camera->renderView(kW, kH);
+  GLint fbo = 0, vp[4];
+  glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &fbo);
+  glGetIntegerv(GL_VIEWPORT, vp);
+  EXPECT_EQ(GLuint(fbo), target.Name());
+  EXPECT_EQ(vp[0], 3);
+  EXPECT_EQ(vp[1], 4);
+  EXPECT_EQ(vp[2], 50);
+  EXPECT_EQ(vp[3], 60);
+}
+
+TEST_F(KitRender, TexturesUploadAgainWhenMarkedAndHiddenObjectsAreNotDrawn) {
+  Offscreen target(kW, kH);
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+  cMesh *p = facingPlane(world, 1.0, 0, cColorf());
+  auto tex = cTexture2d::create();
+  tex->setImage(halves(cColorb(255, 0, 0), cColorb(255, 0, 0)));
+  p->setTexture(tex);
+  p->setUseTexture(true);
+  p->setUseMaterial(false);
+  cColorb c;
+  camera->renderView(kW, kH);
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(255, 0, 0));
+  // The program paints into the image, then asks for an upload.
+  tex->m_image->clear(cColorb(0, 0, 255));
+  tex->markForUpdate();
+  camera->renderView(kW, kH);
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(0, 0, 255));
+  // Hidden: not drawn (but still in the tree, still touchable).
+  p->setShowEnabled(false);
+  camera->renderView(kW, kH);
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(0, 0, 0));
+  EXPECT_TRUE(p->getHapticEnabled());
+  // An object deleted while the world is drawn goes at the next frame.
+  world.deleteChild(p);
+  camera->renderView(kW, kH);
+  EXPECT_EQ(world.getNumChildren(), 1u);
+}
+
+TEST_F(KitRender, PublishedPosesAreDrawnNotTheLiveOnes) {
+  Offscreen target(kW, kH);
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+  auto *s = new cShapeSphere(0.1);
+  s->setUseMaterial(false);
+  world.addChild(s);
+  world.publishPoses();
+  // Moved after the last publication: the frame still shows it centred.
+  s->setLocalPos(0, 0.3, 0);
+  camera->renderView(kW, kH);
+  cColorb c;
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(255, 255, 255));
+  world.publishPoses();
+  camera->renderView(kW, kH);
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(0, 0, 0));
+}
+
+// The probe table once more with Mesa held to OpenGL 2.1 and GLSL 1.20: the
+// kit must not need anything newer.
+TEST(KitRenderForced, ProbeScenesUnderGl21AndGlsl120) {
+  if (std::getenv("KIT_EXPECT_GL21")) GTEST_SKIP() << "already the forced run";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv("MESA_GL_VERSION_OVERRIDE", "2.1", 1);
+    setenv("MESA_GLSL_VERSION_OVERRIDE", "120", 1);
+    setenv("KIT_EXPECT_GL21", "1", 1);
+    execl("/proc/self/exe", "test_kit_scene", "--gtest_filter=KitRender.ProbeScenes", static_cast<char *>(nullptr));
+    _exit(127);
+  }
+  // Bounded wait for the child.
+  int status = 0;
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(240);
+  pid_t done = 0;
+  while ((done = waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  if (done == 0) {
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    FAIL() << "forced GL 2.1 run did not finish";
+  }
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
