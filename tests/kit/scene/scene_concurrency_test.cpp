@@ -1,0 +1,70 @@
+// A haptics thread and a rendering thread sharing one scene: the haptics
+// thread moves objects, publishes poses, attaches, detaches and deletes
+// scene roots while the renderer copies frames. Run under the thread
+// sanitizer; the copies must always see whole, consistent poses.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "scene/Shapes.h"
+#include "scene/World.h"
+
+namespace {
+
+TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
+  cWorld world;
+  auto *holder = new cGenericObject;
+  world.addChild(holder);
+  cGenericObject *roots[2] = {new cGenericObject, new cGenericObject};
+  for (cGenericObject *r : roots)
+    for (int i = 0; i < 5; ++i) r->addChild(new cShapeSphere(0.01));
+  holder->addChild(roots[0]);
+  std::atomic<bool> stop{false};
+  std::atomic<int> frames{0};
+  std::atomic<bool> torn{false};
+
+  std::thread renderer([&] {
+    std::vector<cFrameItem> frame;
+    while (!stop.load()) {
+      world.copyFrame(frame);
+      // Every sphere of a scene root sits at the root's x and carries the
+      // same x: a pose copied half-way through a tick would differ.
+      for (const cFrameItem &it : frame)
+        if (dynamic_cast<cShapeSphere *>(it.object) && it.pos.x != it.pos.y) torn.store(true);
+      frames.fetch_add(1);
+    }
+  });
+
+  // Haptics thread: bounded number of ticks, each one consistent pose.
+  int current = 0;
+  for (int tick = 1; tick <= 3000; ++tick) {
+    cGenericObject *root = roots[current];
+    for (size_t i = 0; i < root->getNumChildren(); ++i) root->getChild(i)->setLocalPos(tick, tick, 0);
+    if (tick % 100 == 0) {
+      // Scene switch: detach one root, attach the other.
+      std::lock_guard<std::recursive_mutex> hold(world.sceneMutex());
+      holder->removeChild(root);
+      current = 1 - current;
+      holder->addChild(roots[current]);
+    }
+    if (tick % 250 == 0) {
+      // A deletion while the renderer may be drawing the object.
+      roots[current]->deleteChild(roots[current]->getChild(0));
+      roots[current]->addChild(new cShapeSphere(0.01));
+    }
+    world.publishPoses();
+  }
+  // Let the renderer see the last state at least once, then stop it.
+  int seen = frames.load();
+  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (frames.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  stop.store(true);
+  renderer.join();
+  EXPECT_FALSE(torn.load());
+  // The detached root is the caller's again.
+  delete roots[1 - current];
+}
+
+}  // namespace
