@@ -6,10 +6,11 @@
 // - Attach, detach and delete take the scene mutex (cGenericObject does it
 //   for objects below a world). A thread that changes several things at
 //   once (a scene switch) can hold it around them: it is recursive.
-// - A haptics thread calls publishPoses() at the end of each tick. From
-//   the first call on, the renderer draws the published poses, copied under
-//   the mutex at the start of each frame; before it, the renderer copies the
-//   live poses.
+// - A program with a haptics thread calls publishPoses() once before it
+//   starts the thread, then the thread calls it at the end of each tick.
+//   From the first call on, the renderer draws the published poses, copied
+//   under the mutex at the start of each frame; before it (a program without
+//   a haptics thread), the renderer copies the live poses.
 // - The renderer holds the mutex only for that copy, never while drawing.
 #ifndef KIT_SCENE_WORLD_H
 #define KIT_SCENE_WORLD_H

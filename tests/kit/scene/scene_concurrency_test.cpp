@@ -21,6 +21,9 @@ TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
   for (cGenericObject *r : roots)
     for (int i = 0; i < 5; ++i) r->addChild(new cShapeSphere(0.01));
   holder->addChild(roots[0]);
+  // Published before the haptics thread starts: from then on the renderer
+  // never reads the poses the haptics thread writes.
+  world.publishPoses();
   std::atomic<bool> stop{false};
   std::atomic<int> frames{0};
   std::atomic<bool> torn{false};
