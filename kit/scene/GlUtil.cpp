@@ -15,13 +15,15 @@ struct Pending {
   const void *context;
 };
 
+// Never destroyed: objects that hold GL names may be freed by static
+// destructors at exit, after this file's statics would be gone.
 std::mutex &pendingLock() {
-  static std::mutex m;
-  return m;
+  static std::mutex *m = new std::mutex;
+  return *m;
 }
 std::vector<Pending> &pending() {
-  static std::vector<Pending> p;
-  return p;
+  static std::vector<Pending> *p = new std::vector<Pending>;
+  return *p;
 }
 
 }  // namespace
