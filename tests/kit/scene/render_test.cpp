@@ -25,6 +25,7 @@ struct Probe {
   cColorb want;
   int tolerance;
   const char *what;
+  int reach = 0;  // thin lines: any pixel this close may match
 };
 
 struct SceneCase {
@@ -64,6 +65,13 @@ cMesh *facingPlane(cWorld &w, double size, double x, const cColorf &color) {
   cCreatePlane(m, size, size, cVector3d(x, 0, 0), r, color);
   w.addChild(m);
   return m;
+}
+
+std::string artefactPath(const std::string &name) {
+  std::string dir = KIT_ARTEFACT_DIR;
+  mkdir(dir.c_str(), 0755);
+  const char *suffix = std::getenv("KIT_EXPECT_GL21") ? "-gl21" : "";
+  return dir + "/" + name + suffix + ".png";
 }
 
 const std::vector<SceneCase> &Scenes() {
@@ -198,15 +206,64 @@ const std::vector<SceneCase> &Scenes() {
        {{40, 60, {255, 255, 255}, 1, "left eye's view centre"},
         {120, 60, {255, 255, 255}, 1, "right eye's view centre"},
         {80, 60, {0, 0, 0}, 0, "between the two views"}}},
+      {"gradient-background",
+       [](cWorld &, cCamera &c) {
+         auto *bg = new cBackground;
+         bg->setVerticalLinearGradient(cColorf(1, 1, 1), cColorf(0.9f, 0.9f, 0.9f));
+         c.m_backLayer->addChild(bg);
+       },
+       {{80, 0, {255, 255, 255}, 2, "top row: the top colour"},
+        {80, 119, {230, 230, 230}, 2, "bottom row: the bottom colour"},
+        {80, 60, {242, 242, 242}, 3, "half way"}}},
+      {"stretched-background-image",
+       [](cWorld &, cCamera &c) {
+         // A square image, top half red, bottom half green, stretched over a
+         // 4:3 view (its aspect ratio not kept).
+         auto *bg = new cBackground;
+         std::string path = artefactPath("input-halves");
+         halves(cColorb(255, 0, 0), cColorb(0, 255, 0))->saveToFile(path);
+         EXPECT_TRUE(bg->loadFromFile(path));
+         bg->setFixedAspectRatio(false);
+         c.m_backLayer->addChild(bg);
+       },
+       {{2, 2, {255, 0, 0}, 1, "top-left corner: top half of the image"},
+        {157, 117, {0, 255, 0}, 1, "bottom-right corner: bottom half"}}},
+      {"disabled-light",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         auto *l = new cDirectionalLight(&w);
+         l->setDir(-1, 0, 0);
+         l->setEnabled(false);
+         w.addChild(new cShapeSphere(0.2, plain(1, 0, 0)));
+       },
+       {{80, 60, {0, 0, 0}, 2, "no light, no ambient: black"}}},
+      {"sphere-map-decal",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         headLight(w);
+         auto *s = new cShapeSphere(0.2, plain(1, 1, 1));
+         s->m_texture = cTexture2d::create();
+         s->m_texture->setImage(halves(cColorb(0, 200, 0), cColorb(0, 200, 0)));
+         s->m_texture->setSphericalMappingEnabled(true);
+         s->m_texture->setEnvironmentMode(C_TEXTURE_DECAL);
+         s->setUseTexture(true);
+         w.addChild(s);
+       },
+       {{80, 60, {0, 200, 0}, 3, "opaque decal replaces the lit colour"},
+        {80, 45, {0, 200, 0}, 3, "everywhere on the sphere"}}},
+      {"frame-display",
+       [](cWorld &w, cCamera &c) {
+         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         auto *o = new cGenericObject;
+         o->setShowFrame(true);
+         o->setFrameSize(0.3);
+         w.addChild(o);
+       },
+       {{80, 40, {0, 0, 255}, 60, "z axis drawn upward in blue", 1},
+        {100, 60, {0, 255, 0}, 60, "y axis drawn to the right in green", 1},
+        {60, 60, {0, 0, 0}, 0, "nothing to the left"}}},
   };
   return scenes;
-}
-
-std::string artefactPath(const std::string &name) {
-  std::string dir = KIT_ARTEFACT_DIR;
-  mkdir(dir.c_str(), 0755);
-  const char *suffix = std::getenv("KIT_EXPECT_GL21") ? "-gl21" : "";
-  return dir + "/" + name + suffix + ".png";
 }
 
 class KitRender : public ::testing::Test {
@@ -235,11 +292,19 @@ TEST_F(KitRender, ProbeScenes) {
     cImage shot = target.Read();
     shot.saveToFile(artefactPath(s.name));
     for (const Probe &p : s.probes) {
+      bool match = false;
       cColorb got;
-      ASSERT_TRUE(shot.getPixelColor(p.x, p.y, got));
-      EXPECT_NEAR(got.r, p.want.r, p.tolerance) << s.name << ": " << p.what;
-      EXPECT_NEAR(got.g, p.want.g, p.tolerance) << s.name << ": " << p.what;
-      EXPECT_NEAR(got.b, p.want.b, p.tolerance) << s.name << ": " << p.what;
+      for (int dy = -p.reach; dy <= p.reach && !match; ++dy)
+        for (int dx = -p.reach; dx <= p.reach && !match; ++dx) {
+          cColorb c;
+          if (!shot.getPixelColor(p.x + dx, p.y + dy, c)) continue;
+          if (dx == 0 && dy == 0) got = c;
+          match = std::abs(c.r - p.want.r) <= p.tolerance && std::abs(c.g - p.want.g) <= p.tolerance &&
+                  std::abs(c.b - p.want.b) <= p.tolerance;
+        }
+      EXPECT_TRUE(match) << s.name << ": " << p.what << " at (" << p.x << ", " << p.y << "): got (" << int(got.r)
+                         << ", " << int(got.g) << ", " << int(got.b) << "), want (" << int(p.want.r) << ", "
+                         << int(p.want.g) << ", " << int(p.want.b) << ") +- " << p.tolerance;
     }
     if (std::string(s.name) == "lit-sphere") {
       // Lambert shading: the rim, turned away from the light, is darker than
