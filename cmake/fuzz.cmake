@@ -3,7 +3,7 @@
 add_custom_target(fuzzers)
 file(GLOB TKL_FUZZERS CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/fuzz/*_fuzz.cpp)
 # Fuzzers of the scene kit's readers link the kit.
-set(TKL_KIT_FUZZERS objmesh)
+set(TKL_KIT_FUZZERS objmesh kitfont kitimage)
 foreach(f ${TKL_FUZZERS})
   get_filename_component(n ${f} NAME_WE)
   string(REGEX REPLACE "_fuzz$" "" n ${n})
