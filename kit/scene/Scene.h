@@ -4,6 +4,7 @@
 
 #include "scene/Builders.h"
 #include "scene/Camera.h"
+#include "scene/Clock.h"
 #include "scene/Font.h"
 #include "scene/Image.h"
 #include "scene/Layers.h"
