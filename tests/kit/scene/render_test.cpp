@@ -228,6 +228,21 @@ const std::vector<SceneCase> &Scenes() {
        },
        {{2, 2, {255, 0, 0}, 1, "top-left corner: top half of the image"},
         {157, 117, {0, 255, 0}, 1, "bottom-right corner: bottom half"}}},
+      {"background-image-kept-in-proportion",
+       [](cWorld &w, cCamera &c) {
+         // The same square image with its aspect ratio kept: centred, with
+         // the world's background colour beside it.
+         w.setBackgroundColor(0, 0, 1);
+         auto *bg = new cBackground;
+         std::string path = artefactPath("input-halves");
+         halves(cColorb(255, 0, 0), cColorb(0, 255, 0))->saveToFile(path);
+         EXPECT_TRUE(bg->loadFromFile(path));
+         c.m_backLayer->addChild(bg);
+       },
+       {{2, 60, {0, 0, 255}, 1, "left of the image: background"},
+        {157, 60, {0, 0, 255}, 1, "right of the image: background"},
+        {80, 2, {255, 0, 0}, 1, "image fills the height: top half"},
+        {80, 117, {0, 255, 0}, 1, "bottom half"}}},
       {"disabled-light",
        [](cWorld &w, cCamera &c) {
          c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
