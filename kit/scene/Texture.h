@@ -29,6 +29,9 @@ class cTexture2d {
   static cTexture2dPtr create() { return std::make_shared<cTexture2d>(); }
 
   // The image; never null (an empty image until one is loaded or set).
+  // Its pixels may be written by any one thread (then markForUpdate);
+  // replacing the image itself (setImage, loadFromFile) is for the thread
+  // that renders, or before rendering starts.
   cImagePtr m_image;
   bool loadFromFile(const std::string &path);
   void setImage(const cImagePtr &image);
