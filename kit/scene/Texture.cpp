@@ -5,7 +5,14 @@
 
 cTexture2d::cTexture2d() : m_image(cImage::create()) {}
 
-cTexture2d::~cTexture2d() { kitgl::queueDelete(kitgl::Kind::Texture, m_glName, m_glContext); }
+cTexture2d::~cTexture2d() { kitgl::releaseSlots(m_gl, C_GL_SLOTS, kitgl::Kind::Texture); }
+
+unsigned int cTexture2d::getGlName() const {
+  const void *ctx = kitgl::currentContext();
+  for (const cGlSlot &s : m_gl)
+    if (s.name && s.context == ctx) return s.name;
+  return 0;
+}
 
 bool cTexture2d::loadFromFile(const std::string &path) {
   auto img = cImage::create();
@@ -28,18 +35,12 @@ bool cTexture2d::bind() {
   if (!img || img->isEmpty()) return false;
   const void *ctx = kitgl::currentContext();
   if (!ctx) return false;
-  if (m_glName && m_glContext != ctx) {
-    // Made in another context: that context frees it, this one gets its own.
-    kitgl::queueDelete(kitgl::Kind::Texture, m_glName, m_glContext);
-    m_glName = 0;
-  }
-  bool upload = m_dirty.exchange(false, std::memory_order_acq_rel);
-  if (!m_glName) {
-    glGenTextures(1, &m_glName);
-    m_glContext = ctx;
-    upload = true;
-  }
-  glBindTexture(GL_TEXTURE_2D, m_glName);
+  cGlSlot &slot = kitgl::slotFor(m_gl, C_GL_SLOTS, ctx);
+  if (!slot.name) glGenTextures(1, &slot.name);
+  uint64_t generation = m_generation.load(std::memory_order_acquire);
+  bool upload = slot.generation != generation;
+  slot.generation = generation;
+  glBindTexture(GL_TEXTURE_2D, slot.name);
   if (upload) {
     GLenum fmt = img->getBytesPerPixel() == 1 ? GL_LUMINANCE : (img->getBytesPerPixel() == 3 ? GL_RGB : GL_RGBA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
