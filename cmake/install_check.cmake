@@ -42,7 +42,7 @@ if(r)
   message(FATAL_ERROR "the program built against the installed SDK failed")
 endif()
 
-foreach(program device_types exports c_header)
+foreach(program device_types exports operations c_header)
   execute_process(COMMAND ${WORK}/consumer/${program} RESULT_VARIABLE r)
   if(r)
     message(FATAL_ERROR "${program}, built against the installed SDK, failed")
