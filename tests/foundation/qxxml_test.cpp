@@ -465,14 +465,15 @@ ino_t Inode(const std::string &path) {
   return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
 }
 
-// What a settings writer does to a file it opened: adds an entry and saves.
-void ChangeAndSave(manager &m, int *closed, int *copied, const std::string &path) {
+// What a settings writer does to a file it opened: adds an entry, saves,
+// and copies the document to the same file named another way.
+void ChangeAndSave(manager &m, int *closed, int *copied, const TempDir &t) {
   m.gotoRoot();
   m.gotoChild("Quorvex", 0, true);
   m.gotoChild("Control", 0, true);
   m.setValue(0.5);
   *closed = m.close();
-  *copied = m.copy(path);
+  *copied = m.copy(t.dir + "/./settings.xml");
 }
 
 }  // namespace
@@ -506,7 +507,7 @@ TEST(XmlManager, AFileThatIsNotADocumentIsNeverWrittenOver) {
     {
       manager m(path);
       int closed = 0, copied = 0;
-      ChangeAndSave(m, &closed, &copied, path);
+      ChangeAndSave(m, &closed, &copied, t);
       EXPECT_EQ(closed, -1) << c.what;
       EXPECT_EQ(copied, -1) << c.what;
     }  // the destructor does not write it either
@@ -536,7 +537,7 @@ TEST(XmlManager, AFileWithoutContentBecomesADocument) {
     {
       manager m(path);
       int closed = -1, copied = -1;
-      ChangeAndSave(m, &closed, &copied, path);
+      ChangeAndSave(m, &closed, &copied, t);
       EXPECT_EQ(closed, 0) << c.what;
       EXPECT_EQ(copied, 0) << c.what;
     }
