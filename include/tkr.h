@@ -6,5 +6,6 @@
 
 #include "tkl.h"
 #include "tkrc.h"
+#include "tkrModel.h"
 
 #endif
