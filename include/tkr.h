@@ -7,5 +7,6 @@
 #include "tkl.h"
 #include "tkrc.h"
 #include "tkrModel.h"
+#include "tkrControllerPID.h"
 
 #endif
