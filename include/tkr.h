@@ -8,5 +8,7 @@
 #include "tkrc.h"
 #include "tkrModel.h"
 #include "tkrControllerPID.h"
+#include "tkrConstraint.h"
+#include "tkrJoystick.h"
 
 #endif
