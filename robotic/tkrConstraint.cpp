@@ -378,58 +378,50 @@ ConstraintPolyline::ConstraintPolyline(const double (*pts)[3], int n) : Constrai
 
 double ConstraintPolyline::Lambda(int i, const double p[3]) const { return Along(&points[3 * i], segments[i].v, p); }
 
+double ConstraintPolyline::Distance(int i, const double p[3]) const {
+  const double lam = std::min(1.0, std::max(0.0, Lambda(i, p)));
+  double foot[3], d[3];
+  Axpy(&points[3 * i], lam, segments[i].v, foot);
+  Sub(p, foot, d);
+  return Norm(d);
+}
+
 void ConstraintPolyline::Update(const double p[3]) {
   if (cached && Same(p, last)) return;
   const int last_segment = static_cast<int>(segments.size()) - 1;
   if (segment < 0) {
-    // The nearest point (first on ties) picks the segment that starts there.
-    int m = 0;
+    // Start on the nearest segment (first on ties).
     double best = 0.0;
-    for (int i = 0; i < GetPointCount(); ++i) {
-      double d[3];
-      Sub(p, &points[3 * i], d);
-      const double dist = Norm(d);
+    for (int i = 0; i <= last_segment; ++i) {
+      const double dist = Distance(i, p);
       if (i == 0 || dist < best) {
         best = dist;
-        m = i;
+        segment = i;
       }
     }
-    segment = std::min(m, last_segment);
-    switched = false;
-  }
-  double lam = Lambda(segment, p);
-  if (lam < 0.0 && segment > 0) {
-    const double previous = Lambda(segment - 1, p);
-    if (previous > 1.0) {
-      // Beyond both segments at their shared point: hold the point.
-      lam = 0.0;
-      switched = false;
-    } else if (!switched) {
-      --segment;
-      lam = previous;
-      switched = true;
-    } else {
-      switched = false;
-    }
-  } else if (lam > 1.0 && segment < last_segment) {
-    const double next = Lambda(segment + 1, p);
-    if (next < 0.0) {
-      lam = 1.0;
-      switched = false;
-    } else if (!switched) {
-      ++segment;
-      lam = next;
-      switched = true;
-    } else {
-      switched = false;
-    }
   } else {
-    switched = false;
+    // Follow from the current segment to a neighbour while one is strictly
+    // nearer: along the polyline this moves at each corner whatever its
+    // angle, and a point equally near two segments keeps the one it has.
+    double here = Distance(segment, p);
+    for (int guard = 0; guard <= last_segment; ++guard) {
+      const double before = segment > 0 ? Distance(segment - 1, p) : here;
+      const double after = segment < last_segment ? Distance(segment + 1, p) : here;
+      if (before < here && before <= after) {
+        --segment;
+        here = before;
+      } else if (after < here) {
+        ++segment;
+        here = after;
+      } else {
+        break;
+      }
+    }
   }
-  lambda = lam;
-  double clamped = lam;
-  if (segment == 0 && lam < 0.0) clamped = 0.0;
-  if (segment == last_segment && lam > 1.0) clamped = 1.0;
+  // The nearest point of the segment; beyond the polyline's ends the
+  // distance along the end segment is kept for the end error.
+  lambda = Lambda(segment, p);
+  const double clamped = std::min(1.0, std::max(0.0, lambda));
   Axpy(&points[3 * segment], clamped, segments[segment].v, projection);
   Copy(p, last);
   cached = true;
