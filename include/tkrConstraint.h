@@ -209,6 +209,11 @@ class TKL_API Interpolator3D {
   double FastProject(int segment, double s0, const double p[3]);
 
  private:
+  friend class ConstraintCurve;
+  // FastProject and Compute without their caches and locks, for a caller
+  // that serialises the spline itself.
+  double Project(int segment, double s0, const double p[3]) const;
+  void Evaluate(int segment, double s, double pos[3], double tangent[3]) const;
   void Build(const double (*pts)[3], const double *tensions, double common, int n);
   void Recompute();
   // Polynomial of (p - pos(s)) . tangent(s) on a segment, in powers of s.
