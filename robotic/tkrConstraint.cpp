@@ -729,7 +729,11 @@ void Interpolator3D::GetPoint(int i, double out[3]) const {
   Copy(&P[3 * i], out);
 }
 
-double Interpolator3D::GetTension(int i) const { return i >= 0 && i < GetPointCount() ? tension[i] : 0.0; }
+double Interpolator3D::GetTension(int i) const {
+  if (i < 0 || i >= GetPointCount()) return 0.0;
+  qxoHold hold(evalLock);
+  return tension[i];
+}
 
 int Interpolator3D::SetTension(int index, double value) {
   if (index >= GetPointCount() || !std::isfinite(value)) return -1;
@@ -944,6 +948,7 @@ int ConstraintCurve::SetParam(int id, double value, int index) {
 
 double ConstraintCurve::GetParam(int id, int index) {
   if (id != 130) return Constraint::GetParam(id, index);
+  qxoHold hold(lock);
   return spline->GetTension(index < 0 ? 0 : index);
 }
 

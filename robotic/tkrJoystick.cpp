@@ -108,6 +108,8 @@ int JoystickBase::SetParam(int id, double value, int index) {
 }
 
 double JoystickBase::GetParam(int id, int index) {
+  // Read under the lock: the setters may run on another thread.
+  qxoHold hold(lock);
   switch (id) {
     case 140:
       if (index == -1) return stiffness[0];
