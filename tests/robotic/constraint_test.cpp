@@ -503,7 +503,7 @@ TEST(Interpolator3D, FastProjectMatchesTheMarch) {
   Interpolator3D sp(kCurve, tensions, 5);
   std::mt19937 rng(42);
   std::uniform_real_distribution<double> pos(-0.05, 0.15), unit(-0.2, 1.2);
-  for (int n = 0; n < 400; ++n) {
+  for (int n = 0; n < 2000; ++n) {
     const int seg = n % 4;
     const double p[3] = {pos(rng), pos(rng) - 0.05, pos(rng) - 0.03};
     const double s0 = unit(rng);
@@ -596,8 +596,8 @@ TEST(ConstraintCurve, IncrementalAgreesWithColdAndWithTheMarch) {
   Interpolator3D ref(kCurve, 5, 0.5);
   int seg = 0;
   double s = 0.0;
-  for (int k = 0; k <= 400; ++k) {
-    const double at = 3.999 * k / 400.0;
+  for (int k = 0; k <= 1000; ++k) {
+    const double at = 3.999 * k / 1000.0;
     double on[3], tan[3];
     ref.Compute(static_cast<int>(at), at - static_cast<int>(at), on, tan);
     const double p[3] = {on[0] + 0.002 * std::sin(k * 0.1), on[1] + 0.001, on[2] - 0.001 * std::cos(k * 0.05)};
@@ -612,10 +612,10 @@ TEST(ConstraintCurve, IncrementalAgreesWithColdAndWithTheMarch) {
   }
 }
 
-// After a jump to the far end the projection lands where the march over
-// every segment between would stop.
+// After a jump (to the far end, or anywhere near the curve) the projection
+// lands where the march from the same state over every segment between
+// would stop.
 TEST(ConstraintCurve, JumpLandsWhereTheMarchStops) {
-  std::vector<double> flat;
   double pts[50][3];
   for (int i = 0; i < 50; ++i) {
     pts[i][0] = 0.004 * i;
@@ -627,15 +627,27 @@ TEST(ConstraintCurve, JumpLandsWhereTheMarchStops) {
   const double start[3] = {0, 0.02, 0.01};
   double proj[3];
   k.GetProjection(start, proj);
+  const double far[3] = {0.2, -0.01, 0.0};
   int seg = k.GetSegment();
   double s = k.GetParameter();
-  const double far[3] = {0.2, -0.01, 0.0};
   k.GetProjection(far, proj);
   MarchCurve(ref, seg, s, far);
   double m[3];
   ref.Compute(seg, s, m, nullptr);
   EXPECT_GE(k.GetSegment(), 40);
   EXPECT_LT(Dist(proj, m), 2e-5);
+
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> x(-0.01, 0.21), yz(-0.03, 0.03);
+  for (int n = 0; n < 30; ++n) {
+    const double p[3] = {x(rng), yz(rng), yz(rng)};
+    seg = k.GetSegment();
+    s = k.GetParameter();
+    k.GetProjection(p, proj);
+    MarchCurve(ref, seg, s, p);
+    ref.Compute(seg, s, m, nullptr);
+    EXPECT_LT(Dist(proj, m), 2e-5) << n << " at " << V(p);
+  }
 }
 
 // ------------------------------------------------------------ regulator
