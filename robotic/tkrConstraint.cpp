@@ -366,10 +366,13 @@ ConstraintPolyline::ConstraintPolyline(const double (*pts)[3], int n) : Constrai
   }
   // Fewer than two distinct points: one segment of zero length.
   if (points.empty()) points.assign(3, 0.0);
-  if (points.size() == 3) points.insert(points.end(), points.begin(), points.begin() + 3);
-  const int count = GetPointCount();
-  segments.resize(count - 1);
-  for (int i = 0; i + 1 < count; ++i) {
+  if (points.size() == 3) {
+    const double only[3] = {points[0], points[1], points[2]};
+    points.insert(points.end(), only, only + 3);
+  }
+  const int kept = GetPointCount();
+  segments.resize(kept - 1);
+  for (int i = 0; i + 1 < kept; ++i) {
     Segment &s = segments[i];
     Sub(&points[3 * (i + 1)], &points[3 * i], s.v);
     if (!Normalise(s.v, s.t)) s.t[0] = s.t[1] = s.t[2] = 0.0;
@@ -671,7 +674,8 @@ void Interpolator3D::Build(const double (*pts)[3], const double *tensions, doubl
     tension.push_back(common);
   }
   if (P.size() == 3) {
-    P.insert(P.end(), P.begin(), P.begin() + 3);
+    const double only[3] = {P[0], P[1], P[2]};
+    P.insert(P.end(), only, only + 3);
     tension.push_back(tension[0]);
   }
   T.assign(P.size(), 0.0);
