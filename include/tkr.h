@@ -11,6 +11,8 @@
 
 #include "tkl.h"
 #include "tkrc.h"
+#include "tkrModel.h"
+#include "tkrControllerPID.h"
 
 class Model;
 class Constraint;
