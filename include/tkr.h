@@ -13,6 +13,8 @@
 #include "tkrc.h"
 #include "tkrModel.h"
 #include "tkrControllerPID.h"
+#include "tkrConstraint.h"
+#include "tkrJoystick.h"
 
 class Model;
 class Constraint;
