@@ -49,8 +49,10 @@ int PlanLine(AVPGenerator &profile, double t, const double from[3], const double
 int EvaluateLine(const AVPGenerator &profile, double t, const double span[3],
                  const double origin[3], double pathLength, double out[3], bool *done) {
   if (pathLength == 0.0) {
-    // Nothing to walk: the coordinates stay where they are.
-    if (done) *done = true;
+    // Nothing to walk: the coordinates stay where they are, until the
+    // profile's last break point when it has a plan.
+    double a = 0.0, v = 0.0, s = 0.0;
+    if (done) *done = profile.GetCurrent(t, a, v, s) != 0;
     return 0;
   }
   double a = 0.0, v = 0.0, s = 0.0;
@@ -168,7 +170,8 @@ int GripperGenerator::Plan(double t, double from, double goal) {
 
 int GripperGenerator::Evaluate(double t, double *out, bool *done) {
   if (pathLength == 0.0) {
-    if (done) *done = true;
+    double a = 0.0, v = 0.0, s = 0.0;
+    if (done) *done = profile.GetCurrent(t, a, v, s) != 0;
     return 0;
   }
   double a = 0.0, v = 0.0, s = 0.0;
