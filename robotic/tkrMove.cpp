@@ -150,6 +150,9 @@ int TKR::Track(const double pose[8], bool nested) {
       for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = present[k];
       s.mode = TKR_MODE_CART_TRACK;
     }
+    // The cycle under way may have read the mode before it was set; the
+    // next one has seen it (and left it again when regulation cannot track).
+    WaitForTick();
     WaitForTick();
     if (CommonChecks(s, true) < 0) return -1;
   }
@@ -199,6 +202,9 @@ int TKR::Track(const int32_t enc[8], bool nested) {
       for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = s.encTargets[i];
       s.mode = TKR_MODE_ENC_TRACK;
     }
+    // The cycle under way may have read the mode before it was set; the
+    // next one has seen it (and left it again when regulation cannot track).
+    WaitForTick();
     WaitForTick();
     if (CommonChecks(s, true) < 0) return -1;
   }

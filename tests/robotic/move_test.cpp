@@ -323,4 +323,20 @@ TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {
   EXPECT_NEAR(s.pose[2], r_->GetPoseMax(2), 1e-6);
 }
 
+TEST_F(Moves, TrackingGivesUpWhenRegulationKeepsLeavingTheMode) {
+  Run(104);
+  ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
+  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  tklSetError(0);
+  EXPECT_EQ(r_->Track(pose), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_EQ(r_->Track(enc), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_TRUE(r_->IsRunning());
+}
+
 }  // namespace
