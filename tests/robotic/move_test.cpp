@@ -98,7 +98,8 @@ TEST_F(Moves, CartesianMoveFollowsItsProfileAndEndsOnTheGoal) {
     EXPECT_GE(last.t, end - 1e-9) << c.what;
     for (int k = 0; k < 7; ++k) {
       if (!((mask >> k) & 1)) continue;
-      EXPECT_NEAR(last.pose[k], want[k], 1e-6) << c.what << " coordinate " << k;
+      // Holding, the set point is the pose of whole encoder counts.
+      EXPECT_NEAR(last.pose[k], want[k], 2e-5) << c.what << " coordinate " << k;
     }
     EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << c.what;
     r_->Stop();
@@ -137,7 +138,7 @@ TEST_F(Moves, AWaitingMoveReturnsOnceItEnded) {
   ASSERT_EQ(r_->MoveTo(goal, true), 0);
   EXPECT_FALSE(r_->IsMoving());
   EXPECT_GE(Now().t, MoveEnd() - 1e-9);
-  EXPECT_NEAR(Now().pose[2], goal[2], 1e-6);
+  EXPECT_NEAR(Now().pose[2], goal[2], 2e-5);
 }
 
 // A profile that cannot be planned refuses the move with error 14 before
@@ -195,7 +196,7 @@ TEST_F(Moves, ParkReachesTheParkPose) {
   ASSERT_EQ(r_->GetParkPose(park), 0);
   ASSERT_EQ(r_->Park(true), 0);
   const Sample s = Now();
-  for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.pose[k], park[k], 1e-6) << k;
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.pose[k], park[k], 2e-5) << k;
 }
 
 TEST_F(Moves, CommandsAreRefusedWhileAProcedureOwnsTheDevice) {
