@@ -190,6 +190,26 @@ TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
   }
 }
 
+TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
+  Run(104);
+  const int params[] = {50, 51, 52};
+  for (int param : params) {
+    Sample start = Now();
+    double goal[8];
+    for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+    goal[2] += 0.01;
+    ASSERT_EQ(r_->SetParam(51, 0.001, -1), 0);  // slow: still moving below
+    ASSERT_EQ(r_->SetParam(50, 1, -1), 0);
+    ASSERT_EQ(r_->SetParam(52, 1, -1), 0);
+    ASSERT_EQ(r_->MoveTo(goal, false), 0);
+    Ticks(3);
+    ASSERT_TRUE(r_->IsMoving()) << param;
+    ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
+    EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+  }
+}
+
 TEST_F(Moves, ParkReachesTheParkPose) {
   Run(104);
   double park[8];
