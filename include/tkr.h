@@ -6,6 +6,10 @@
 
 #include "tkl.h"
 #include "tkrc.h"
+#include "tkrModel.h"
+#include "tkrControllerPID.h"
+#include "tkrConstraint.h"
+#include "tkrJoystick.h"
 #include "tkrProfile.h"
 
 #endif
