@@ -566,7 +566,10 @@ double Crossing(const double g[6], double from, double to, int dir, double v, do
 // positive; false when it stays positive up to a + k. Subdivides the
 // Bernstein form over u in [0, 1] (s = a + k u) depth first from u = 0,
 // discarding pieces whose polygon is all positive, and bisects a piece
-// with a single crossing.
+// with a single crossing. Where the distance hardly changes along the
+// segment (p near its centre of curvature) rounding leaves polygons that
+// neither clear nor settle: after a bounded number of pieces the rest are
+// settled by the sign at their far end alone.
 bool SearchCrossing(const double g[6], double a, double k, int dir, double &root) {
   double h[6], b[6];
   Shift(g, a, k, h);
@@ -583,8 +586,10 @@ bool SearchCrossing(const double g[6], double a, double k, int dir, double &root
   first.u0 = 0.0;
   first.u1 = 1.0;
   auto value = [&](double u) { return dir * Horner(g, a + k * u); };
+  int budget = 256;
   while (top > 0) {
     const Node node = stack[--top];
+    --budget;
     int changes = 0;
     bool positive = true;
     for (int i = 0; i < 6; ++i) {
@@ -592,7 +597,7 @@ bool SearchCrossing(const double g[6], double a, double k, int dir, double &root
       if (i > 0 && ((node.b[i] > 0.0) != (node.b[i - 1] > 0.0))) ++changes;
     }
     if (positive) continue;
-    const bool tiny = node.u1 - node.u0 < 1e-13 || top >= 62;
+    const bool tiny = node.u1 - node.u0 < 1e-13 || top >= 62 || budget <= 0;
     if (!(node.b[0] > 0.0)) {
       root = a + k * node.u0;
       return true;

@@ -650,6 +650,28 @@ TEST(ConstraintCurve, JumpLandsWhereTheMarchStops) {
   }
 }
 
+// At the centre of a curve that follows a circle every point is about as
+// near as any other: the search still settles, on the curve.
+TEST(ConstraintCurve, CentreOfACircularCurve) {
+  double pts[41][3];
+  for (int i = 0; i < 41; ++i) {
+    const double a = 2 * M_PI * i / 40;
+    pts[i][0] = 0.05 * std::cos(a);
+    pts[i][1] = 0.05 * std::sin(a);
+    pts[i][2] = 0.0;
+  }
+  ConstraintCurve k(pts, 41, 0.5);
+  for (int n = 0; n < 50; ++n) {
+    const double p[3] = {1e-9 * n, -1e-9 * n, 1e-3 * (n % 3)};
+    double proj[3], err[3], frame[3][3];
+    k.GetProjection(p, proj);
+    k.GetError(p, err, frame);
+    ASSERT_TRUE(Finite(proj) && Finite(err)) << n;
+    EXPECT_NEAR(std::hypot(proj[0], proj[1]), 0.05, 1e-3) << n;
+    EXPECT_EQ(proj[2], 0.0) << n;
+  }
+}
+
 // ------------------------------------------------------------ regulator
 
 TEST(ConstraintPID, DefaultsAndParameters) {

@@ -29,6 +29,7 @@ TEST(LawsConcurrency, ControllerParametersAgainstTheControlStep) {
     for (int k = 1; k <= kCycles; ++k) {
       for (int i = 0; i < 8; ++i) target[i] = (k % 2 ? 1 : -1) * 100000 * (i + 1);
       pid.updateGoto(target, nullptr);
+      for (uint16_t &m : motor) m = 32768;  // axes outside the mask are not written
       pid.computeGoto(k * 0.00025, enc, motor);
       for (int i = 0; i < 8; ++i)
         if (motor[i] < 1) outOfRange.fetch_add(1);  // 32768 - 32767 at the least
