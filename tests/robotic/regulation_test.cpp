@@ -440,4 +440,37 @@ TEST_F(Regulation, ForceModeDrivesTheUserForceAndAdvancesTheSimulatedClock) {
   for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], want[i]) << i;
 }
 
+TEST_F(Regulation, CloseStopsBrakesAndClosesOnlyAnOwnedDevice) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  EXPECT_EQ(r_->Close(), 0);
+  EXPECT_FALSE(r_->IsRunning());
+  EXPECT_TRUE(dev_->IsOpen()) << "a device given to the object stays open";
+  uint8_t brakes = 0;
+  ASSERT_EQ(dev_->GetBrakes(&brakes), 0);
+  EXPECT_NE(brakes & 0x3F, 0);
+
+  TKR own;
+  ASSERT_EQ(own.GetDevice()->Simulate(104, -1), 0);
+  ASSERT_EQ(own.Open(), 0);
+  EXPECT_EQ(own.Close(true), 0);
+  EXPECT_TRUE(own.GetDevice()->IsOpen()) << "left to the caller";
+  EXPECT_EQ(own.Close(), 0);
+  EXPECT_FALSE(own.GetDevice()->IsOpen());
+  tklSetError(0);
+  EXPECT_FALSE(own.IsConnected());
+  EXPECT_EQ(own.Start(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND) << "a closed device is no longer configured";
+}
+
+TEST_F(Regulation, AnotherDeviceIsRefusedWhileConfigured) {
+  Make(104);
+  TKL other;
+  tklSetError(0);
+  EXPECT_EQ(r_->SetDevice(&other), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+  EXPECT_EQ(r_->SetDevice(dev_.get()), 0) << "the same device";
+  EXPECT_EQ(r_->GetDevice(), dev_.get());
+}
+
 }  // namespace
