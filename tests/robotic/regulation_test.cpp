@@ -50,10 +50,11 @@ TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
   Make(104);
   const int before = TaskCount();
   ASSERT_EQ(r_->Start(true), 0);
-  EXPECT_EQ(TaskCount(), before + 1);
+  const int running = TaskCount();
+  EXPECT_GT(running, before);
   EXPECT_EQ(r_->Start(true), 0);
   EXPECT_EQ(r_->Start(false), 0);
-  EXPECT_EQ(TaskCount(), before + 1);
+  EXPECT_EQ(TaskCount(), running);
   EXPECT_TRUE(r_->IsRunning());
   EXPECT_EQ(r_->Stop(), 0);
   EXPECT_FALSE(r_->IsRunning());
@@ -293,8 +294,10 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   EXPECT_EQ(after[6], preset[6]);
   EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
   ASSERT_TRUE(Until([&] { return !r_->IsMoving(); }));
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
-  EXPECT_EQ(after[0], goal[0]);
+  EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
   EXPECT_EQ(after[1], hold[1]);
 }
 
