@@ -11,7 +11,6 @@ if(TKL_SANITIZE)
 endif()
 option(TKL_BUILD_QT "Build the Qt programs and the resource generator" ${TKL_QT_DEFAULT})
 
-if(EXISTS ${PROJECT_SOURCE_DIR}/desk/main.cpp)
 file(GLOB VELDRA_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/desk/core/*.cpp)
 add_library(veldra_core STATIC ${VELDRA_CORE_SOURCES})
 target_include_directories(veldra_core PUBLIC ${PROJECT_SOURCE_DIR}/desk/core)
@@ -21,7 +20,6 @@ file(GLOB OSTRIN_CORE_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/Ostr
 add_library(ostrin_core STATIC ${OSTRIN_CORE_SOURCES})
 target_include_directories(ostrin_core PUBLIC ${PROJECT_SOURCE_DIR}/tools/Ostrin/core)
 target_link_libraries(ostrin_core PUBLIC veldra_core)
-endif()
 
 if(NOT TKL_BUILD_QT)
   return()
@@ -88,9 +86,6 @@ tkl_qrc(desk desk qx.ico logo-sdk-white.png logo-qx-black.png logo-qx-white.png
   VarnokHandle.obj:z VarnokHandle.mtl)
 tkl_qrc(ostrin desk qx.ico logo-sdk-white.png)
 
-if(NOT EXISTS ${PROJECT_SOURCE_DIR}/desk/main.cpp)
-  return()
-endif()
 # ---------------------------------------------------------------- windows
 # Each window is a library (so that tests can drive it in process) and a
 # thin main.
