@@ -143,7 +143,6 @@ void OstrinDevices::Shutdown() {
   }
   for (auto &row : rows_) {
     row->robot->Close(false);
-    row->robot.reset();
     row->device->Close();
   }
   closed_ = true;

@@ -72,7 +72,8 @@ class OstrinDevices {
   // The view of row k now (reads the device's status).
   RowView View(int k);
   // Asks every running initialisation to stop, waits for the workers, then
-  // closes the devices. Idempotent.
+  // closes the robots and the devices (the objects stay until destruction).
+  // Idempotent.
   void Shutdown();
 
  private:
