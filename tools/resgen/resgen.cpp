@@ -178,13 +178,22 @@ Mesh Revolve(const std::vector<std::pair<double, double>> &profile, int segments
   Mesh m;
   const int n = static_cast<int>(profile.size());
   if (n < 2 || segments < 3) return m;
+  // A point on the axis is one vertex (a pole); every other point is a
+  // ring of `segments` vertices.
+  std::vector<int> first(n);
   for (int i = 0; i < n; ++i) {
+    first[i] = static_cast<int>(m.vertices.size());
     // Normal in the (radius, height) plane from the neighbouring points.
     const auto &prev = profile[i > 0 ? i - 1 : i];
     const auto &next = profile[i + 1 < n ? i + 1 : i];
-    double dr = next.first - prev.first, dz = next.second - prev.second;
+    const double dr = next.first - prev.first, dz = next.second - prev.second;
     const double len = std::hypot(dr, dz);
-    double nr = len > 0 ? dz / len : 1.0, nz = len > 0 ? -dr / len : 0.0;
+    const double nr = len > 0 ? dz / len : 1.0, nz = len > 0 ? -dr / len : 0.0;
+    if (profile[i].first <= 0) {
+      m.vertices.push_back({0, 0, profile[i].second});
+      m.normals.push_back({0, 0, nz >= 0 ? 1.0 : -1.0});
+      continue;
+    }
     for (int j = 0; j < segments; ++j) {
       const double a = 2.0 * M_PI * j / segments;
       const double c = std::cos(a), s = std::sin(a);
@@ -192,7 +201,7 @@ Mesh Revolve(const std::vector<std::pair<double, double>> &profile, int segments
       m.normals.push_back({nr * c, nr * s, nz});
     }
   }
-  auto at = [&](int i, int j) { return i * segments + (j % segments); };
+  auto at = [&](int i, int j) { return profile[i].first <= 0 ? first[i] : first[i] + j % segments; };
   for (int i = 0; i + 1 < n; ++i) {
     for (int j = 0; j < segments; ++j) {
       const int a = at(i, j), b = at(i, j + 1), c = at(i + 1, j + 1), d = at(i + 1, j);

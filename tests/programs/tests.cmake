@@ -1,0 +1,10 @@
+# The Qt programs run as a user runs them: separate processes on a display
+# of the test's own, with devices served by a device server in the test.
+find_package(Qt5 REQUIRED COMPONENTS Widgets)
+target_link_libraries(test_programs PRIVATE Qt5::Widgets)
+add_dependencies(test_programs Veldra Ostrin)
+target_compile_definitions(test_programs PRIVATE
+  TKL_ARTEFACT_DIR="${PROJECT_BINARY_DIR}/screenshots"
+  TKL_VELDRA="$<TARGET_FILE:Veldra>" TKL_OSTRIN="$<TARGET_FILE:Ostrin>")
+# Qt code is position-independent: the shared precompiled header is not.
+set_target_properties(test_programs PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
