@@ -1,6 +1,7 @@
 // The desk's main window.
 #include "Veldra.h"
 
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QFontDatabase>
@@ -49,6 +50,7 @@ static void InitDeskResources() { Q_INIT_RESOURCE(desk); }
 Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
   InitDeskResources();
   ui->setupUi(this);
+  ui->deviceList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
   for (int i = 0; i < 5; ++i) {
     tabPages[i] = ui->tabWidget->widget(i);
     tabTitles[i] = ui->tabWidget->tabText(i);
