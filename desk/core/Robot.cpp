@@ -3,52 +3,53 @@
 
 #include <atomic>
 
-#include "haptic/core/tklError.h"
-#include "tkl.h"
+#include <algorithm>
+
+#include "tkr.h"
 
 namespace {
 
 std::atomic<RobotFactory> gFactory{nullptr};
 
-// A device without the robotic layer's regulation: reads go to the haptic
-// device, the procedures that need regulation are not available.
-class HapticRobot : public Robot {
+// The robot of the robotic layer: a TKR on the device, which the caller
+// keeps owning.
+class TkrRobot : public Robot {
  public:
-  explicit HapticRobot(TKL *d) : d_(d) {}
-  TKL *GetDevice() override { return d_; }
-  int Open() override { return d_->IsOpen() ? 0 : Fail(5); }
-  int Close(bool) override { return 0; }
-  bool IsInitialized() override { return d_->IsInitialized(); }
-  int Calvex(const double *, bool, bool, bool) override { return Fail(10); }
-  int Stop(bool keepForces) override {
-    if (!keepForces) return d_->SetBrakes(1);
-    return d_->SetNullFrc() < 0 ? -1 : 0;
+  explicit TkrRobot(TKL *d) : r_(d) {}
+  TKL *GetDevice() override { return r_.GetDevice(); }
+  int Open() override { return r_.Open(); }
+  int Close(bool nested) override { return r_.Close(nested); }
+  bool IsInitialized() override { return r_.IsInitialized(); }
+  int Calvex(const double *park, bool force, bool check, bool nested) override {
+    double pose[8];
+    double *p = nullptr;
+    if (park) {
+      std::copy(park, park + 8, pose);
+      p = pose;
+    }
+    return r_.Calvex(p, force, check, nested);
   }
-  int GetParkPose(double *pose) override {
-    for (int i = 0; i < 8; ++i) pose[i] = 0;
-    return 0;
+  int Stop(bool keepForces) override { return r_.Stop(keepForces); }
+  int GetParkPose(double *pose) override { return r_.GetParkPose(pose); }
+  int SetThreadPriority(int priority) override { return r_.SetThreadPriority(priority); }
+  int Lock(uint8_t mask, bool init, double delay, bool nested) override {
+    return r_.Lock(mask, init, delay, nested);
   }
-  int SetThreadPriority(int) override { return 0; }
-  int Lock(uint8_t mask, bool, double delay, bool) override { return d_->SetLocks(mask != 0, delay); }
-  int GetPose(double *pose) override { return d_->GetOpPos(pose) < 0 ? -1 : 0; }
-  int Start(bool, bool) override { return Fail(10); }
-  int MoveTo(const double *, bool, bool) override { return Fail(10); }
-  bool IsMoving() override { return false; }
-  void WaitForTick() override {}
+  int GetPose(double *pose) override { return r_.GetPose(pose); }
+  int Start(bool holdInPlace, bool nested) override { return r_.Start(holdInPlace, nested); }
+  int MoveTo(const double *pose, bool wait, bool nested) override { return r_.MoveTo(pose, wait, nested); }
+  bool IsMoving() override { return r_.IsMoving(); }
+  void WaitForTick() override { r_.WaitForTick(); }
 
  private:
-  static int Fail(int code) {
-    tklSetError(code);
-    return -1;
-  }
-  TKL *d_;
+  TKR r_;
 };
 
 }  // namespace
 
 std::unique_ptr<Robot> MakeRobot(TKL *device) {
   if (RobotFactory f = gFactory.load()) return f(device);
-  return std::make_unique<HapticRobot>(device);
+  return std::make_unique<TkrRobot>(device);
 }
 
 void SetRobotFactory(RobotFactory factory) { gFactory.store(factory); }

@@ -27,7 +27,7 @@ class Robot {
   virtual int SetThreadPriority(int priority) = 0;
   virtual int Lock(uint8_t mask, bool init, double delay, bool nested) = 0;
   virtual int GetPose(double *pose) = 0;
-  virtual int Start(bool regulate, bool nested) = 0;
+  virtual int Start(bool holdInPlace, bool nested) = 0;
   virtual int MoveTo(const double *pose, bool wait, bool nested) = 0;
   virtual bool IsMoving() = 0;
   // Returns after the next regulation cycle (at most about a second).
