@@ -1,7 +1,8 @@
 # The Qt programs run as a user runs them: separate processes on a display
 # of the test's own, with devices served by a device server in the test.
 find_package(Qt5 REQUIRED COMPONENTS Widgets)
-target_link_libraries(test_programs PRIVATE Qt5::Widgets)
+find_package(Qt5 REQUIRED COMPONENTS Test)
+target_link_libraries(test_programs PRIVATE Qt5::Widgets Qt5::Test)
 add_dependencies(test_programs Veldra Ostrin)
 target_compile_definitions(test_programs PRIVATE
   TKL_ARTEFACT_DIR="${PROJECT_BINARY_DIR}/screenshots"
