@@ -88,6 +88,7 @@ void ForceLoop::Pass() {
     device_->SetFrcAndWristJointTrq(f, (flags & kBaseOnly) ? 0x07 : 0x7F);
   }
   if (testRunning_.load(std::memory_order_acquire)) Record();
+  passes_.fetch_add(1, std::memory_order_relaxed);
 }
 
 void ForceLoop::Record() {

@@ -89,6 +89,9 @@ class ForceLoop {
   // or buffer full). Set it before the loop starts.
   void SetTestEndHandler(std::function<void()> handler) { onTestEnd_ = std::move(handler); }
 
+  // Passes run since construction.
+  uint64_t Passes() const { return passes_.load(std::memory_order_relaxed); }
+
   // Loops alive in the process at this moment, and the most ever seen at
   // once (for tests).
   static int LiveLoops();
@@ -104,6 +107,7 @@ class ForceLoop {
   std::mutex control_;  // serialises Start and Stop
   std::thread thread_;
   std::atomic<bool> running_{false};
+  std::atomic<uint64_t> passes_{0};
 
   std::recursive_mutex renderLock_;
   SceneFn scene_ = nullptr;
