@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "Robot.h"
+#include "haptic/transports/tklComSimul.h"
 #include "tkl.h"
 
 namespace tkltest {
@@ -25,6 +26,10 @@ class FakeRobot : public Robot {
   explicit FakeRobot(TKL *device) : d_(device) {}
 
   // ---- script
+  // Every robot holds its Calvex (for robots made inside a window), and
+  // the number of Calvex runs being held now.
+  static inline std::atomic<bool> holdAll{false};
+  static inline std::atomic<int> held{0};
   std::atomic<bool> failNext{false};      // the next Calvex fails
   std::atomic<bool> holdCalvex{false};    // Calvex waits for Stop (at most 30 s)
   std::atomic<bool> movesForever{false};  // a move never ends
@@ -50,11 +55,13 @@ class FakeRobot : public Robot {
   bool IsInitialized() override { return d_->IsInitialized(); }
   int Calvex(const double *, bool, bool check, bool) override {
     Note(check ? "Check" : "Calvex");
-    if (holdCalvex.load()) {
+    if (holdCalvex.load() || holdAll.load()) {
       std::unique_lock<std::mutex> hold(lock_);
       held_ = true;
+      ++held;
       wake_.notify_all();
       wake_.wait_for(hold, std::chrono::seconds(30), [&] { return stopped_; });
+      --held;
       return -1;
     }
     if (failNext.exchange(false)) return -1;
@@ -81,8 +88,13 @@ class FakeRobot : public Robot {
     return 0;
   }
   int SetThreadPriority(int) override { return 0; }
+  // On a simulated device the locks follow at once (the mechanism is moved
+  // to the lock positions when they engage).
   int Lock(uint8_t mask, bool, double delay, bool) override {
     Note(mask ? "Lock" : "Unlock");
+    if (d_->IsSimulated()) {
+      return static_cast<tklComSimul *>(d_->GetHandle(4))->SetLocks(mask, mask != 0);
+    }
     return d_->SetLocks(mask != 0, delay);
   }
   int GetPose(double *pose) override { return d_->GetOpPos(pose) < 0 ? -1 : 0; }

@@ -31,14 +31,16 @@ std::unique_ptr<Robot> Fake(TKL *d) { return std::make_unique<tkltest::FakeRobot
 
 // A simulated device, initialised where it stands and without gravity
 // compensation (so that the forces it applies are the commanded ones).
-TKL *Device(int type) {
+TKL *Device(int type, bool initialised = true) {
   auto *d = new TKL;
   EXPECT_EQ(d->Simulate(type), 0) << type;
   d->SetTimeGuard(0);
   d->SetGravity(false, 0);
   int32_t enc[8];
   d->GetRawEnc(enc);
-  EXPECT_EQ(d->Preset(enc, 0xFF), 0);
+  if (initialised) {
+    EXPECT_EQ(d->Preset(enc, 0xFF), 0);
+  }
   return d;
 }
 
@@ -53,8 +55,8 @@ struct Desk : ::testing::Test {
     w.reset();
     SetRobotFactory(nullptr);
   }
-  TKL *Add(int type) {
-    TKL *d = Device(type);
+  TKL *Add(int type, bool initialised = true) {
+    TKL *d = Device(type, initialised);
     w->insertDevice(d, MakeRobot(d));
     return d;
   }
@@ -265,6 +267,55 @@ TEST_F(Desk, ScreenshotOfEveryDeviceKind) {
   QTest::qWait(200);
   tkltest::KeepScreenshot(w->grab(), "veldra-kresta");
   EXPECT_EQ(Get<QComboBox>("deviceList")->currentText(), "kresta.7 (SN 00001)");
+}
+
+TEST_F(Desk, AutomaticInitialisation) {
+  TKL *d = Add(33, false);
+  w->switchDevice(0);
+  w->updateDeviceStatus();
+  auto *calib = Get<QPushButton>("buttonCalib");
+  EXPECT_TRUE(calib->isVisibleTo(w.get()));
+  EXPECT_FALSE(Get<QTabWidget>("tabWidget")->isEnabled());
+  EXPECT_EQ(w->statusBar()->currentMessage(), "Please initialize device");
+  QTest::mouseClick(calib, Qt::LeftButton);
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return !w->calvexRunning(); }));
+  EXPECT_TRUE(d->IsInitialized());
+  EXPECT_TRUE(w->forceLoop().Running());  // restarted at the end
+  w->updateDeviceStatus();
+  EXPECT_FALSE(calib->isVisibleTo(w.get()));
+  EXPECT_TRUE(Get<QTabWidget>("tabWidget")->isEnabled());
+}
+
+TEST_F(Desk, SwitchingDevicesEndsARunningInitialisationWithoutRestartingIt) {
+  Add(33, false);
+  Add(104);
+  w->switchDevice(0);
+  tkltest::FakeRobot::holdAll = true;
+  QTest::mouseClick(Get<QPushButton>("buttonCalib"), Qt::LeftButton);
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return tkltest::FakeRobot::held.load() > 0; }));
+  EXPECT_TRUE(w->calvexRunning());
+  EXPECT_FALSE(w->forceLoop().Running());
+  w->switchDevice(1);  // stops the initialisation (robot stopped, thread joined)
+  tkltest::FakeRobot::holdAll = false;
+  EXPECT_FALSE(w->calvexRunning());
+  EXPECT_EQ(w->currentDevice(), 1);
+  EXPECT_TRUE(w->forceLoop().Running());  // the new device's loop, only one
+  EXPECT_LE(ForceLoop::MostLiveLoops(), 1);
+}
+
+TEST_F(Desk, LockOptionEngagesAndReleasesTheLocks) {
+  TKL *d = Add(108);
+  w->switchDevice(0);
+  auto *lock = Get<QCheckBox>("optionLock");
+  ASSERT_TRUE(lock->isVisibleTo(w.get()));
+  lock->setChecked(false);
+  lock->setChecked(true);
+  EXPECT_TRUE(d->IsLocked());
+  EXPECT_TRUE(w->forceLoop().Running());
+  EXPECT_FALSE(d->GetFrcEnabled(false));  // locked: forces off
+  lock->setChecked(false);
+  EXPECT_FALSE(d->IsLocked());
+  EXPECT_TRUE(d->GetFrcEnabled(false));
 }
 
 }  // namespace
