@@ -42,6 +42,13 @@ if(r)
   message(FATAL_ERROR "the program built against the installed SDK failed")
 endif()
 
+foreach(program device_types exports operations c_header)
+  execute_process(COMMAND ${WORK}/consumer/${program} RESULT_VARIABLE r)
+  if(r)
+    message(FATAL_ERROR "${program}, built against the installed SDK, failed")
+  endif()
+endforeach()
+
 get_filename_component(pcdir ${pcs} DIRECTORY)
 set(ENV{PKG_CONFIG_PATH} ${pcdir})
 execute_process(COMMAND pkg-config --cflags --libs tkl OUTPUT_VARIABLE flags RESULT_VARIABLE r)
