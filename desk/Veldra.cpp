@@ -19,7 +19,6 @@
 #include "DisplayPlan.h"
 #include "Histogram.h"
 #include "Scenes.h"
-#include "haptic/core/tklDeviceType.h"
 #include "qxosa.h"
 #include "tkl.h"
 #include "ui_About.h"
@@ -205,7 +204,7 @@ void Veldra::insertDevice(TKL *device, std::unique_ptr<Robot> robot) {
   std::lock_guard<std::recursive_mutex> hold(deviceLock);
   robot->Open();
   const std::string text =
-      DeviceEntryText(tklDeviceType::GetSystemName(device->GetSystemType(false)),
+      DeviceEntryText(device->GetSystemName(),
                       device->GetParam(92), device->GetSerialNumber(), true);
   devices.push_back(device);
   robots.push_back(robot.release());
@@ -281,7 +280,7 @@ void Veldra::configureDisplay() {
     ui->optionButtonEmulation->setVisible(plan.showButtonEmulationOption);
     ui->optionLock->setVisible(plan.showLockOption);
     if (plan.showLockOption && d->IsLocked()) ui->optionLock->setChecked(true);
-    buttonCount = tklDeviceType::GetButtonCount(d->GetSystemType(false));
+    buttonCount = d->GetButtonCount();
     hasBase = d->HasBase();
     hasActiveWrist = d->HasWrist() && d->HasActiveWrist();
     hasActiveGripper = d->HasGripper() && d->HasActiveGripper();

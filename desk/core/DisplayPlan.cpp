@@ -6,7 +6,6 @@
 #include <climits>
 
 #include "tkl.h"
-#include "haptic/core/tklDeviceType.h"
 
 DeviceTraits ReadTraits(TKL &d) {
   DeviceTraits t;
@@ -16,10 +15,10 @@ DeviceTraits ReadTraits(TKL &d) {
   t.hasActiveWrist = d.HasActiveWrist();
   t.hasGripper = d.HasGripper();
   t.hasActiveGripper = d.HasActiveGripper();
-  t.hasButtonEmulation = tklDeviceType::HasButtonEmulation(t.type);
+  t.hasButtonEmulation = d.HasButtonEmulation();
   t.hasLocks = d.HasLocks();
   t.hasActiveLocks = d.HasActiveLocks();
-  t.buttonCount = tklDeviceType::GetButtonCount(t.type);
+  t.buttonCount = d.GetButtonCount();
   t.encMask = d.GetParam(1);
   t.motMask = d.GetParam(3);
   for (int i = 0; i < 8; ++i) {

@@ -2,7 +2,6 @@
 #include "OstrinCore.h"
 
 #include "DeskText.h"
-#include "haptic/core/tklDeviceType.h"
 #include "qxosa.h"
 #include "tkl.h"
 
@@ -30,7 +29,7 @@ int OstrinDevices::Scan() {
   for (int i = 0; i < n; ++i) {
     auto d = std::make_unique<TKL>();
     if (d->Open(i, -1) < 0) continue;
-    if (!tklDeviceType::IsKnownType(d->GetSystemType(false))) continue;  // closed when dropped
+    if (!d->IsKnownType()) continue;  // closed when dropped
     Add(std::move(d));
   }
   return Count() - before;
@@ -40,7 +39,7 @@ void OstrinDevices::Add(std::unique_ptr<TKL> device) {
   auto row = std::make_unique<Row>();
   row->robot = MakeRobot(device.get());
   row->robot->Open();  // a device without regulation still gets its row
-  row->name = DeviceEntryText(tklDeviceType::GetSystemName(device->GetSystemType(false)),
+  row->name = DeviceEntryText(device->GetSystemName(),
                               device->GetParam(92), device->GetSerialNumber(), false);
   row->initialised = row->robot->IsInitialized();
   row->device = std::move(device);
