@@ -603,12 +603,11 @@ void Veldra::startCalvex() {
   if (calvexThread.joinable()) calvexThread.join();
   calvexStop = false;
   calvexBusy = true;
-  calvexThread = std::thread(&Veldra::calvex, this);
+  calvexRobot = robots[current];
+  calvexThread = std::thread(&Veldra::calvex, this, robots[current], devices[current]);
 }
 
-void Veldra::calvex() {
-  Robot *robot = robots[current];
-  TKL *device = devices[current];
+void Veldra::calvex(Robot *robot, TKL *device) {
   stopForceLoop(true);
   robot->Calvex(nullptr, true, false, false);
   robot->Stop(true);
@@ -632,7 +631,7 @@ void Veldra::calvex() {
 void Veldra::stopCalvex() {
   if (!calvexThread.joinable()) return;
   calvexStop = true;
-  if (calvexBusy.load() && current >= 0) robots[current]->Stop(false);
+  if (calvexBusy.load() && calvexRobot) calvexRobot->Stop(false);
   calvexThread.join();
   calvexBusy = false;
 }

@@ -79,7 +79,7 @@ class Veldra : public QMainWindow {
   void stopForceLoop(bool keepForces);
   void setForceSliders(bool limited);
   void startCalvex();
-  void calvex();
+  void calvex(Robot *robot, TKL *device);
   void stopCalvex();
   void resetTest();
   void startRender(QOpenGLWidget *view);
@@ -108,6 +108,7 @@ class Veldra : public QMainWindow {
 
   ForceLoop loop;
   std::thread calvexThread;
+  Robot *calvexRobot = nullptr;  // the robot the initialisation thread drives
   std::atomic<bool> calvexBusy{false};
   std::atomic<bool> calvexStop{false};
   std::recursive_mutex deviceLock;
