@@ -55,6 +55,16 @@ struct Program : ::testing::Test {
     }
     return seen.size();
   }
+  // The window without its status bar (the rate shown there changes all
+  // the time): the rows above the last 30 of what is drawn on the black
+  // screen.
+  static QImage Panel(const QImage &screen) {
+    int bottom = 0;
+    for (int y = 0; y < screen.height(); ++y) {
+      if (qGray(screen.pixel(5, y)) > 0) bottom = y;
+    }
+    return screen.copy(0, 0, screen.width(), bottom > 30 ? bottom - 30 : 0);
+  }
   // Waits until something is drawn on the screen.
   QImage Drawn() {
     QImage img;
@@ -69,22 +79,24 @@ struct Program : ::testing::Test {
 TEST_F(Program, DeskListsTheServedDevicesAndShowsTheMovedOne) {
   Run(TKL_VELDRA, "veldra-process.log");
   ASSERT_TRUE(AllServedInUse());
-  QImage before = Drawn();
-  ASSERT_GT(Colours(before), 8);
-  QTest::qWait(500);
-  before = Screen();
-  tkltest::KeepScreenshot(QPixmap::fromImage(before), "veldra-process");
+  ASSERT_GT(Colours(Drawn()), 8);
+  // The panel settles (the device stands still).
+  QImage before = Panel(Screen());
+  ASSERT_TRUE(tkltest::ProcessUntil([&] {
+    QTest::qWait(300);
+    const QImage now = Panel(Screen());
+    const bool same = now == before;
+    before = now;
+    return same;
+  }, 20));
+  tkltest::KeepScreenshot(QPixmap::fromImage(Screen()), "veldra-process");
 
   server.WithDevice(0, [](TKL &d, tklComSimul &) {
     double pos[8] = {0.02, -0.01, 0.015, 0, 0, 0, 0, 0};
     d.SimulateSetPos(pos);
   });
-  QImage after;
-  EXPECT_TRUE(tkltest::ProcessUntil([&] {
-    after = Screen();
-    return after != before;
-  }, 10));
-  tkltest::KeepScreenshot(QPixmap::fromImage(after), "veldra-process-moved");
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return Panel(Screen()) != before; }, 10));
+  tkltest::KeepScreenshot(QPixmap::fromImage(Screen()), "veldra-process-moved");
 
   int status = 0;
   EXPECT_FALSE(tkltest::WaitExit(pid, 0, &status));  // still running

@@ -4,7 +4,9 @@
 // a performance test drawing its histogram.
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QCheckBox>
+#include <QTimer>
 #include <QComboBox>
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
@@ -267,6 +269,20 @@ TEST_F(Desk, ScreenshotOfEveryDeviceKind) {
   QTest::qWait(200);
   tkltest::KeepScreenshot(w->grab(), "veldra-kresta");
   EXPECT_EQ(Get<QComboBox>("deviceList")->currentText(), "kresta.7 (SN 00001)");
+}
+
+TEST_F(Desk, AboutBoxOpensModalAtItsOwnSize) {
+  QSize shown;
+  QTimer::singleShot(100, [&] {
+    if (QWidget *d = QApplication::activeModalWidget()) {
+      shown = d->size();
+      EXPECT_EQ(d->minimumSize(), d->maximumSize());
+      tkltest::KeepScreenshot(d->grab(), "veldra-about");
+      d->close();
+    }
+  });
+  Get<QAction>("actionAbout")->trigger();
+  EXPECT_TRUE(shown.isValid());
 }
 
 TEST_F(Desk, AutomaticInitialisation) {
