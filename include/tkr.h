@@ -15,6 +15,7 @@
 #include "tkrControllerPID.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
+#include "tkrProfile.h"
 
 class Model;
 class Constraint;
