@@ -17,31 +17,55 @@
 #include <functional>
 #include <string>
 
+#include <gtest/gtest.h>
+
 #include "support/Xvfb.h"
 
 namespace tkltest {
 
+struct QtTestState {
+  Xvfb xvfb;
+  QApplication *app = nullptr;
+  bool tried = false;
+};
+inline QtTestState &QtState() {
+  static QtTestState state;
+  return state;
+}
+
 // The application; `display` asks for an X display (started on first use).
 // Null when no display could be had.
 inline QApplication *TestApplication(bool display) {
-  static Xvfb xvfb;
-  static bool started = [&] {
-    if (display) {
-      if (!xvfb.Start()) return false;
-      setenv("DISPLAY", xvfb.Display().c_str(), 1);
-      setenv("QT_QPA_PLATFORM", "xcb", 1);
-    } else {
-      setenv("QT_QPA_PLATFORM", "offscreen", 1);
-    }
-    return true;
-  }();
-  if (!started) return nullptr;
+  QtTestState &s = QtState();
+  if (s.tried) return s.app;
+  s.tried = true;
+  if (display) {
+    if (!s.xvfb.Start()) return nullptr;
+    setenv("DISPLAY", s.xvfb.Display().c_str(), 1);
+    setenv("QT_QPA_PLATFORM", "xcb", 1);
+  } else {
+    setenv("QT_QPA_PLATFORM", "offscreen", 1);
+  }
   static int argc = 1;
   static char name[] = "tkl-window-test";
   static char *argv[] = {name, nullptr};
-  static QApplication app(argc, argv);
-  return &app;
+  s.app = new QApplication(argc, argv);
+  return s.app;
 }
+
+// Ends the application, then its display, once the tests have run (not
+// among the static destructors, where Qt's own may already be gone).
+class QtTestEnvironment : public ::testing::Environment {
+ public:
+  void TearDown() override {
+    QtTestState &s = QtState();
+    delete s.app;
+    s.app = nullptr;
+    s.xvfb.Stop();
+  }
+};
+inline ::testing::Environment *const kQtTestEnvironment =
+    ::testing::AddGlobalTestEnvironment(new QtTestEnvironment);
 
 // Runs the event loop until `done` holds or `seconds` pass; returns done().
 inline bool ProcessUntil(const std::function<bool()> &done, double seconds = 10.0) {
