@@ -157,6 +157,9 @@ Veldra::~Veldra() {
     stopCalvex();
     stopRender();
     stopForceLoop(false);
+    // No device is selected while the list empties, so that no other
+    // device's loop starts (with its forces on) on the way out.
+    current = -1;
     for (int i = deviceCount() - 1; i >= 0; --i) removeDevice(i);
   }
 }
@@ -213,25 +216,36 @@ void Veldra::insertDevice(TKL *device, std::unique_ptr<Robot> robot) {
 
 void Veldra::removeDevice(int i) {
   if (i < 0 || i >= deviceCount()) return;
-  if (i == current) switchDevice(i - 1);
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
+  std::lock_guard<std::recursive_mutex> hold(deviceLock);
+  const bool selected = i == current;
+  if (selected) {
+    // Everything that drives the device ends before it goes.
     stopCalvex();
     stopRender();
     stopForceLoop(false);
     resetTest();
-    robots[i]->Close(false);
-    delete robots[i];
-    delete devices[i];
-    robots.erase(robots.begin() + i);
-    devices.erase(devices.begin() + i);
+    current = -1;
+  }
+  robots[i]->Close(false);
+  delete robots[i];
+  delete devices[i];
+  robots.erase(robots.begin() + i);
+  devices.erase(devices.begin() + i);
+  {
     // The list's own selection change must not switch devices: the
-    // selection is fixed below.
+    // selection is set below.
     const QSignalBlocker block(ui->deviceList);
     ui->deviceList->removeItem(i);
-    if (current >= 0 && current < ui->deviceList->count()) ui->deviceList->setCurrentIndex(current);
   }
-  if (current > i) switchDevice(current - 1);
+  if (selected) {
+    // The entry before it, which starts its own loop (none for the first).
+    switchDevice(i - 1);
+  } else if (current > i) {
+    // The same device, one entry up: its loop runs on undisturbed.
+    --current;
+  }
+  const QSignalBlocker block(ui->deviceList);
+  ui->deviceList->setCurrentIndex(current);
 }
 
 void Veldra::switchDevice(int i) {

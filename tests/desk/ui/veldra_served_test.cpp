@@ -17,6 +17,7 @@
 #include <cstdio>
 
 #include "Veldra.h"
+#include "haptic/transports/tklComSimul.h"
 #include "support/DevServer.h"
 #include "support/FakeRobot.h"
 #include "support/QtTestApp.h"
@@ -115,10 +116,12 @@ TEST_F(Served, PerformanceTestOnTheServedDevice) {
   // The served device's clock moves on by the test's steps of 0.5 ms.
   int steps = 0;
   ASSERT_TRUE(tkltest::ProcessUntil([&] {
-    server.WithDevice(0, [](TKL &d, tklComSimul &) {
-      int32_t enc[8];
-      d.GetRawEnc(enc);
-      d.SimulateSetEnc(enc, 0x07, d.GetDeviceTime() + 0.0005);
+    server.WithDevice(0, [](TKL &, tklComSimul &c) {
+      int32_t raw[8];
+      double t = 0;
+      uint32_t buttons, status;
+      c.Snapshot(raw, &t, &buttons, &status);
+      c.SetEnc(raw, 0, t + 0.0005);  // no count changes, only the clock
     });
     ++steps;
     return !w->forceLoop().TestRunning();

@@ -161,6 +161,9 @@ TEST_F(Desk, RemovalKeepsTheRightDeviceSelected) {
     EXPECT_EQ(w->device(w->currentDevice()), devs[c.wantDevice]) << c.current << " " << c.removed;
     EXPECT_EQ(Get<QComboBox>("deviceList")->count(), 2);
     EXPECT_EQ(Get<QComboBox>("deviceList")->currentIndex(), c.wantCurrent);
+    // The selected device is driven, with its forces on.
+    EXPECT_TRUE(w->forceLoop().Running()) << c.current << " " << c.removed;
+    EXPECT_TRUE(w->device(w->currentDevice())->GetFrcEnabled(false)) << c.current << " " << c.removed;
     while (w->deviceCount() > 0) w->removeDevice(w->deviceCount() - 1);
     EXPECT_EQ(w->currentDevice(), -1);
   }
