@@ -86,4 +86,24 @@ inline int32_t tkrRedundantCount(TKL *d, double angleDeg) {
 
 inline bool tkrBit(uint8_t mask, int i) { return (mask >> i) & 1u; }
 
+
+// Notch index of a motorised wrist lock: the notch of width `step` above
+// `base` nearest to `target` (halves away from the base), at most five
+// notches either way. `step` must not be 0.
+inline int32_t tkrNotch(int32_t target, int32_t base, int32_t step) {
+  const int64_t d = static_cast<int64_t>(target) - base;
+  const int64_t half = step / 2;
+  int64_t k = target > base ? (d + half) / step : (d - half) / step;
+  if (k > 5) k = 5;
+  if (k < -5) k = -5;
+  return static_cast<int32_t>(k);
+}
+
+// Motor output offset of an axis from the commands at which it broke away
+// upwards and downwards and its DAC gain parameter.
+inline int32_t tkrDACOffset(uint16_t up, uint16_t down, double gain) {
+  return tkrRound(32768.0 - (65536.0 - (static_cast<double>(up) + down) * 0.5) *
+                                (gain * 0.0625 + 2048.0) / 4096.0);
+}
+
 #endif
