@@ -90,10 +90,14 @@ void SimPlant::Step() {
   for (int i = 0; i < ChannelCount; ++i) {
     int64_t goal = Clamp(i, Target[i]);
     if (Speed > 0) {
-      const double reach = Speed * dt;
-      const int64_t step = reach > 9e15 ? INT64_MAX / 4 : static_cast<int64_t>(reach);
+      // Whole counts of the distance covered so far; the fraction carries.
+      Travel[i] += Speed * dt;
+      if (Travel[i] > 9e15) Travel[i] = 9e15;
+      const int64_t step = static_cast<int64_t>(Travel[i]);
       if (goal > Position[i] + step) goal = Position[i] + step;
       if (goal < Position[i] - step) goal = Position[i] - step;
+      const int64_t moved = goal > Position[i] ? goal - Position[i] : Position[i] - goal;
+      Travel[i] = goal == Clamp(i, Target[i]) ? 0.0 : Travel[i] - static_cast<double>(moved);
     }
     Position[i] = goal;
     if (Enc[i] != Shown[i] || Position[i] + Offset[i] != Shown[i]) Publish(i);

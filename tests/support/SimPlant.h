@@ -76,6 +76,7 @@ class SimPlant : public tklComSimul {
 
   int64_t Target[ChannelCount] = {};   // physical target
   int32_t Shown[ChannelCount] = {};    // the count last published in Enc
+  double Travel[ChannelCount] = {};    // distance allowed but not yet covered
   double LastTime = 0.0;
 };
 
