@@ -4,6 +4,9 @@
 // initialisation procedures they run on the caller's thread under the
 // command lock while the regulation thread runs, and put back what they
 // change on every exit.
+#include <pthread.h>
+#include <sched.h>
+
 #include <cstdio>
 #include <cstring>
 #include <functional>
@@ -268,7 +271,11 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
   for (int g = 0; g < 3; ++g)
     for (int i = 0; i < 8; ++i) gains[g][i] = GetParam(11 + g, i);
   for (int k = 0; k < 3; ++k) limits[k] = GetParam(40 + k, 0);
-  const int callerPriority = qxoThreadGetPriority(nullptr);
+  // The caller's scheduling as it was, policy included: the search raises
+  // it to real time.
+  int callerPolicy = SCHED_OTHER;
+  sched_param callerParam{};
+  const bool callerKnown = pthread_getschedparam(pthread_self(), &callerPolicy, &callerParam) == 0;
   const int threadPriority = GetThreadPriority();
   auto reconfigure = [&] {
     d->WriteConfig();
@@ -288,7 +295,7 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
       for (int i = 0; i < 8; ++i) SetParam(11 + g, gains[g][i], i);
     for (int k = 0; k < 3; ++k) SetParam(40 + k, limits[k], -1);
     SetRegMask(regMask);
-    qxoThreadSetPriority(nullptr, callerPriority);
+    if (callerKnown) pthread_setschedparam(pthread_self(), callerPolicy, &callerParam);
     SetThreadPriority(threadPriority);
     tklSetError(error);
   };

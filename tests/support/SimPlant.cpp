@@ -157,8 +157,10 @@ int SimPlant::SetMot(const uint16_t *commands, uint8_t mask) {
         // Only an axis nothing commands this cycle moves under its motor.
         if (!(MotorDriven & mask & (1u << i)) || Enc[i] != Shown[i]) continue;
         const int32_t c = static_cast<int32_t>(commands[i]) - MotorZero;
-        if (c > Breakaway) Position[i] = Clamp(i, Position[i] + Creep);
-        if (c < -Breakaway) Position[i] = Clamp(i, Position[i] - Creep);
+        if (c > Breakaway)
+          Position[i] = Clamp(i, Position[i] + Creep);
+        else if (c < -Breakaway)
+          Position[i] = Clamp(i, Position[i] - Creep);
         Target[i] = Position[i];
         Publish(i);
       }

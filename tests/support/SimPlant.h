@@ -15,7 +15,8 @@
 //     none): the axis trails behind its commanded position;
 //   * motion under motor command (channels of `MotorDriven`): while nothing
 //     regulates the axis, a command more than `Breakaway` from the motor
-//     zero value moves it `Creep` counts per command in that direction.
+//     zero value moves it `Creep` counts per command in that direction (a
+//     negative `Breakaway` moves it up with every command);
 // and it can make the button read fail (`FailButtons`).
 //
 // The regulation thread's commanded counts reach the plant through the
