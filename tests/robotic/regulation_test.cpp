@@ -335,20 +335,19 @@ TEST_F(Regulation, ReadsWhileRunningComeFromTheThreadAndRegulatedReadsNeedIt) {
   EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY);
 }
 
-TEST_F(Regulation, ThreadPriorityIsAppliedOnlyToALiveThread) {
+TEST_F(Regulation, ThreadPriorityIsStoredAndAppliedOnlyToALiveThread) {
   Make(104);
-  EXPECT_EQ(r_->SetThreadPriority(30), 0);
+  EXPECT_EQ(r_->SetThreadPriority(30), 0) << "nothing to apply it to";
   EXPECT_EQ(r_->GetThreadPriority(), 30);
   ASSERT_EQ(r_->SetThreadPriority(-1), 0);
   ASSERT_EQ(r_->Start(true), 0);
-  // Real-time priority may be refused here; the answer then says so and
-  // regulation goes on.
-  const int result = r_->SetThreadPriority(20);
-  EXPECT_TRUE(result == 0 || result == -1);
-  Ticks(5);
-  EXPECT_TRUE(r_->IsRunning());
+  // -1 leaves the running thread as it was created (no real-time
+  // scheduling here: a loop that never sleeps must not hold a core).
+  EXPECT_EQ(r_->SetThreadPriority(-1), 0);
+  EXPECT_EQ(S().threadPriority.load(), -1);
+  EXPECT_EQ(r_->GetThreadPriority(), 0) << "the live thread's own priority";
   r_->Stop();
-  EXPECT_EQ(r_->SetThreadPriority(10), 0) << "nothing to apply it to";
+  EXPECT_EQ(r_->GetThreadPriority(), -1);
 }
 
 TEST_F(Regulation, LoopRateCountersRestartOnEveryRead) {
