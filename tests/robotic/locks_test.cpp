@@ -228,3 +228,20 @@ TEST_F(Locks, DACCalibrationPutsBackEverythingItChanged) {
 }
 
 }  // namespace
+
+namespace {
+
+// Initialisation releases engaged locks first (the release inside it starts
+// no initialisation of its own) and leaves them released.
+TEST_F(Locks, InitialisationReleasesEngagedLocksFirst) {
+  const signed char id = Open(108);
+  ASSERT_EQ(tklTestLocks(true, id), 0);
+  ASSERT_EQ(LockState(), 1);
+  ASSERT_EQ(tkrCalvex(id), 0) << tklErrorGetLastStr();
+  EXPECT_EQ(LockState(), 0);
+  EXPECT_EQ(Buttons() & 0x3F00u, 0x2A00u);
+  EXPECT_TRUE(tkrIsInitialized(id));
+  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+}
+
+}  // namespace
