@@ -76,6 +76,10 @@ inline void SwapInFakeCom(TKL &device, int type, FakeCom *fake) {
   d.Com = fake;
 }
 
+// Makes a device stop answering, as an unplugged one does: its simulated
+// transport is closed (under the transport's own lock).
+inline void Unplug(TKL &device) { tklAccess::Impl(&device)->Com->Close(); }
+
 // The real program, started on a terminal with no device connected: its
 // title, the open error with the last error's text, the 2 s pause and exit
 // status 255 (-1).
