@@ -8,7 +8,8 @@ target_link_libraries(haptic-demo PRIVATE tkl)
 # on simulated devices. The programs link the layers statically: the
 # examples the haptic layer alone, the tools the robotic layer (which
 # contains the haptic layer).
-add_library(tools_console STATIC ${PROJECT_SOURCE_DIR}/tools/console/Console.cpp)
+add_library(tools_console STATIC ${PROJECT_SOURCE_DIR}/tools/console/Console.cpp
+                                 ${PROJECT_SOURCE_DIR}/tools/console/Floating.cpp)
 target_link_libraries(tools_console PUBLIC tkl_static)
 
 function(tkl_console_program name layer)
@@ -22,3 +23,5 @@ endfunction()
 tkl_console_program(jacobian tkl_static)
 tkl_console_program(wrist tkl_static)
 tkl_console_program(viscosity tkl_static)
+tkl_console_program(Calvex tkr_static)
+tkl_console_program(Pivra tkr_static)

@@ -34,6 +34,12 @@ class ScriptedConsole : public tools::Console {
     script_[line] = {key, std::move(action)};
     return *this;
   }
+  // Runs `action` right after the body prints a text that begins with
+  // `prefix`.
+  ScriptedConsole &When(const std::string &prefix, std::function<void()> action) {
+    onText_.emplace_back(prefix, std::move(action));
+    return *this;
+  }
   // Runs on every wait the body asks for, before it is recorded.
   ScriptedConsole &OnSleep(std::function<void()> action) {
     onSleep_ = std::move(action);
@@ -51,6 +57,8 @@ class ScriptedConsole : public tools::Console {
       std::fputs(text, stdout);
       std::fflush(stdout);
     }
+    for (auto &on : onText_)
+      if (texts_.back().text.compare(0, on.first.size(), on.first) == 0) on.second();
   }
   bool KbHit() override {
     ++polls_;
@@ -91,6 +99,7 @@ class ScriptedConsole : public tools::Console {
 
  private:
   std::map<int, std::pair<int, std::function<void()>>> script_;
+  std::vector<std::pair<std::string, std::function<void()>>> onText_;
   std::function<void()> onSleep_;
   std::vector<Text> texts_;
   std::vector<double> sleeps_;

@@ -14,18 +14,24 @@
 #include "support/PtyRun.h"
 #include "tkl.h"
 #include "tklc.h"
+#include "tkr.h"
 #include "tools/console/Console.h"
 
 namespace tkltest {
 
 // A simulated device of `type` (exchanges paced by `delay` seconds) opened
-// as the current device when the body calls its opener; `prepare` then
-// runs on it. The body is expected to close it; whatever is still open
-// when the test ends is closed here.
+// as the current device when the body calls its opener, with the robotic
+// layer attached when `robotic` is set; `prepare` then runs on it. The body
+// is expected to close it; whatever is still open when the test ends is
+// closed here.
 struct SimDevice {
   explicit SimDevice(int type, double delay = 0.001) : type(type), delay(delay) {}
   ~SimDevice() {
-    if (id >= 0 && _tkl(static_cast<unsigned>(id)) == device) tklClose(id);
+    if (!Open()) return;
+    if (robotic)
+      tkrClose(id);
+    else
+      tklClose(id);
   }
   SimDevice(const SimDevice &) = delete;
   SimDevice &operator=(const SimDevice &) = delete;
@@ -33,7 +39,7 @@ struct SimDevice {
   tools::Opener Opener() {
     return [this] {
       void *handle = nullptr;
-      const int opened = tklTestOpen(type, &handle, delay);
+      const int opened = robotic ? tkrTestOpen(type, nullptr, &handle, delay) : tklTestOpen(type, &handle, delay);
       if (opened < 0) return opened;
       id = static_cast<signed char>(opened);
       device = static_cast<TKL *>(handle);
@@ -46,6 +52,7 @@ struct SimDevice {
 
   const int type;
   const double delay;
+  bool robotic = false;
   std::function<void(TKL &)> prepare;
   TKL *device = nullptr;
   signed char id = -1;
