@@ -25,3 +25,7 @@ tkl_console_program(wrist tkl_static)
 tkl_console_program(viscosity tkl_static)
 tkl_console_program(Calvex tkr_static)
 tkl_console_program(Pivra tkr_static)
+
+# robotic-demo: Calvex and Pivra on simulated devices with scripted keys.
+add_executable(robotic-demo ${PROJECT_SOURCE_DIR}/tools/robotic-demo/main.cpp)
+target_link_libraries(robotic-demo PRIVATE Calvex_body Pivra_body)
