@@ -39,10 +39,12 @@ struct SimDevice {
   tools::Opener Opener() {
     return [this] {
       void *handle = nullptr;
-      const int opened = robotic ? tkrTestOpen(type, nullptr, &handle, delay) : tklTestOpen(type, &handle, delay);
+      void *robot = nullptr;
+      const int opened = robotic ? tkrTestOpen(type, &robot, &handle, delay) : tklTestOpen(type, &handle, delay);
       if (opened < 0) return opened;
       id = static_cast<signed char>(opened);
       device = static_cast<TKL *>(handle);
+      robotDevice = static_cast<TKR *>(robot);
       if (prepare) prepare(*device);
       return opened;
     };
@@ -55,6 +57,7 @@ struct SimDevice {
   bool robotic = false;
   std::function<void(TKL &)> prepare;
   TKL *device = nullptr;
+  TKR *robotDevice = nullptr;  // when `robotic`
   signed char id = -1;
 };
 
