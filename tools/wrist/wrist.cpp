@@ -16,6 +16,8 @@ constexpr int kFirstWristChannel = 3;
 constexpr double kStiffness[3] = {4.0, 3.0, 1.0};   // Nm/rad
 constexpr double kDamping[3] = {0.04, 0.03, 0.01};  // Nm·s/rad
 
+double Degrees(double radians) { return radians * 180.0 / kPi; }
+
 // 'a': every lock takes the opposite of joint 0's state. True when the
 // locks were switched on.
 bool ToggleAllLocks(bool locked[3]) {
@@ -88,9 +90,10 @@ int RunWrist(const Opener &open, Console &console) {
     // status line and keys, at most once per period
     lastStatus = now;
     const double rate = tklGetComFreq(-1);
+    const double *wristAngle = angle + kFirstWristChannel;
     console.Printf("j (%+0.03f %+0.03f %+0.03f) deg  |  r (%+04.0f %+04.0f %+04.0f) Nmm  |  "
                    "freq %0.02f kHz   \r",
-                   angle[3] * 180.0 / kPi, angle[4] * 180.0 / kPi, angle[5] * 180.0 / kPi,
+                   Degrees(wristAngle[0]), Degrees(wristAngle[1]), Degrees(wristAngle[2]),
                    torque[0] * 1000.0, torque[1] * 1000.0, torque[2] * 1000.0, rate);
     if (console.KbHit()) {
       const int key = console.KbGet();
@@ -98,9 +101,9 @@ int RunWrist(const Opener &open, Console &console) {
       if (key >= '0' && key <= '2') {
         const int k = key - '0';
         locked[k] = !locked[k];
-        reference[k] = angle[kFirstWristChannel + k];
+        reference[k] = wristAngle[k];
       } else if (key == 'a' && ToggleAllLocks(locked)) {
-        for (int k = 0; k < 3; ++k) reference[k] = angle[kFirstWristChannel + k];
+        for (int k = 0; k < 3; ++k) reference[k] = wristAngle[k];
       }
     }
     if (stop) break;
