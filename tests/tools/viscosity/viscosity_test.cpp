@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "support/DevServer.h"
 #include "support/ScriptedConsole.h"
 #include "support/ToolSupport.h"
 #include "tools/viscosity/viscosity.h"
@@ -137,6 +138,24 @@ TEST_F(ViscosityTest, ADeviceThatStopsAnsweringEndsTheLoop) {
   ScriptedConsole console;
   console.At(2, 0, [&] { tkltest::Unplug(*sim.device); });
   EXPECT_EQ(tools::RunViscosity(sim.Opener(), console), 0);
+  EXPECT_EQ(console.Starting("error: cannot set force (").size(), 1u) << console.Output();
+  EXPECT_EQ(console.Output().substr(console.Output().size() - 7), "\ndone.\n");
+}
+
+// The same on a device behind the loopback device server when the server
+// goes away.
+TEST_F(ViscosityTest, ADeviceWhoseServerStopsEndsTheLoop) {
+  tkltest::DevServer server(28596, {{33, 7}});
+  if (!server.Start()) GTEST_SKIP() << "loopback port 28596 is taken";
+  ScriptedConsole console;
+  console.At(2, 0, [&] { server.Stop(); });
+  const auto open = [] {
+    tklEnableSimulator(true);
+    return tklOpen();
+  };
+  EXPECT_EQ(tools::RunViscosity(open, console), 0);
+  tklEnableSimulator(false);
+  EXPECT_EQ(console.Starting("vanta.3 device detected").size(), 1u) << console.Output();
   EXPECT_EQ(console.Starting("error: cannot set force (").size(), 1u) << console.Output();
   EXPECT_EQ(console.Output().substr(console.Output().size() - 7), "\ndone.\n");
 }
