@@ -15,8 +15,12 @@
 
 namespace {
 
-// Communication delay of the simulated controllers (s): a 4 kHz device.
-constexpr double kComDelay = 0.00025;
+// Communication delay of the simulated controllers (s). Calvex runs on
+// controllers that answer at once, so that the initialisation and its check
+// (some 45 s of device time) take a few seconds; Pivra on one that answers
+// at 4 kHz, as the devices do.
+constexpr double kFastController = 0.0;
+constexpr double kDeviceController = 0.00025;
 
 // The terminal, with a script in place of the user's hands: after a given
 // status line it runs an action and presses a key. The tools poll the
@@ -49,15 +53,24 @@ class ScriptedTerminal : public tools::Console {
 };
 
 // Opens a simulated device of `type` with the robotic layer as the tools'
-// device, and keeps its haptic object for the script.
+// device, and keeps its haptic object for the script. An `initialised`
+// device has its encoders preset as if it had been initialised before.
 struct Simulated {
   int type;
+  double delay;
+  bool initialised = false;
   TKL *device = nullptr;
   tools::Opener Opener() {
     return [this] {
       void *haptic = nullptr;
-      const int id = tkrTestOpen(type, nullptr, &haptic, kComDelay);
+      const int id = tkrTestOpen(type, nullptr, &haptic, delay);
       device = static_cast<TKL *>(haptic);
+      if (id >= 0 && initialised) {
+        int32_t counts[8] = {};
+        double centre[8] = {};
+        device->Preset(counts, 0xFF);
+        device->SimulateSetPos(centre);
+      }
       return id;
     };
   }
@@ -65,15 +78,17 @@ struct Simulated {
 
 int DemoCalvex(int type, const char *kind) {
   std::printf("\n==== Calvex on a simulated %s device (type %d)\n\n", kind, type);
-  Simulated sim{type};
+  Simulated sim{type, kFastController};
   ScriptedTerminal terminal;
   terminal.At(20, 'q');
   return tools::RunCalvex(sim.Opener(), terminal);
 }
 
 int DemoPivra(int type) {
-  std::printf("\n==== Pivra on a simulated seven-axis device (type %d), displaced, then re-centred\n\n", type);
-  Simulated sim{type};
+  std::printf("\n==== Pivra on a simulated seven-axis device (type %d, initialised, a 4 kHz controller),\n"
+              "     displaced, then re-centred\n\n",
+              type);
+  Simulated sim{type, kDeviceController, true};
   ScriptedTerminal terminal;
   double displaced[8] = {0.02, -0.015, 0.01, 0.3, -0.2, 0.25, 0.01, 0};
   auto displace = [&] {
