@@ -13,6 +13,9 @@
 #include "tkrc.h"
 #include "tkrModel.h"
 #include "tkrControllerPID.h"
+#include "tkrConstraint.h"
+#include "tkrJoystick.h"
+#include "tkrProfile.h"
 
 class Model;
 class Constraint;

@@ -13,6 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "robotic/tkrCycleCheck.h"
 #include "tkr.h"
 
 namespace quorvex {
@@ -105,7 +106,6 @@ class TKR::ITKR {
   std::atomic<bool> configured{false};
   std::atomic<bool> stopRequested{false};
   std::atomic<bool> starting{false};
-  std::atomic<bool> unstable{false};
   std::atomic<bool> filtering{false};
   std::atomic<bool> vantaModel{false};
   std::atomic<bool> moving{false};
@@ -123,18 +123,24 @@ class TKR::ITKR {
   std::atomic<uint8_t> presetMask{0xFF};
   std::atomic<uint8_t> regMask{0xFF};
 
-  // ---- cycle checks and loop-rate counters
-  std::atomic<double> minCycle{0.0};
-  std::atomic<double> maxCycle{0.0};
-  std::atomic<double> slowPeriod{0.002};
-  std::atomic<double> unstablePeriod{0.6};
-  std::atomic<int64_t> cycleCount{0};
-  std::atomic<int32_t> fastCount{0};
-  std::atomic<int32_t> slowCount{0};
-  std::atomic<int32_t> fastLimit{100};
-  std::atomic<int32_t> slowLimit{100};
-  std::atomic<bool> stopOnUnstable{false};
+  // ---- cycle checks and loop-rate counters (minCycle, maxCycle,
+  // cycleCount, fastCount, slowCount, unstable and parameters 163-167)
+  TKRCycleCounters cycle;
   std::atomic<double> rateStart{0.0};
+
+  // ---- thread life
+  // Set by Start before the thread is created, cleared by the thread as its
+  // last touch of this object before it lets go of runLock.
+  std::atomic<bool> threadAlive{false};
+  // Callers inside WaitForTick (under tickLock); the destructor waits for
+  // them to leave.
+  int tickWaiters = 0;
+  bool closing = false;  // under tickLock: the object is being destroyed
+
+  // ---- requests answered by the thread (under stateLock)
+  bool forcesOnRequest = false;  // switch the controller's forces on
+  int presetResult = 0;          // result of the last preset request
+  int presetError = 0;           // its error code when it failed
 
   // Wakes every tick waiter: one more tick under tickLock, then broadcast.
   void Tick();

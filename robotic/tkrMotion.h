@@ -41,7 +41,7 @@ class EncoderGenerator {
   AVPGenerator profile;
   uint8_t axisMask = 0;
   double moveStart = 0.0;
-  int32_t span[8] = {};
+  int64_t span[8] = {};  // wide enough for any move between two counts
   int32_t origin[8] = {};
   double pathLength = 0.0;
 };
