@@ -14,7 +14,7 @@
 // at the table while another thread opens or closes a device.
 class tkrDeviceTable {
  public:
-  constexpr tkrDeviceTable() : slots_{}, count_(0) {}
+  constexpr tkrDeviceTable() : slots_{}, gens_{}, count_(0) {}
 
   int size() const { return count_.load(std::memory_order_acquire); }
 
@@ -31,14 +31,24 @@ class tkrDeviceTable {
     if (n > count_.load(std::memory_order_relaxed)) count_.store(n, std::memory_order_release);
   }
 
-  // Stores an object (or null) in a slot inside the table. Call with
-  // tklLock held.
-  void put(unsigned int index, TKR *r) { slots_[index].store(r, std::memory_order_release); }
+  // Stores an object (or null) in a slot inside the table, bound to the
+  // haptic device the slot holds now. Call with tklLock held.
+  void put(unsigned int index, TKR *r) {
+    gens_[index].store(tkl.generation(index), std::memory_order_release);
+    slots_[index].store(r, std::memory_order_release);
+  }
+
+  // The haptic slot's generation when the object was stored.
+  uint32_t generation(unsigned int index) const {
+    return gens_[index].load(std::memory_order_acquire);
+  }
 
  private:
   std::atomic<TKR *> slots_[tklMaxDevices];
+  std::atomic<uint32_t> gens_[tklMaxDevices];
   std::atomic<int> count_;
 };
+
 
 extern tkrDeviceTable tkrTable;
 
@@ -52,8 +62,9 @@ inline int tkrSlotOf(signed char id) {
 // haptic interface (or whose slot was taken by another device since) is an
 // orphan that no function may drive.
 inline bool tkrBound(TKR *r, int slot) {
-  TKL *d = tkl.at(static_cast<unsigned int>(slot));
-  return r && d && r->GetDevice() == d;
+  const unsigned int i = static_cast<unsigned int>(slot);
+  TKL *d = tkl.at(i);
+  return r && d && r->GetDevice() == d && tkrTable.generation(i) == tkl.generation(i);
 }
 
 // The robotic device an ID names, or null with error 5.

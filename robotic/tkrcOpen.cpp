@@ -23,8 +23,9 @@ class TableHold : qxoHold {
 void Discard(unsigned int slot) {
   TKR *r = tkrTable.at(slot);
   if (!r) return;
+  const bool bound = tkrBound(r, static_cast<int>(slot));
   tkrTable.put(slot, nullptr);
-  if (!tkrBound(r, static_cast<int>(slot))) r->SetDevice(nullptr);
+  if (!bound) r->SetDevice(nullptr);
   delete r;
 }
 
@@ -99,6 +100,7 @@ int tkrOpenID(signed char id) {
   // An object already in the slot is rebound to the slot's device.
   if (!tkrBound(r, slot) && r->SetDevice(nullptr) < 0) return -1;
   if (r->SetDevice(tkl.at(s)) < 0 || r->Open() < 0) return -1;
+  tkrTable.put(s, r);
   return slot;
 }
 

@@ -262,4 +262,21 @@ TEST_F(Configured, FamilyModelMasksFollowTheMechanisms) {
   }
 }
 
+TEST_F(Configured, OpeningByIndexConfiguresAnOpenDeviceWithoutReopeningIt) {
+  Make(104);
+  EXPECT_EQ(r_->Open(3), 0);
+  EXPECT_TRUE(r_->IsVanta());
+  EXPECT_TRUE(dev_->IsSimulated()) << "still the simulated device";
+}
+
+TEST_F(Configured, NetworkOpeningsAreNotImplemented) {
+  TKR r;
+  tklSetError(0);
+  EXPECT_EQ(r.OpenLAN(), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_IMPLEMENTED);
+  EXPECT_EQ(r.OpenNetType("127.0.0.1", 28596, 104), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_IMPLEMENTED);
+  EXPECT_FALSE(tkrAccess::Impl(r).configured);
+}
+
 }  // namespace
