@@ -49,7 +49,7 @@ class ScriptedConsole : public tools::Console {
   bool Echo = false;
   // Status lines after which 'q' is pressed unasked, so that a body that
   // ignores its keys still ends.
-  int QuitAfter = 300;
+  int QuitAfter = 100;
 
   void Print(const char *text) override {
     texts_.push_back({text, tklGetTime()});

@@ -80,7 +80,7 @@ int DemoCalvex(int type, const char *kind) {
   std::printf("\n==== Calvex on a simulated %s device (type %d)\n\n", kind, type);
   Simulated sim{type, kFastController};
   ScriptedTerminal terminal;
-  terminal.At(20, 'q');
+  terminal.At(30, 'q');  // three seconds of status lines
   return tools::RunCalvex(sim.Opener(), terminal);
 }
 

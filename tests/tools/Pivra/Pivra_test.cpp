@@ -132,7 +132,7 @@ TEST_F(PivraTest, EveryFailedStartClosesTheDeviceBeforeTheWait) {
     int type;
     bool initialised;  // skips the initialisation
     bool unplugged;    // the device stops answering once open
-    bool slow;         // the regulation cannot keep its minimum rate
+    bool noWatchdog;   // the controller refuses the watchdog the regulation sets
     const char *ending;
   };
   const Case cases[] = {
@@ -147,7 +147,11 @@ TEST_F(PivraTest, EveryFailedStartClosesTheDeviceBeforeTheWait) {
     sim.prepare = [&](TKL &t) {
       if (c.initialised) tkltest::PlaceAt(t, {0, 0, 0, 0, 0, 0, 0, 0});
       if (c.unplugged) tkltest::Unplug(t);
-      if (c.slow) sim.robotDevice->SetSimulatedTimeStep(0.0025);
+      if (c.noWatchdog) {
+        auto *fake = new FakeCom(&t);
+        tkltest::SwapInFakeCom(t, c.type, fake);
+        fake->FailOn(FakeCom::Op::SetWatchdog);
+      }
     };
     ScriptedConsole console;
     bool openWhileWaiting = true;
