@@ -145,9 +145,9 @@ class TKL_API ConstraintCircle : public Constraint {
   void Radial(const double p[3]);
 };
 
-// Held on a polyline. The projection follows the current segment, moving
-// to a neighbour when it leaves the segment's ends; at an outer corner it
-// stays on the corner point. Consecutive equal points are dropped.
+// Held on a polyline: on the nearest point of the current segment, which
+// follows the position from cycle to cycle (to a neighbouring segment when
+// that one is nearer). Consecutive equal points are dropped.
 class TKL_API ConstraintPolyline : public Constraint {
  public:
   ConstraintPolyline(const double (*points)[3], int n);
@@ -165,16 +165,16 @@ class TKL_API ConstraintPolyline : public Constraint {
     double t[3], u[3], w[3];
   };
   double Lambda(int i, const double p[3]) const;
+  double Distance(int i, const double p[3]) const;
   void Update(const double p[3]);
 
   std::vector<double> points;  // 3 per point
   std::vector<Segment> segments;
   int segment = -1;
-  bool switched = false;
   bool cached = false;
   double last[3] = {};
   double projection[3] = {};
-  double lambda = 0.0;  // of the unclamped projection on the current segment
+  double lambda = 0.0;  // parameter of p along the current segment
 };
 
 // Cubic Hermite spline through n points with a tension per point.
@@ -209,6 +209,11 @@ class TKL_API Interpolator3D {
   double FastProject(int segment, double s0, const double p[3]);
 
  private:
+  friend class ConstraintCurve;
+  // FastProject and Compute without their caches and locks, for a caller
+  // that serialises the spline itself.
+  double Project(int segment, double s0, const double p[3]) const;
+  void Evaluate(int segment, double s, double pos[3], double tangent[3]) const;
   void Build(const double (*pts)[3], const double *tensions, double common, int n);
   void Recompute();
   // Polynomial of (p - pos(s)) . tangent(s) on a segment, in powers of s.

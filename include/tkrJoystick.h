@@ -3,8 +3,8 @@
    centre (with an inner zone and damping); the line and plane joysticks
    also hand out the constraint that keeps the end-effector on their line
    or plane. The application reads the deflection back as the joystick
-   value. The force and the setters take the joystick's lock; the readers
-   do not. */
+   value. The force, the setters and GetParam take the joystick's lock;
+   the centre and the direction never change after construction. */
 #ifndef TKR_JOYSTICK_H
 #define TKR_JOYSTICK_H
 

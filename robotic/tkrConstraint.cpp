@@ -52,6 +52,7 @@ void Axpy(const double a[3], double k, const double b[3], double out[3]) {
 // Length without overflow or underflow of the squares.
 double Norm(const double a[3]) {
   const double m = std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])});
+  if (m > 1e-150 && m < 1e150) return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
   if (!(m > 0.0) || !std::isfinite(m)) return m;
   const double x = a[0] / m, y = a[1] / m, z = a[2] / m;
   return m * std::sqrt(x * x + y * y + z * z);
@@ -365,10 +366,13 @@ ConstraintPolyline::ConstraintPolyline(const double (*pts)[3], int n) : Constrai
   }
   // Fewer than two distinct points: one segment of zero length.
   if (points.empty()) points.assign(3, 0.0);
-  if (points.size() == 3) points.insert(points.end(), points.begin(), points.begin() + 3);
-  const int count = GetPointCount();
-  segments.resize(count - 1);
-  for (int i = 0; i + 1 < count; ++i) {
+  if (points.size() == 3) {
+    const double only[3] = {points[0], points[1], points[2]};
+    points.insert(points.end(), only, only + 3);
+  }
+  const int kept = GetPointCount();
+  segments.resize(kept - 1);
+  for (int i = 0; i + 1 < kept; ++i) {
     Segment &s = segments[i];
     Sub(&points[3 * (i + 1)], &points[3 * i], s.v);
     if (!Normalise(s.v, s.t)) s.t[0] = s.t[1] = s.t[2] = 0.0;
@@ -378,58 +382,50 @@ ConstraintPolyline::ConstraintPolyline(const double (*pts)[3], int n) : Constrai
 
 double ConstraintPolyline::Lambda(int i, const double p[3]) const { return Along(&points[3 * i], segments[i].v, p); }
 
+double ConstraintPolyline::Distance(int i, const double p[3]) const {
+  const double lam = std::min(1.0, std::max(0.0, Lambda(i, p)));
+  double foot[3], d[3];
+  Axpy(&points[3 * i], lam, segments[i].v, foot);
+  Sub(p, foot, d);
+  return Norm(d);
+}
+
 void ConstraintPolyline::Update(const double p[3]) {
   if (cached && Same(p, last)) return;
   const int last_segment = static_cast<int>(segments.size()) - 1;
   if (segment < 0) {
-    // The nearest point (first on ties) picks the segment that starts there.
-    int m = 0;
+    // Start on the nearest segment (first on ties).
     double best = 0.0;
-    for (int i = 0; i < GetPointCount(); ++i) {
-      double d[3];
-      Sub(p, &points[3 * i], d);
-      const double dist = Norm(d);
+    for (int i = 0; i <= last_segment; ++i) {
+      const double dist = Distance(i, p);
       if (i == 0 || dist < best) {
         best = dist;
-        m = i;
+        segment = i;
       }
     }
-    segment = std::min(m, last_segment);
-    switched = false;
-  }
-  double lam = Lambda(segment, p);
-  if (lam < 0.0 && segment > 0) {
-    const double previous = Lambda(segment - 1, p);
-    if (previous > 1.0) {
-      // Beyond both segments at their shared point: hold the point.
-      lam = 0.0;
-      switched = false;
-    } else if (!switched) {
-      --segment;
-      lam = previous;
-      switched = true;
-    } else {
-      switched = false;
-    }
-  } else if (lam > 1.0 && segment < last_segment) {
-    const double next = Lambda(segment + 1, p);
-    if (next < 0.0) {
-      lam = 1.0;
-      switched = false;
-    } else if (!switched) {
-      ++segment;
-      lam = next;
-      switched = true;
-    } else {
-      switched = false;
-    }
   } else {
-    switched = false;
+    // Follow from the current segment to a neighbour while one is strictly
+    // nearer: along the polyline this moves at each corner whatever its
+    // angle, and a point equally near two segments keeps the one it has.
+    double here = Distance(segment, p);
+    for (int guard = 0; guard <= last_segment; ++guard) {
+      const double before = segment > 0 ? Distance(segment - 1, p) : here;
+      const double after = segment < last_segment ? Distance(segment + 1, p) : here;
+      if (before < here && before <= after) {
+        --segment;
+        here = before;
+      } else if (after < here) {
+        ++segment;
+        here = after;
+      } else {
+        break;
+      }
+    }
   }
-  lambda = lam;
-  double clamped = lam;
-  if (segment == 0 && lam < 0.0) clamped = 0.0;
-  if (segment == last_segment && lam > 1.0) clamped = 1.0;
+  // The nearest point of the segment; beyond the polyline's ends the
+  // distance along the end segment is kept for the end error.
+  lambda = Lambda(segment, p);
+  const double clamped = std::min(1.0, std::max(0.0, lambda));
   Axpy(&points[3 * segment], clamped, segments[segment].v, projection);
   Copy(p, last);
   cached = true;
@@ -512,13 +508,69 @@ void Split(const double b[6], double left[6], double right[6]) {
   }
 }
 
+// g and its derivative at s.
+void HornerWithSlope(const double c[6], double s, double &value, double &slope) {
+  value = c[5];
+  slope = 0.0;
+  for (int i = 4; i >= 0; --i) {
+    slope = slope * s + value;
+    value = value * s + c[i];
+  }
+}
+
+// The point between `from` (where dir * g > 0) and `to` (where it is not)
+// at which the sign changes, to 1e-11 in s: Newton steps from `from`
+// inside the shrinking bracket, halving it instead whenever a step would
+// leave the bracket or shrink less than half as fast as the one before.
+double Crossing(const double g[6], double from, double to, int dir, double v, double d);
+double Crossing(const double g[6], double from, double to, int dir) {
+  double v, d;
+  HornerWithSlope(g, from, v, d);
+  return Crossing(g, from, to, dir, v, d);
+}
+
+// The same with g and its slope at `from` known.
+double Crossing(const double g[6], double from, double to, int dir, double v, double d) {
+  constexpr double kTolerance = 1e-11;
+  double lo = from, hi = to;  // dir * g(lo) > 0 >= dir * g(hi)
+  double s = lo;
+  double dx = std::fabs(hi - lo), dxold = 2.0 * dx;
+  for (int i = 0; i < 200; ++i) {
+    if (i > 0) {
+      HornerWithSlope(g, s, v, d);
+      if (dir * v > 0.0)
+        lo = s;
+      else
+        hi = s;
+    }
+    if (std::fabs(hi - lo) <= kTolerance) return hi;
+    double next = d != 0.0 ? s - v / d : lo;
+    if (!((next - lo) * (next - hi) < 0.0)) {
+      // Newton points at (or past) the end of the bracket: the crossing is
+      // there when the end is within the tolerance.
+      if (std::fabs(next - hi) <= kTolerance && std::fabs(s - hi) <= 4 * kTolerance) return hi;
+      next = 0.5 * (lo + hi);
+    } else if (std::fabs(next - s) > 0.5 * dxold) {
+      next = 0.5 * (lo + hi);
+    }
+    dxold = dx;
+    dx = std::fabs(next - s);
+    if (dx <= kTolerance) return next;
+    s = next;
+  }
+  return hi;
+}
+
 // g is a polynomial of degree 5 in s with dir * g(a) > 0. The first s from
 // a towards a + k (k of the sign dir) where dir * g(s) stops being
 // positive; false when it stays positive up to a + k. Subdivides the
 // Bernstein form over u in [0, 1] (s = a + k u) depth first from u = 0,
 // discarding pieces whose polygon is all positive, and bisects a piece
-// with a single crossing.
-bool FirstCrossing(const double g[6], double a, double k, int dir, double &root) {
+// with a single crossing. Where the distance hardly changes along the
+// segment (p near its centre of curvature) rounding leaves polygons that
+// neither clear nor settle: after a bounded number of pieces the rest are
+// settled by the sign at their far end alone.
+bool SearchCrossing(const double g[6], double a, double k, int dir, double &root) {
   double h[6], b[6];
   Shift(g, a, k, h);
   ToBernstein(h, b);
@@ -534,8 +586,10 @@ bool FirstCrossing(const double g[6], double a, double k, int dir, double &root)
   first.u0 = 0.0;
   first.u1 = 1.0;
   auto value = [&](double u) { return dir * Horner(g, a + k * u); };
+  int budget = 256;
   while (top > 0) {
     const Node node = stack[--top];
+    --budget;
     int changes = 0;
     bool positive = true;
     for (int i = 0; i < 6; ++i) {
@@ -543,23 +597,14 @@ bool FirstCrossing(const double g[6], double a, double k, int dir, double &root)
       if (i > 0 && ((node.b[i] > 0.0) != (node.b[i - 1] > 0.0))) ++changes;
     }
     if (positive) continue;
-    const bool tiny = node.u1 - node.u0 < 1e-13 || top >= 62;
+    const bool tiny = node.u1 - node.u0 < 1e-13 || top >= 62 || budget <= 0;
     if (!(node.b[0] > 0.0)) {
       root = a + k * node.u0;
       return true;
     }
     if ((changes == 1 && !(node.b[5] > 0.0)) || tiny) {
       if (value(node.u1) > 0.0) continue;  // touches zero without crossing
-      double lo = node.u0, hi = node.u1;
-      for (int i = 0; i < 200 && (hi - lo) * std::fabs(k) > 1e-14; ++i) {
-        const double mid = 0.5 * (lo + hi);
-        if (mid <= lo || mid >= hi) break;
-        if (value(mid) > 0.0)
-          lo = mid;
-        else
-          hi = mid;
-      }
-      root = a + k * hi;
+      root = Crossing(g, a + k * node.u0, a + k * node.u1, dir);
       return true;
     }
     Node left, right;
@@ -573,6 +618,36 @@ bool FirstCrossing(const double g[6], double a, double k, int dir, double &root)
     stack[top++] = left;
   }
   return false;
+}
+
+// The same, trying first a window just long enough for the Newton step
+// from a: from cycle to cycle the crossing moves little, and a window with
+// a single crossing settles it without subdividing the whole segment.
+bool FirstCrossing(const double g[6], double a, double k, int dir, double &root) {
+  double v, d;
+  HornerWithSlope(g, a, v, d);
+  const double step = d != 0.0 ? -v / d : 0.0;
+  if (step * k > 0.0) {
+    const double h = (2.0 * std::fabs(step) + 1e-9) / std::fabs(k);
+    if (h < 0.5) {
+      double c[6], b[6];
+      Shift(g, a, k * h, c);
+      ToBernstein(c, b);
+      int changes = 0;
+      bool positive = true;
+      for (int i = 0; i < 6; ++i) {
+        b[i] *= dir;
+        if (!(b[i] > 0.0)) positive = false;
+        if (i > 0 && ((b[i] > 0.0) != (b[i - 1] > 0.0))) ++changes;
+      }
+      if (positive) return SearchCrossing(g, a + k * h, k * (1.0 - h), dir, root);
+      if (changes == 1 && !(b[5] > 0.0) && b[0] > 0.0) {
+        root = Crossing(g, a, a + k * h, dir, v, d);
+        return true;
+      }
+    }
+  }
+  return SearchCrossing(g, a, k, dir, root);
 }
 
 }  // namespace
@@ -604,7 +679,8 @@ void Interpolator3D::Build(const double (*pts)[3], const double *tensions, doubl
     tension.push_back(common);
   }
   if (P.size() == 3) {
-    P.insert(P.end(), P.begin(), P.begin() + 3);
+    const double only[3] = {P[0], P[1], P[2]};
+    P.insert(P.end(), only, only + 3);
     tension.push_back(tension[0]);
   }
   T.assign(P.size(), 0.0);
@@ -662,7 +738,11 @@ void Interpolator3D::GetPoint(int i, double out[3]) const {
   Copy(&P[3 * i], out);
 }
 
-double Interpolator3D::GetTension(int i) const { return i >= 0 && i < GetPointCount() ? tension[i] : 0.0; }
+double Interpolator3D::GetTension(int i) const {
+  if (i < 0 || i >= GetPointCount()) return 0.0;
+  qxoHold hold(evalLock);
+  return tension[i];
+}
 
 int Interpolator3D::SetTension(int index, double value) {
   if (index >= GetPointCount() || !std::isfinite(value)) return -1;
@@ -691,11 +771,7 @@ int Interpolator3D::Compute(int segment, double s, double pos[3], double tangent
   segment = std::min(std::max(segment, 0), GetSegmentCount() - 1);
   qxoHold hold(evalLock);
   if (segment != evalSegment || s != evalS) {
-    const Piece &q = pieces[segment];
-    for (int k = 0; k < 3; ++k) {
-      evalPos[k] = ((q.A[k] * s + q.B[k]) * s + q.C[k]) * s + q.D[k];
-      evalTangent[k] = (3.0 * q.A[k] * s + 2.0 * q.B[k]) * s + q.C[k];
-    }
+    Evaluate(segment, s, evalPos, evalTangent);
     evalSegment = segment;
     evalS = s;
   }
@@ -720,27 +796,35 @@ double Interpolator3D::FastProject(int segment, double s0, const double p[3]) {
   segment = std::min(std::max(segment, 0), GetSegmentCount() - 1);
   qxoHold hold(projectLock);
   if (segment == projSegment && s0 == projS0 && Same(p, projP)) return projResult;
+  const double result = Project(segment, s0, p);
+  projSegment = segment;
+  projS0 = s0;
+  Copy(p, projP);
+  projResult = result;
+  return result;
+}
+
+double Interpolator3D::Project(int segment, double s0, const double p[3]) const {
   const double step = pieces[segment].step;
   double s = 0.5;
   if (step < 0.5) s = s0 >= step ? (s0 <= 1.0 - step ? s0 : 1.0 - step) : step;  // a NaN s0 gives step
   double g[6];
   Distance(segment, p, g);
   const double g0 = Horner(g, s);
-  double result = s;
-  if (g0 != 0.0 && std::isfinite(g0)) {
-    const int dir = g0 > 0.0 ? 1 : -1;
-    const double k = dir > 0 ? 1.0 - s : -s;
-    double root;
-    if (FirstCrossing(g, s, k, dir, root))
-      result = std::min(1.0, std::max(0.0, root));
-    else
-      result = dir > 0 ? 1.0 : 0.0;
+  if (g0 == 0.0 || !std::isfinite(g0)) return s;
+  const int dir = g0 > 0.0 ? 1 : -1;
+  const double k = dir > 0 ? 1.0 - s : -s;
+  double root;
+  if (FirstCrossing(g, s, k, dir, root)) return std::min(1.0, std::max(0.0, root));
+  return dir > 0 ? 1.0 : 0.0;
+}
+
+void Interpolator3D::Evaluate(int segment, double s, double pos[3], double tangent[3]) const {
+  const Piece &q = pieces[segment];
+  for (int k = 0; k < 3; ++k) {
+    pos[k] = ((q.A[k] * s + q.B[k]) * s + q.C[k]) * s + q.D[k];
+    tangent[k] = (3.0 * q.A[k] * s + 2.0 * q.B[k]) * s + q.C[k];
   }
-  projSegment = segment;
-  projS0 = s0;
-  Copy(p, projP);
-  projResult = result;
-  return result;
 }
 
 // ----------------------------------------------------------------- curve
@@ -790,7 +874,9 @@ void ConstraintCurve::Update(const double p[3]) {
     Cross(dir, kX, cross);
     Copy(Norm(cross) > 1e-12 ? kX : kY, reference);
   }
-  s = spline->FastProject(seg, s, p);
+  // The curve's lock serialises every use of its spline: project and
+  // evaluate without the spline's caches.
+  s = spline->Project(seg, s, p);
   // Across segment ends in the direction of travel; a reversal means the
   // nearest point is the shared point itself.
   int moved = 0;
@@ -798,11 +884,11 @@ void ConstraintCurve::Update(const double p[3]) {
     if (s == 0.0 && seg > 0 && moved <= 0) {
       --seg;
       moved = -1;
-      s = spline->FastProject(seg, 1.0, p);
+      s = spline->Project(seg, 1.0, p);
     } else if (s == 1.0 && seg < segments - 1 && moved >= 0) {
       ++seg;
       moved = 1;
-      s = spline->FastProject(seg, 0.0, p);
+      s = spline->Project(seg, 0.0, p);
     } else {
       break;
     }
@@ -810,7 +896,7 @@ void ConstraintCurve::Update(const double p[3]) {
   segment = seg;
   parameter = s;
   double raw[3];
-  spline->Compute(seg, s, position, raw);
+  spline->Evaluate(seg, s, position, raw);
   if (!Normalise(raw, tangent)) spline->GetChord(seg, tangent, nullptr);
   Copy(p, last);
   cached = true;
@@ -871,6 +957,7 @@ int ConstraintCurve::SetParam(int id, double value, int index) {
 
 double ConstraintCurve::GetParam(int id, int index) {
   if (id != 130) return Constraint::GetParam(id, index);
+  qxoHold hold(lock);
   return spline->GetTension(index < 0 ? 0 : index);
 }
 

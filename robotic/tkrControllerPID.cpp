@@ -2,6 +2,7 @@
 // updateGoto allocate nothing and log nothing.
 #include "tkrControllerPID.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/qxoHold.h"
@@ -97,8 +98,8 @@ int controllerPID::computeGoto(double t, int32_t enc[8], uint16_t motor[8]) {
     }
     // The difference of two counts can leave the 32-bit range.
     e[i] = static_cast<double>(static_cast<int64_t>(target[i]) - static_cast<int64_t>(enc[i]));
-    const double sum = std::fmin(integratorLimit[i], integrator[i] + e[i] * dt);
-    integrator[i] = std::fmax(-integratorLimit[i], sum);
+    const double sum = std::min(integratorLimit[i], integrator[i] + e[i] * dt);
+    integrator[i] = std::max(-integratorLimit[i], sum);
   }
   double de[8] = {};
   estimator->Update(t, e);
@@ -136,9 +137,9 @@ int controllerPID::computeGoto(double t, int32_t enc[8], uint16_t motor[8]) {
     const double zero = MotorZeroVal[i];
     double command = zero - (v + gravityOffset[i]);
     if (!std::isfinite(command)) command = zero;
-    const double low = std::fmax(0.0, zero - MotorValMax[i]);
-    const double high = std::fmin(65535.0, zero + MotorValMax[i]);
-    command = std::fmin(high, std::fmax(low, command));
+    const double low = std::max(0.0, zero - MotorValMax[i]);
+    const double high = std::min(65535.0, zero + MotorValMax[i]);
+    command = std::min(high, std::max(low, command));
     motor[i] = static_cast<uint16_t>(command);
   }
   return 0;

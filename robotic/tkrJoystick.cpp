@@ -2,6 +2,7 @@
 // allocates nothing and holds the joystick's lock only for the arithmetic.
 #include "tkrJoystick.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "foundation/qxoHold.h"
@@ -52,7 +53,7 @@ void JoystickBase::ComputeForce(const double pos[3], const double vel[3], double
   }
   double d[3] = {0, 0, 0};
   for (int i = 0; i < axes; ++i) d[i] = pos[i] - (centre[i] + trim[i]);
-  const double m = std::fmax(std::fabs(d[0]), std::fmax(std::fabs(d[1]), std::fabs(d[2])));
+  const double m = std::max({std::fabs(d[0]), std::fabs(d[1]), std::fabs(d[2])});
   if (!(m > 0.0)) return;  // at the centre: no force, no damping
   const double x = d[0] / m, y = d[1] / m, z = d[2] / m;
   const double r = m * std::sqrt(x * x + y * y + z * z);
@@ -108,6 +109,8 @@ int JoystickBase::SetParam(int id, double value, int index) {
 }
 
 double JoystickBase::GetParam(int id, int index) {
+  // Read under the lock: the setters may run on another thread.
+  qxoHold hold(lock);
   switch (id) {
     case 140:
       if (index == -1) return stiffness[0];

@@ -149,7 +149,9 @@ double Bracket(F f, double lo, double hi, double goal, double slack) {
 // fastest stop's); the phases go to out, the kind is returned.
 int Forward(double a, double v, double D, const Limits &lim, Phases &out) {
   const double V = lim.vmax, J = lim.jerk;
-  const double slack = 1e-9 * (1.0 + std::fabs(D));
+  // Well inside the end tolerance, or as close as the distance's precision
+  // allows.
+  const double slack = std::fmax(1e-8, 1e-15 * std::fabs(D));
   const double dCruise = DistanceThrough(a, v, V, lim);
   if (D >= dCruise) {
     VelChange(a, v, V, lim, out);
@@ -180,18 +182,23 @@ void AddKnot(Plan &plan, double t, double a) {
 }
 
 // Brings a velocity that is, or is bound to become, beyond the limit back
-// within it as fast as the jerk and acceleration allow; appends those break
-// points and moves the start to the state where the velocity is back at the
-// limit.
-void Prefix(const Limits &lim, Start &s, Plan &plan) {
-  const double A = lim.amax, V = lim.vmax, J = lim.jerk;
+// within it as fast as the limits allow: the acceleration ramps at full jerk
+// to the deepest braking from which the velocity can still settle without
+// passing the opposite limit (the acceleration limit, or sqrt(4 J Vmax) when
+// that is smaller) and stays there until the velocity is back at the limit.
+// Appends those break points, moves the start there and returns true; false
+// (nothing done) when the velocity can stay within its limit.
+bool Prefix(const Limits &lim, Start &s, Plan &plan) {
+  const double V = lim.vmax, J = lim.jerk;
+  const double A = std::fmin(lim.amax, std::sqrt(4.0 * J * V));
   const double bound = V * (1.0 + kRel);
+  const double vr = s.v + s.a * std::fabs(s.a) / (2.0 * J);
   double sign = 0.0;
-  if (s.v > bound || (s.a > 0.0 && s.v + s.a * s.a / (2.0 * J) > bound))
+  if (s.v > bound || vr > bound)
     sign = 1.0;
-  else if (s.v < -bound || (s.a < 0.0 && s.v - s.a * s.a / (2.0 * J) < -bound))
+  else if (s.v < -bound || vr < -bound)
     sign = -1.0;
-  if (sign == 0.0) return;
+  if (sign == 0.0) return false;
   // Work with the velocity above +V.
   double a = sign * s.a, v = sign * s.v, p = sign * s.p, t = s.t;
   const double j = a > -A ? -J : J;
@@ -224,6 +231,7 @@ void Prefix(const Limits &lim, Start &s, Plan &plan) {
   s.a = sign * a;
   s.v = sign * V;
   s.p = sign * p;
+  return true;
 }
 
 }  // namespace
@@ -292,7 +300,10 @@ bool Sound(const Limits &lim, const Start &s, double target, const double *times
 void SolveOptimal(const Limits &lim, const Start &start, double target, Plan &plan) {
   plan.n = 0;
   Start s = start;
-  Prefix(lim, s, plan);
+  // Braking back within the velocity limit may, with a soft jerk, leave a
+  // deceleration that passes the opposite limit: that is braked back in turn.
+  for (int pass = 0; pass < 3 && Prefix(lim, s, plan); ++pass) {
+  }
   double D = target - s.p;
   const double m = D < DistanceThrough(s.a, s.v, 0.0, lim) ? -1.0 : 1.0;
   Phases ph;
