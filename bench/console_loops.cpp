@@ -41,7 +41,7 @@ void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-constexpr int kStatusLines = 5;  // measured: from the first status line to the sixth
+constexpr int kStatusLines = 3;  // measured: from the first status line to the fourth
 
 // A console that shows nothing and allocates nothing: it counts the passes
 // and allocations from the first status line to the last, then quits.

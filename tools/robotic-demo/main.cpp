@@ -80,7 +80,7 @@ int DemoCalvex(int type, const char *kind) {
   std::printf("\n==== Calvex on a simulated %s device (type %d)\n\n", kind, type);
   Simulated sim{type, kFastController};
   ScriptedTerminal terminal;
-  terminal.At(30, 'q');  // three seconds of status lines
+  terminal.At(15, 'q');  // a second and a half of status lines
   return tools::RunCalvex(sim.Opener(), terminal);
 }
 
@@ -98,15 +98,15 @@ int DemoPivra(int type) {
   };
   auto resetRate = [] { tkrGetCtrlFreq(-1); };
   auto showRate = [] { std::printf("\n[demo] regulation rate during the move: %0.2f kHz\n", tkrGetCtrlFreq(-1)); };
-  terminal.At(5, 0, displace)
-      .At(10, 'g', resetRate)
-      .At(11, 0, showRate)
-      .At(15, 'p', resetRate)
-      .At(16, 0, showRate)
-      .At(20, 0, displace)
-      .At(25, 'c', resetRate)
-      .At(26, 0, showRate)
-      .At(30, 'q');
+  terminal.At(3, 0, displace)
+      .At(5, 'g', resetRate)
+      .At(6, 0, showRate)
+      .At(8, 'p', resetRate)
+      .At(9, 0, showRate)
+      .At(11, 0, displace)
+      .At(13, 'c', resetRate)
+      .At(14, 0, showRate)
+      .At(16, 'q');
   return tools::RunPivra(sim.Opener(), terminal);
 }
 
