@@ -148,6 +148,37 @@ int ReadFile(const std::string &path, std::string *data) {
   return 1;
 }
 
+// Whether a file that parsed to no element holds nothing a document could
+// lose: only white space, a UTF-8 byte-order mark, the XML declaration,
+// processing instructions and comments. Anything else (words, binary bytes,
+// a document type, text in another encoding) is the user's data and must
+// survive untouched.
+bool HoldsNoContent(const std::string &data) {
+  size_t i = 0;
+  const size_t n = data.size();
+  if (data.compare(0, 3, "\xEF\xBB\xBF") == 0) i = 3;
+  while (i < n) {
+    const char c = data[i];
+    if (c == ' ' || c == '\t' || c == '\r' || c == '\n') {
+      ++i;
+      continue;
+    }
+    size_t end;
+    if (data.compare(i, 2, "<?") == 0) {
+      end = data.find("?>", i + 2);
+      if (end == std::string::npos) return false;
+      i = end + 2;
+    } else if (data.compare(i, 4, "<!--") == 0) {
+      end = data.find("-->", i + 4);
+      if (end == std::string::npos) return false;
+      i = end + 3;
+    } else {
+      return false;
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 manager::manager() : p(new impl) {}
@@ -172,10 +203,13 @@ int manager::open(const std::string &path) {
   } else if (r > 0) {
     pugi::xml_parse_result result = p->document.load_buffer(
         data.data(), data.size(), pugi::parse_default, pugi::encoding_auto);
-    // A file without any element (empty, or only a declaration) loses
-    // nothing when written; any other parse error means the document holds
-    // only the part before the error.
-    if (result.status != pugi::status_ok && result.status != pugi::status_no_document_element)
+    // A file without any element loses nothing when written only when it
+    // held no content at all (empty, or only a declaration and comments);
+    // any other parse error means the document holds only the part before
+    // the error, or none of what the file holds.
+    if (result.status == pugi::status_no_document_element)
+      p->partial = !HoldsNoContent(data);
+    else if (result.status != pugi::status_ok)
       p->partial = true;
   }
   p->cursor = p->document;

@@ -17,8 +17,11 @@ namespace XML {
 //
 // Files are never put at risk: saving writes a temporary file beside the
 // target and renames it over the target; a file that exists but could not
-// be read or parsed completely is never written over; the destructor only
-// writes a document that changed since it was read or last saved, and
+// be read or parsed completely is never written over, nor is one that
+// parsed to no element yet holds more than white space, a byte-order mark,
+// the declaration, processing instructions and comments (a text file opened
+// by mistake), unless clear() drops its content on purpose; the destructor
+// only writes a document that changed since it was read or last saved, and
 // release() lets a reader drop the document without writing anything.
 // Numbers are read and written the same way whatever the process locale.
 class TKL_API manager {

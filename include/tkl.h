@@ -8,9 +8,10 @@
 
 #include "tklc.h"
 
-// Raw button bits of locks 0, 1 and 2 engaged and released.
-TKL_API extern const uint16_t LockOn[3];
-TKL_API extern const uint16_t LockOff[3];
+// Raw button bits of lock k engaged (LockOn[k]) and released (LockOff[k]).
+// Locks 0, 1 and 2 exist; entries 3 to 7 are 0.
+TKL_API extern const uint16_t LockOn[8];
+TKL_API extern const uint16_t LockOff[8];
 
 // One haptic device. The object owns its implementation (TKL::ITKL) and
 // forwards every operation to it. Operations return 0 on success and -1 on
@@ -51,6 +52,18 @@ class TKL_API TKL {
   static double GetTime();
   static void Sleep(double seconds);
   int GetSystemType(bool ask = false);
+  // Model name of the configured type, or of any type; "unknown device"
+  // outside the device-type table. The text lives as long as the process.
+  const std::string &GetSystemName();
+  static const std::string &GetSystemName(int type);
+  // Whether the configured type (or any type) is one the C interface
+  // accepts; false with error 14 otherwise.
+  bool IsKnownType();
+  static bool IsKnownType(int type);
+  // User buttons of the configured type (1 when the type lists none), and
+  // whether its gripper can emulate a button.
+  int GetButtonCount();
+  bool HasButtonEmulation();
   int GetFwVersion(double *version, int *revision);
   const std::string &GetFwVersionStr();
   int GetRawStatus(unsigned int *status);
@@ -388,6 +401,14 @@ class TKL_API TKL {
   friend struct tklAccess;
   ITKL *const Impl;
 };
+
+// Address of the calling thread's last error code (what tklErrorGetLast
+// reads).
+TKL_API int *tklErrnoLocation();
+
+// The device in table slot `index`, or null for an empty slot or an index
+// outside the table.
+TKL_API TKL *_tkl(unsigned int index);
 
 // Opens a simulated device of `type` (communication delay in seconds) into
 // the device table like tklOpen; stores the TKL through `handle` when not

@@ -114,6 +114,22 @@ int TKL::GetSystemType(bool ask) {
   return Impl->Com->GetSysType();
 }
 
+const std::string &TKL::ITKL::GetSystemName(int type) { return tklDeviceType::GetSystemName(type); }
+
+bool TKL::ITKL::IsKnownType(int type) { return tklDeviceType::IsKnownType(type); }
+
+const std::string &TKL::GetSystemName() { return ITKL::GetSystemName(Impl->SystemType); }
+
+const std::string &TKL::GetSystemName(int type) { return ITKL::GetSystemName(type); }
+
+bool TKL::IsKnownType() { return ITKL::IsKnownType(Impl->SystemType); }
+
+bool TKL::IsKnownType(int type) { return ITKL::IsKnownType(type); }
+
+int TKL::GetButtonCount() { return tklDeviceType::GetButtonCount(Impl->SystemType); }
+
+bool TKL::HasButtonEmulation() { return tklDeviceType::HasButtonEmulation(Impl->SystemType); }
+
 int TKL::GetFwVersion(double *version, int *revision) {
   if (!Impl->Com) return tklFail(TKL_NO_DEVICE_FOUND);
   if (version) *version = 0.0;

@@ -59,6 +59,10 @@ class TKL::ITKL {
   // leaving no memory object, for a model without a class.
   bool NewMemory(int model);
 
+  // Answers of the device-type table for any type.
+  static const std::string &GetSystemName(int type);
+  static bool IsKnownType(int type);
+
   static bool UseSimulator;
   // Builds the mechanisms of a device type into a device whose mechanisms
   // were just deleted; tests install stand-ins here.

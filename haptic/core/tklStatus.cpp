@@ -15,8 +15,8 @@
 #include "qxosa.h"
 #include "tkl.h"
 
-const uint16_t LockOn[3] = {0x100, 0x400, 0x1000};
-const uint16_t LockOff[3] = {0x200, 0x800, 0x2000};
+const uint16_t LockOn[8] = {0x100, 0x400, 0x1000, 0, 0, 0, 0, 0};
+const uint16_t LockOff[8] = {0x200, 0x800, 0x2000, 0, 0, 0, 0, 0};
 
 namespace {
 

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklTable.h"
 #include "haptic/core/tklcRules.h"
@@ -208,7 +207,7 @@ int tklGetSystemRev(signed char ID) {
 
 const char *tklGetSystemName(signed char ID) {
   TKL *d = tklResolve(ID);
-  return d ? tklDeviceType::GetSystemName(d->GetSystemType(false)).c_str() : nullptr;
+  return d ? d->GetSystemName().c_str() : nullptr;
 }
 
 int tklGetSerialNumber(uint16_t *serial, signed char ID) {

@@ -3,7 +3,6 @@
 #include <new>
 
 #include "foundation/qxoHold.h"
-#include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
@@ -42,7 +41,7 @@ int OpenIntoTable(Open open, void **handle) {
   TKL *device = new (std::nothrow) TKL;
   if (!device) return tklFail(TKL_OUT_OF_MEMORY);
   if (open(*device) < 0) return Discard(device, tklErrorGetLast());
-  if (!tklDeviceType::IsKnownType(device->GetSystemType())) return Discard(device, TKL_CONFIGURATION);
+  if (!device->IsKnownType()) return Discard(device, TKL_CONFIGURATION);
   int slot = tkl.insert(device);
   if (slot < 0) return Discard(device, TKL_INVALID_INDEX);
   _DeviceID.store(slot, std::memory_order_relaxed);

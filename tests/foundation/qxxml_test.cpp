@@ -452,6 +452,102 @@ TEST(XmlManager, AFileThatFailedToParseIsNeverWrittenOver) {
   EXPECT_EQ(d.close(), -1);
 }
 
+namespace {
+
+// The bytes of a literal, embedded NULs included.
+template <size_t N>
+std::string Bytes(const char (&literal)[N]) {
+  return std::string(literal, N - 1);
+}
+
+ino_t Inode(const std::string &path) {
+  struct stat st {};
+  return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
+}
+
+// What a settings writer does to a file it opened: adds an entry, saves,
+// and copies the document to the same file named another way.
+void ChangeAndSave(manager &m, int *closed, int *copied, const TempDir &t) {
+  m.gotoRoot();
+  m.gotoChild("Quorvex", 0, true);
+  m.gotoChild("Control", 0, true);
+  m.setValue(0.5);
+  *closed = m.close();
+  *copied = m.copy(t.dir + "/./settings.xml");
+}
+
+}  // namespace
+
+// A file that holds anything besides white space, a byte-order mark, the
+// declaration, processing instructions and comments is someone's data: a
+// document built over it must never replace it, whether the file parsed to
+// no element or failed half-way.
+TEST(XmlManager, AFileThatIsNotADocumentIsNeverWrittenOver) {
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"plain text", "just some words, 0.5, not a document\n"},
+      {"binary bytes", Bytes("\x89PNG\r\n\x1a\n\0\0\0\rIHDR\0\0\x01\0")},
+      {"a leading NUL", Bytes("\0<?xml version=\"1.0\"?>\n")},
+      {"half a document", "<?xml version=\"1.0\"?>\n<Quorvex>\n\t<Control>\n\t\t<gain>2"},
+      {"a lone closing tag", "</Quorvex>\n"},
+      {"text after the declaration", "<?xml version=\"1.0\"?>\ngain = 0.5\n"},
+      {"text between comments", "<!-- a -->\nnotes\n<!-- b -->\n"},
+      {"a document type alone", "<!DOCTYPE Quorvex>\n"},
+      {"an unclosed comment", "<?xml version=\"1.0\"?>\n<!-- gain = 0.5\n"},
+      {"UTF-16 text", Bytes("\xFF\xFEh\0i\0")},
+  };
+  for (const auto &c : cases) {
+    TempDir t;
+    const std::string path = t.Path("settings.xml");
+    WriteBytes(path, c.bytes);
+    ASSERT_EQ(ReadBytes(path), c.bytes) << c.what;
+    const ino_t before = Inode(path);
+    {
+      manager m(path);
+      int closed = 0, copied = 0;
+      ChangeAndSave(m, &closed, &copied, t);
+      EXPECT_EQ(closed, -1) << c.what;
+      EXPECT_EQ(copied, -1) << c.what;
+    }  // the destructor does not write it either
+    EXPECT_EQ(ReadBytes(path), c.bytes) << c.what;
+    EXPECT_EQ(Inode(path), before) << c.what;
+    EXPECT_EQ(t.Entries(), std::vector<std::string>{"settings.xml"}) << c.what;
+  }
+}
+
+// A file with no content a document could lose becomes a document that can
+// be saved.
+TEST(XmlManager, AFileWithoutContentBecomesADocument) {
+  const struct {
+    const char *what;
+    std::string bytes;
+  } cases[] = {
+      {"empty", ""},
+      {"white space", " \n\t\r\n"},
+      {"the declaration", "<?xml version=\"1.0\"?>\n"},
+      {"a byte-order mark and the declaration", "\xEF\xBB\xBF<?xml version=\"1.0\" encoding=\"UTF-8\"?>"},
+      {"comments and instructions", "<?xml version=\"1.0\"?>\n<!-- old -->\n<?app x?>\n<!---->\n"},
+  };
+  for (const auto &c : cases) {
+    TempDir t;
+    const std::string path = t.Path("settings.xml");
+    WriteBytes(path, c.bytes);
+    {
+      manager m(path);
+      int closed = -1, copied = -1;
+      ChangeAndSave(m, &closed, &copied, t);
+      EXPECT_EQ(closed, 0) << c.what;
+      EXPECT_EQ(copied, 0) << c.what;
+    }
+    EXPECT_EQ(ReadBytes(path),
+              "<?xml version=\"1.0\"?>\n<Quorvex>\n\t<Control>0.5</Control>\n</Quorvex>\n")
+        << c.what;
+    EXPECT_EQ(t.Entries(), std::vector<std::string>{"settings.xml"}) << c.what;
+  }
+}
+
 // A path naming a pipe is not a settings file: opening it must not wait for
 // a writer (the same check keeps a device such as /dev/zero from being read
 // without end), and it is never written. Run in a child with an alarm, so

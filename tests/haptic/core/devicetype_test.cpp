@@ -7,6 +7,7 @@
 
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
+#include "tkl.h"
 #include "haptic/core/tklEstimatorWindow.h"
 #include "haptic/mechanisms/tklGyrato.h"
 #include "haptic/mechanisms/tklGyratoZRV.h"
@@ -180,6 +181,27 @@ TEST(DeviceType, EveryColumnOfEveryType) {
     delete base;
     delete wrist;
     delete gripper;
+  }
+}
+
+// The device object answers from the same table: the static forms for any
+// type, the others for the type a simulated device was opened with.
+TEST(DeviceType, DeviceObjectAnswersFromTheTable) {
+  for (const Row &row : kTable) {
+    SCOPED_TRACE("type " + std::to_string(row.type));
+    EXPECT_EQ(&tklDeviceType::GetSystemName(row.type), &TKL::GetSystemName(row.type));
+    tklSetError(0);
+    EXPECT_EQ(row.known, TKL::IsKnownType(row.type));
+    EXPECT_EQ(row.known ? 0 : TKL_CONFIGURATION, tklErrorGetLast());
+
+    TKL d;
+    ASSERT_EQ(0, d.Simulate(row.type));
+    EXPECT_EQ(row.name, d.GetSystemName());
+    EXPECT_EQ(row.buttons, d.GetButtonCount());
+    EXPECT_EQ(row.emulation, d.HasButtonEmulation());
+    tklSetError(0);
+    EXPECT_EQ(row.known, d.IsKnownType());
+    EXPECT_EQ(row.known ? 0 : TKL_CONFIGURATION, tklErrorGetLast());
   }
 }
 
