@@ -145,6 +145,13 @@ bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, cons
   cSweepHit best;
   best.t = tMax + 1;
   bool planar = n.lengthsq() > 0.5;
+  if (planar) {
+    // Every feature lies in the plane: a path that stays farther than r
+    // from it on one side touches nothing.
+    double s0 = (p - a).dot(n), s1 = s0 + d.dot(n) * tMax;
+    double band = r * (1 + kTouch);
+    if ((s0 > band && s1 > band) || (s0 < -band && s1 < -band)) return false;
+  }
   // The two faces, offset by r.
   if (planar) {
     for (int s = 0; s < 2; ++s) {
