@@ -150,14 +150,15 @@ void BM_TerrainSliding(benchmark::State &state) {
 }
 BENCHMARK(BM_TerrainSliding)->Arg(128)->Arg(256);
 
-// A grazing jump: every tick the device jumps across the whole terrain,
+// A grazing jump: every tick the device jumps across the whole terrain
+// (inside the tree's inflated boxes but clear of the proxy's reach),
 // from one corner to the other, just above it (a long sweep that nearly
 // touches everything) or into it (the sweep stops at the first hit).
 void BM_TerrainGrazingJump(benchmark::State &state) {
   TerrainScene s(int(state.range(0)));
   const bool into = state.range(1) != 0;
   const double top = s.mesh->getBoundaryMax().z;
-  cVector3d a(-0.74, -0.74, top + 0.0305), b(0.74, 0.74, into ? 0.0 : top + 0.0305);
+  cVector3d a(-0.74, -0.74, top + 0.0302), b(0.74, 0.74, into ? 0.0 : top + 0.0302);
   timed(state, [&](long i) {
     s.proxy.initialize((i & 1) ? b : a);
     s.proxy.computeForces((i & 1) ? a : b);
