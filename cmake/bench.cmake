@@ -10,6 +10,9 @@ foreach(f ${TKL_BENCHES})
   if(TARGET tkl_testsupport AND TKL_TEST_SUPPORT)
     target_link_libraries(bench_${n} PRIVATE tkl_testsupport)
   endif()
+  if(TARGET veldra_core)
+    target_link_libraries(bench_${n} PRIVATE veldra_core)
+  endif()
   # The scene kit's benchmarks link the kit (and GLFW for an offscreen
   # context on a private X server).
   if(n MATCHES "^kit_")
