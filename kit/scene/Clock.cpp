@@ -7,6 +7,7 @@
 
 namespace {
 std::atomic<double> g_fixedStep{0.0};
+constexpr int kHapticsBelowTop = 19;
 }
 
 double cPrecisionClock::now() {
@@ -68,7 +69,9 @@ bool cThread::start(void (*function)(void *), cThreadPriority priority, void *ar
   m_thread = std::thread([this, function, priority, argument] {
     if (priority == CTHREAD_PRIORITY_HAPTICS) {
       sched_param p{};
-      p.sched_priority = sched_get_priority_max(SCHED_FIFO);
+      // A real-time level below the robotic layer's regulation thread
+      // (which runs at the top level while it regulates).
+      p.sched_priority = sched_get_priority_max(SCHED_FIFO) - kHapticsBelowTop;
       m_realTime.store(pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0);
     }
     function(argument);

@@ -40,8 +40,9 @@ class cPrecisionClock {
 enum cThreadPriority { CTHREAD_PRIORITY_GRAPHICS = 0, CTHREAD_PRIORITY_HAPTICS = 1 };
 
 // A thread that runs one function. The haptics priority asks for real-time
-// scheduling; when the system refuses it, the thread runs at the normal
-// priority (getRealTime() says which).
+// scheduling at a level below the robotic layer's regulation thread; when
+// the system refuses it, the thread runs at the normal priority
+// (getRealTime() says which).
 class cThread {
  public:
   cThread() = default;

@@ -1,0 +1,458 @@
+// Sphere sweeps against triangles, spheres and boxes, and the AABB tree.
+// Runs on the haptics thread: nothing here allocates after a tree is built.
+#include "haptics/Collision.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "haptics/Effects.h"
+
+namespace {
+
+// A start this far (relative to the radius) inside a surface still counts
+// as touching it rather than as having passed it.
+constexpr double kTouch = 1e-9;
+
+// Keeps the nearer of two hits.
+inline void keep(cSweepHit &best, double t, const cVector3d &n, int tri) {
+  if (t < best.t) {
+    best.t = t;
+    best.normal = n;
+    best.triangle = tri;
+  }
+}
+
+// Sphere of radius r moving from p by d against a point-sphere of radius R
+// at c. Returns t (or > tMax for none) and the contact normal.
+bool sweepPoint(const cVector3d &p, const cVector3d &d, double R, const cVector3d &c, double tMax,
+                double &t, cVector3d &n) {
+  cVector3d m = p - c;
+  double cc = m.dot(m) - R * R;
+  double b = m.dot(d);
+  if (cc <= 0) {
+    // Starts inside: touching when it moves further in.
+    if (b >= 0) return false;
+    double l = m.length();
+    if (l < C_SMALL) return false;
+    t = 0;
+    n = m / l;
+    return true;
+  }
+  double a = d.dot(d);
+  if (a < C_SMALL * C_SMALL || b >= 0) return false;
+  double disc = b * b - a * cc;
+  if (disc < 0) return false;
+  double tt = (-b - std::sqrt(disc)) / a;
+  if (!(tt <= tMax)) return false;
+  if (tt < 0) tt = 0;
+  t = tt;
+  n = (m + d * tt) / R;
+  n.normalize();
+  return true;
+}
+
+// Sphere of radius r against the capsule of radius r around the segment
+// u-v, leaving the rounded ends to sweepPoint.
+bool sweepEdge(const cVector3d &p, const cVector3d &d, double r, const cVector3d &u, const cVector3d &v,
+               double tMax, double &t, cVector3d &n) {
+  cVector3d e = v - u;
+  double el = e.length();
+  if (el < C_SMALL) return false;
+  cVector3d ed = e / el;
+  cVector3d m = p - u;
+  cVector3d mp = m - ed * m.dot(ed);
+  cVector3d dp = d - ed * d.dot(ed);
+  double cc = mp.dot(mp) - r * r;
+  double b = mp.dot(dp);
+  if (cc <= 0) {
+    double s = m.dot(ed);
+    if (s < 0 || s > el || b >= 0) return false;
+    double l = mp.length();
+    if (l < C_SMALL) return false;
+    t = 0;
+    n = mp / l;
+    return true;
+  }
+  double a = dp.dot(dp);
+  if (a < C_SMALL * C_SMALL || b >= 0) return false;
+  double disc = b * b - a * cc;
+  if (disc < 0) return false;
+  double tt = (-b - std::sqrt(disc)) / a;
+  if (!(tt <= tMax)) return false;
+  if (tt < 0) tt = 0;
+  double s = (m + d * tt).dot(ed);
+  if (s < 0 || s > el) return false;
+  t = tt;
+  n = (mp + dp * tt);
+  n.normalize();
+  return true;
+}
+
+// Whether the projection of q on the triangle's plane lies inside it.
+bool insideTriangle(const cVector3d &q, const cVector3d &a, const cVector3d &b, const cVector3d &c,
+                    const cVector3d &) {
+  // Against the winding's own normal, whichever way the given normal faces.
+  const cVector3d n = (b - a).cross(c - a);
+  const double tol = -1e-12;
+  return (b - a).cross(q - a).dot(n) >= tol * (b - a).lengthsq() &&
+         (c - b).cross(q - b).dot(n) >= tol * (c - b).lengthsq() &&
+         (a - c).cross(q - c).dot(n) >= tol * (a - c).lengthsq();
+}
+
+bool sideAllowed(const cVector3d &contact, const cVector3d &n, cSides sides) {
+  double s = contact.dot(n);
+  if (!sides.back && s < -1e-9) return false;
+  if (!sides.front && s > 1e-9) return false;
+  return true;
+}
+
+// Entry and exit of p + t d into the box [lo, hi]; false when it misses
+// within [0, tMax].
+inline bool slab(const cVector3d &p, const cVector3d &inv, const cVector3d &lo, const cVector3d &hi,
+                 double tMax, double &tEnter) {
+  double t0 = 0, t1 = tMax;
+  for (int i = 0; i < 3; ++i) {
+    double pi = p(i), li = lo(i), hi_ = hi(i), iv = inv(i);
+    if (std::isinf(iv)) {
+      if (pi < li || pi > hi_) return false;
+      continue;
+    }
+    double a = (li - pi) * iv, b = (hi_ - pi) * iv;
+    if (a > b) std::swap(a, b);
+    if (a > t0) t0 = a;
+    if (b < t1) t1 = b;
+    if (t0 > t1) return false;
+  }
+  tEnter = t0;
+  return true;
+}
+
+inline double boxDistSq(const cVector3d &p, const cVector3d &lo, const cVector3d &hi) {
+  double s = 0;
+  for (int i = 0; i < 3; ++i) {
+    double v = p(i);
+    if (v < lo(i)) s += (lo(i) - v) * (lo(i) - v);
+    else if (v > hi(i)) s += (v - hi(i)) * (v - hi(i));
+  }
+  return s;
+}
+
+}  // namespace
+
+bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, const cVector3d &a,
+                          const cVector3d &b, const cVector3d &c, const cVector3d &n, cSides sides,
+                          double tMax, cSweepHit &hit) {
+  cSweepHit best;
+  best.t = tMax + 1;
+  bool planar = n.lengthsq() > 0.5;
+  if (planar) {
+    // Every feature lies in the plane: a path that stays farther than r
+    // from it on one side touches nothing.
+    double s0 = (p - a).dot(n), s1 = s0 + d.dot(n) * tMax;
+    double band = r * (1 + kTouch);
+    if ((s0 > band && s1 > band) || (s0 < -band && s1 < -band)) return false;
+  }
+  // The two faces, offset by r.
+  if (planar) {
+    for (int s = 0; s < 2; ++s) {
+      if ((s == 0 && !sides.front) || (s == 1 && !sides.back)) continue;
+      cVector3d ns = s == 0 ? n : -n;
+      double dist0 = (p - a).dot(ns);
+      double dn = d.dot(ns);
+      if (dn >= 0 || dist0 < 0) continue;  // moving away, or behind this side
+      double t;
+      if (dist0 <= r * (1 + kTouch)) {
+        t = 0;
+      } else {
+        t = (dist0 - r) / -dn;
+        if (t > tMax) continue;
+      }
+      // The centre's projection must fall inside the triangle.
+      if (insideTriangle(p + d * t, a, b, c, n)) keep(best, t, ns, 0);
+    }
+  }
+  // The three edges and the three corners.
+  const cVector3d *v[3] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) {
+    double t;
+    cVector3d cn;
+    if (sweepEdge(p, d, r, *v[k], *v[(k + 1) % 3], std::min(tMax, best.t), t, cn) &&
+        (!planar || sideAllowed(cn, n, sides)))
+      keep(best, t, cn, 0);
+    if (sweepPoint(p, d, r, *v[k], std::min(tMax, best.t), t, cn) && (!planar || sideAllowed(cn, n, sides)))
+      keep(best, t, cn, 0);
+  }
+  if (best.t > tMax) return false;
+  hit = best;
+  return true;
+}
+
+bool cSweepSphereSphere(const cVector3d &p, const cVector3d &d, double r, double R, double tMax,
+                        cSweepHit &hit) {
+  double t;
+  cVector3d n;
+  if (!sweepPoint(p, d, R + r, cVector3d(), tMax, t, n)) return false;
+  hit.t = t;
+  hit.normal = n;
+  hit.triangle = -1;
+  return true;
+}
+
+bool cSweepSphereBox(const cVector3d &p, const cVector3d &d, double r, const cVector3d &h, double tMax,
+                     cSweepHit &hit) {
+  // The box's twelve outward triangles, on the stack.
+  cVector3d q[8];
+  for (int k = 0; k < 8; ++k) q[k].set((k & 1) ? h.x : -h.x, (k & 2) ? h.y : -h.y, (k & 4) ? h.z : -h.z);
+  static const int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
+  static const cVector3d normals[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  cSweepHit best;
+  best.t = tMax + 1;
+  cSides front{true, false};
+  for (int f = 0; f < 6; ++f) {
+    const int *i = faces[f];
+    cSweepHit h1;
+    if (cSweepSphereTriangle(p, d, r, q[i[0]], q[i[1]], q[i[2]], normals[f], front, std::min(tMax, best.t), h1))
+      keep(best, h1.t, h1.normal, -1);
+    if (cSweepSphereTriangle(p, d, r, q[i[0]], q[i[2]], q[i[3]], normals[f], front, std::min(tMax, best.t), h1))
+      keep(best, h1.t, h1.normal, -1);
+  }
+  if (best.t > tMax) return false;
+  hit = best;
+  return true;
+}
+
+cVector3d cClosestPointTriangle(const cVector3d &p, const cVector3d &a, const cVector3d &b, const cVector3d &c) {
+  cVector3d ab = b - a, ac = c - a, ap = p - a;
+  double d1 = ab.dot(ap), d2 = ac.dot(ap);
+  if (d1 <= 0 && d2 <= 0) return a;
+  cVector3d bp = p - b;
+  double d3 = ab.dot(bp), d4 = ac.dot(bp);
+  if (d3 >= 0 && d4 <= d3) return b;
+  double vc = d1 * d4 - d3 * d2;
+  if (vc <= 0 && d1 >= 0 && d3 <= 0) {
+    double den = d1 - d3;
+    return den > 0 ? a + ab * (d1 / den) : a;
+  }
+  cVector3d cp = p - c;
+  double d5 = ab.dot(cp), d6 = ac.dot(cp);
+  if (d6 >= 0 && d5 <= d6) return c;
+  double vb = d5 * d2 - d1 * d6;
+  if (vb <= 0 && d2 >= 0 && d6 <= 0) {
+    double den = d2 - d6;
+    return den > 0 ? a + ac * (d2 / den) : a;
+  }
+  double va = d3 * d6 - d5 * d4;
+  if (va <= 0 && (d4 - d3) >= 0 && (d5 - d6) >= 0) {
+    double den = (d4 - d3) + (d5 - d6);
+    return den > 0 ? b + (c - b) * ((d4 - d3) / den) : b;
+  }
+  double den = va + vb + vc;
+  if (!(std::fabs(den) > 0)) return a;
+  double v = vb / den, w = vc / den;
+  return a + ab * v + ac * w;
+}
+
+// ---------------------------------------------------------------- tree
+
+cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles) {
+  size_t n = triangles ? triangles->getNumElements() : 0;
+  m_order.resize(n);
+  m_normals.resize(n);
+  m_centres.resize(n);
+  m_radii.resize(n);
+  std::vector<cVector3d> centroid(n);
+  const cVertexArray &v = *triangles->getVertices();
+  for (size_t t = 0; t < n; ++t) {
+    m_order[t] = static_cast<int32_t>(t);
+    const cVector3d &a = v.m_localPos[triangles->getVertexIndex0(t)];
+    const cVector3d &b = v.m_localPos[triangles->getVertexIndex1(t)];
+    const cVector3d &c = v.m_localPos[triangles->getVertexIndex2(t)];
+    centroid[t] = (a + b + c) / 3.0;
+    m_normals[t] = triangles->computeNormal(t);
+    cVector3d lo(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}));
+    cVector3d hi(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
+    m_centres[t] = (lo + hi) * 0.5;
+    m_radii[t] = std::max({(a - m_centres[t]).length(), (b - m_centres[t]).length(), (c - m_centres[t]).length()});
+  }
+  if (n == 0) return;
+  m_nodes.reserve(2 * n);
+  m_nodes.emplace_back();
+  build(0, 0, static_cast<int>(n), centroid, 1);
+}
+
+void cAABBTree::build(int self, int first, int count, const std::vector<cVector3d> &centroid, int depth) {
+  m_depth = std::max(m_depth, depth);
+  const cVertexArray &v = *m_triangles->getVertices();
+  cVector3d lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
+  cVector3d clo = lo, chi = hi;
+  for (int k = first; k < first + count; ++k) {
+    int t = m_order[k];
+    for (int c = 0; c < 3; ++c) {
+      const cVector3d &q = v.m_localPos[m_triangles->getVertexIndex(t, c)];
+      for (int i = 0; i < 3; ++i) {
+        lo(i) = std::min(lo(i), q(i));
+        hi(i) = std::max(hi(i), q(i));
+      }
+    }
+    for (int i = 0; i < 3; ++i) {
+      clo(i) = std::min(clo(i), centroid[t](i));
+      chi(i) = std::max(chi(i), centroid[t](i));
+    }
+  }
+  m_nodes[self].min = lo;
+  m_nodes[self].max = hi;
+  if (count <= 2) {
+    m_nodes[self].first = first;
+    m_nodes[self].count = count;
+    return;
+  }
+  cVector3d ext = chi - clo;
+  int axis = ext.x >= ext.y && ext.x >= ext.z ? 0 : (ext.y >= ext.z ? 1 : 2);
+  int mid = first + count / 2;
+  std::nth_element(m_order.begin() + first, m_order.begin() + mid, m_order.begin() + first + count,
+                   [&](int32_t a, int32_t b) { return centroid[a](axis) < centroid[b](axis); });
+  int left = static_cast<int>(m_nodes.size());
+  m_nodes[self].left = left;
+  m_nodes.emplace_back();
+  m_nodes.emplace_back();
+  build(left, first, mid - first, centroid, depth + 1);
+  build(left + 1, mid, first + count - mid, centroid, depth + 1);
+}
+
+namespace {
+constexpr int kStack = 128;
+}
+
+bool cAABBTree::sweep(const cVector3d &p, const cVector3d &d, double r, double inflate, cSides sides,
+                      double tMax, cSweepHit &hit) const {
+  if (m_nodes.empty()) return false;
+  inflate = std::max(inflate, r);
+  cVector3d g(inflate, inflate, inflate);
+  cVector3d inv(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
+  const double dd = d.dot(d);
+  const cVertexArray &v = *m_triangles->getVertices();
+  cSweepHit best;
+  best.t = tMax + 1;
+  double limit = tMax;
+  int stack[kStack];
+  int top = 0;
+  double t0;
+  if (!slab(p, inv, m_nodes[0].min - g, m_nodes[0].max + g, limit, t0)) return false;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node &nd = m_nodes[stack[--top]];
+    if (nd.left < 0) {
+      for (int k = nd.first; k < nd.first + nd.count; ++k) {
+        int t = m_order[k];
+        // The path's nearest approach to the triangle's bounding sphere.
+        cVector3d w = m_centres[t] - p;
+        double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
+        double reach = r + m_radii[t];
+        if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
+        cSweepHit h;
+        if (cSweepSphereTriangle(p, d, r, v.m_localPos[m_triangles->getVertexIndex0(t)],
+                                 v.m_localPos[m_triangles->getVertexIndex1(t)],
+                                 v.m_localPos[m_triangles->getVertexIndex2(t)], m_normals[t], sides, limit, h) &&
+            h.t < best.t) {
+          best = h;
+          best.triangle = t;
+          limit = h.t;
+        }
+      }
+      continue;
+    }
+    const Node &a = m_nodes[nd.left], &b = m_nodes[nd.left + 1];
+    double ta, tb;
+    bool ha = slab(p, inv, a.min - g, a.max + g, limit, ta);
+    bool hb = slab(p, inv, b.min - g, b.max + g, limit, tb);
+    // Nearer child on top of the stack, so it is visited first.
+    if (ha && hb) {
+      if (top + 2 > kStack) return false;
+      if (ta <= tb) {
+        stack[top++] = nd.left + 1;
+        stack[top++] = nd.left;
+      } else {
+        stack[top++] = nd.left;
+        stack[top++] = nd.left + 1;
+      }
+    } else if (ha || hb) {
+      if (top + 1 > kStack) return false;
+      stack[top++] = ha ? nd.left : nd.left + 1;
+    }
+  }
+  if (best.t > tMax) return false;
+  hit = best;
+  return true;
+}
+
+bool cAABBTree::closest(const cVector3d &p, double maxDist, cVector3d &point, int &triangle,
+                        cVector3d &normal) const {
+  if (m_nodes.empty() || !(maxDist >= 0)) return false;
+  const cVertexArray &v = *m_triangles->getVertices();
+  double best = maxDist * maxDist;
+  bool found = false;
+  int stack[kStack];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node &nd = m_nodes[stack[--top]];
+    if (boxDistSq(p, nd.min, nd.max) > best) continue;
+    if (nd.left < 0) {
+      for (int k = nd.first; k < nd.first + nd.count; ++k) {
+        int t = m_order[k];
+        cVector3d q = cClosestPointTriangle(p, v.m_localPos[m_triangles->getVertexIndex0(t)],
+                                            v.m_localPos[m_triangles->getVertexIndex1(t)],
+                                            v.m_localPos[m_triangles->getVertexIndex2(t)]);
+        double ds = (q - p).lengthsq();
+        if (ds <= best) {
+          best = ds;
+          point = q;
+          triangle = t;
+          normal = m_normals[t];
+          found = true;
+        }
+      }
+      continue;
+    }
+    if (top + 2 > kStack) break;
+    double da = boxDistSq(p, m_nodes[nd.left].min, m_nodes[nd.left].max);
+    double db = boxDistSq(p, m_nodes[nd.left + 1].min, m_nodes[nd.left + 1].max);
+    if (da <= db) {
+      stack[top++] = nd.left + 1;
+      stack[top++] = nd.left;
+    } else {
+      stack[top++] = nd.left;
+      stack[top++] = nd.left + 1;
+    }
+  }
+  return found;
+}
+
+// ---------------------------------------------------------------- data
+
+bool cHapticData::surface() const {
+  if (effects.empty()) return true;
+  for (const auto &e : effects)
+    if (e->isSurface()) return true;
+  return false;
+}
+
+cHapticData *cFindHapticData(const cGenericObject *object) {
+  return object ? dynamic_cast<cHapticData *>(object->getCollisionDetector()) : nullptr;
+}
+
+cHapticData *cGetHapticData(cGenericObject *object) {
+  if (!object) return nullptr;
+  if (cHapticData *h = cFindHapticData(object)) return h;
+  auto data = std::make_unique<cHapticData>();
+  cHapticData *raw = data.get();
+  object->setCollisionDetector(std::move(data));
+  return raw;
+}
+
+void cCreateAABBCollisionDetector(cMesh *mesh, double radius) {
+  if (!mesh) return;
+  cHapticData *h = cGetHapticData(mesh);
+  h->tree = std::make_unique<cAABBTree>(mesh->m_triangles);
+  h->radius = radius > 0 && std::isfinite(radius) ? radius : 0;
+}

@@ -1,0 +1,119 @@
+// Collision geometry of the haptics part: a moving sphere (the proxy)
+// against triangles, spheres and boxes, and the axis-aligned bounding-box
+// tree over a mesh's triangles.
+//
+// Everything here runs on the haptics thread: queries allocate nothing and
+// take no lock. Trees are built once, before the haptics thread touches
+// the mesh.
+#ifndef KIT_HAPTICS_COLLISION_H
+#define KIT_HAPTICS_COLLISION_H
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "scene/Mesh.h"
+#include "scene/Shapes.h"
+
+class cGenericEffect;
+
+// Where a sweep first touches: the fraction `t` of the motion, the outward
+// contact normal, and the triangle touched (-1 for shapes).
+struct cSweepHit {
+  double t = 2;
+  cVector3d normal;
+  int triangle = -1;
+};
+
+// Which sides of a triangle stop the sphere.
+struct cSides {
+  bool front = true;
+  bool back = true;
+};
+
+// A sphere of radius r moving from p by d (p + t d, t in [0, tMax]) against
+// the triangle (a, b, c) with unit normal n (counter-clockwise front). True,
+// with `hit` filled, when it touches at some t <= tMax; a sphere that starts
+// overlapping the triangle and moves further in touches at t = 0, one that
+// moves out does not touch.
+bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, const cVector3d &a,
+                          const cVector3d &b, const cVector3d &c, const cVector3d &n, cSides sides,
+                          double tMax, cSweepHit &hit);
+// The same against a sphere of radius R at the origin.
+bool cSweepSphereSphere(const cVector3d &p, const cVector3d &d, double r, double R, double tMax,
+                        cSweepHit &hit);
+// The same against a box of half sizes h centred on the origin.
+bool cSweepSphereBox(const cVector3d &p, const cVector3d &d, double r, const cVector3d &h, double tMax,
+                     cSweepHit &hit);
+// Nearest point of the triangle (a, b, c) to p.
+cVector3d cClosestPointTriangle(const cVector3d &p, const cVector3d &a, const cVector3d &b, const cVector3d &c);
+
+// Axis-aligned bounding-box tree over a mesh's triangles (in the mesh's
+// own frame, so it follows the mesh's pose). Leaves hold at most two
+// triangles. The tree reads the mesh's arrays: changing the geometry needs
+// a new tree.
+class cAABBTree {
+ public:
+  // Builds over every triangle of `triangles` (shared, so it outlives the
+  // mesh's own use).
+  explicit cAABBTree(const cTriangleArrayPtr &triangles);
+
+  // The sphere of radius r moving from p by d against the triangles, the
+  // tree's boxes inflated by `inflate` (at least r): nearest hit up to tMax.
+  // Nodes are visited front to back and skipped once a nearer hit is known.
+  bool sweep(const cVector3d &p, const cVector3d &d, double r, double inflate, cSides sides, double tMax,
+             cSweepHit &hit) const;
+  // Nearest point of the triangles to p within maxDist: its position, the
+  // triangle and that triangle's normal. False when none is that near.
+  bool closest(const cVector3d &p, double maxDist, cVector3d &point, int &triangle, cVector3d &normal) const;
+
+  size_t getNumNodes() const { return m_nodes.size(); }
+  int getDepth() const { return m_depth; }
+  const cTriangleArrayPtr &getTriangles() const { return m_triangles; }
+
+ private:
+  struct Node {
+    cVector3d min, max;
+    int32_t left = -1;   // inner: left child (right is left + 1); leaf: -1
+    int32_t first = 0;   // leaf: first entry of m_order
+    int32_t count = 0;   // leaf: number of triangles
+  };
+  void build(int self, int first, int count, const std::vector<cVector3d> &centroid, int depth);
+
+  cTriangleArrayPtr m_triangles;
+  std::vector<Node> m_nodes;
+  std::vector<int32_t> m_order;
+  std::vector<cVector3d> m_normals;
+  // Each triangle's bounding sphere (centre of its box, radius), for a
+  // cheap rejection before the exact test.
+  std::vector<cVector3d> m_centres;
+  std::vector<double> m_radii;
+  int m_depth = 0;
+};
+
+// What the haptics part keeps on a touchable object: its triangle tree (for
+// meshes), the tree's collision radius, and the force effects the object
+// carries. It sits in the object's collision-detector slot.
+class cHapticData : public cCollisionDetector {
+ public:
+  std::unique_ptr<cAABBTree> tree;
+  double radius = 0;
+  // Effects in the order they were added. An object without any effect is
+  // a plain surface; one with effects is a surface only when a surface
+  // effect is among them.
+  std::vector<std::unique_ptr<cGenericEffect>> effects;
+  bool surface() const;
+};
+
+// The haptic data of `object`, made when missing (replacing any other kind
+// of collision detector). Setup only (not on the haptics thread).
+cHapticData *cGetHapticData(cGenericObject *object);
+// The haptic data of `object`, or null.
+cHapticData *cFindHapticData(const cGenericObject *object);
+
+// Builds the triangle tree of `mesh` with collision radius `radius` (the
+// boxes are inflated at query time by the larger of it and the proxy's
+// radius). Setup only.
+void cCreateAABBCollisionDetector(cMesh *mesh, double radius);
+
+#endif

@@ -1,0 +1,144 @@
+// Haptic devices as the kit's tools see them: a generic device behind a
+// shared handle (so that a device outlives the handler or tool that found
+// it), the class for this system's devices, and the device handler.
+#ifndef KIT_HAPTICS_DEVICE_H
+#define KIT_HAPTICS_DEVICE_H
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "scene/Math.h"
+
+// What a device can do, from a table of the device's model.
+struct cHapticDeviceInfo {
+  std::string m_modelName = "no device";
+  std::string m_manufacturerName;
+  double m_maxLinearForce = 0;      // N
+  double m_maxAngularTorque = 0;    // N.m
+  double m_maxGripperForce = 0;     // N
+  double m_maxLinearStiffness = 0;  // N/m
+  double m_maxAngularStiffness = 0; // N.m/rad
+  double m_maxLinearDamping = 0;    // N.s/m
+  double m_maxAngularDamping = 0;   // N.m.s/rad
+  double m_workspaceRadius = 0;     // m
+  double m_gripperMaxAngleRad = 0;  // rad
+  bool m_sensedRotation = false;
+  bool m_sensedGripper = false;
+  bool m_actuatedGripper = false;
+  bool m_leftHand = false;
+};
+
+class cGenericHapticDevice {
+ public:
+  virtual ~cGenericHapticDevice() = default;
+
+  // Opening an open device and closing a closed one do nothing and
+  // succeed.
+  virtual bool open() = 0;
+  virtual bool close() = 0;
+  virtual bool isOpen() const = 0;
+  // Makes the device ready for forces: initialises it when it is not (or
+  // always, when forced) and enables its forces.
+  virtual bool calibrate(bool forceCalibration = false) = 0;
+
+  // Reads, in the device's frame (metres, radians). False when the read
+  // fails; the output is then zero (identity for a rotation).
+  virtual bool getPosition(cVector3d &pos) = 0;
+  virtual bool getRotation(cMatrix3d &rot) = 0;
+  virtual bool getGripperAngleRad(double &angle) = 0;
+  virtual bool getLinearVelocity(cVector3d &vel) = 0;
+  // User switch `index`: false when it cannot be read (then released).
+  virtual bool getUserSwitch(int index, bool &pressed) = 0;
+
+  // Commands, in the device's frame (N, N.m).
+  virtual bool setForceAndTorqueAndGripperForce(const cVector3d &force, const cVector3d &torque,
+                                                double gripperForce) = 0;
+  bool setForce(const cVector3d &force) { return setForceAndTorqueAndGripperForce(force, cVector3d(), 0); }
+  bool setForceAndTorque(const cVector3d &f, const cVector3d &t) { return setForceAndTorqueAndGripperForce(f, t, 0); }
+  virtual bool enableForces(bool on) = 0;
+
+  // The gripper acts as user switch 0 too (pressed while closed below a
+  // tenth of its range).
+  void setEnableGripperUserSwitch(bool on) { m_gripperSwitch = on; }
+  bool getEnableGripperUserSwitch() const { return m_gripperSwitch; }
+
+  const cHapticDeviceInfo &getSpecifications() const { return m_spec; }
+
+ protected:
+  cHapticDeviceInfo m_spec;
+  bool m_gripperSwitch = false;
+};
+
+using cGenericHapticDevicePtr = std::shared_ptr<cGenericHapticDevice>;
+
+// A device of this system, driven through the haptic and robotic layers'
+// exported functions. Opening goes through the robotic layer (which opens
+// the haptic device and makes it the current device of the process); every
+// later call names the device's own slot, never the current device.
+// Calls on one object are serialised with its close.
+class cPyrixDevice : public cGenericHapticDevice {
+ public:
+  // Number of devices the system finds (0 on failure).
+  static int getNumDevices();
+  // The device of enumeration index `index`; opened at once when `openNow`.
+  explicit cPyrixDevice(unsigned index = 0, bool openNow = false);
+  ~cPyrixDevice() override;
+
+  bool open() override;
+  bool close() override;
+  bool isOpen() const override;
+  bool calibrate(bool forceCalibration = false) override;
+  bool getPosition(cVector3d &pos) override;
+  bool getRotation(cMatrix3d &rot) override;
+  bool getGripperAngleRad(double &angle) override;
+  bool getLinearVelocity(cVector3d &vel) override;
+  bool getUserSwitch(int index, bool &pressed) override;
+  bool setForceAndTorqueAndGripperForce(const cVector3d &force, const cVector3d &torque,
+                                        double gripperForce) override;
+  bool enableForces(bool on) override;
+
+  unsigned getIndex() const { return m_index; }
+  // The slot the robotic layer gave the open device (-1 while closed).
+  int getSlot() const;
+  // The specification of a device type (the table the class uses).
+  static cHapticDeviceInfo specificationOf(int type);
+
+ private:
+  bool readButton(int index, bool &pressed);
+
+  mutable std::mutex m_lock;
+  unsigned m_index;
+  int m_slot = -1;
+  bool m_open = false;
+  bool m_hasGripper = false;
+  // What was read since the last command: each quantity once per update.
+  enum : unsigned { kPos = 1, kRot = 2, kGrip = 4, kVel = 8, kButton0 = 16 };
+  unsigned m_valid = 0;
+  bool m_posOk = false, m_rotOk = false, m_gripOk = false, m_velOk = false;
+  cVector3d m_pos, m_vel;
+  cMatrix3d m_rot;
+  double m_grip = 0;
+  int m_buttons[8] = {};
+  unsigned m_buttonValid = 0;
+};
+
+// Finds the devices: this system's devices by index (never other vendors'
+// device libraries). A test build may add in-process devices.
+class cHapticDeviceHandler {
+ public:
+  cHapticDeviceHandler();
+  unsigned getNumDevices() const { return static_cast<unsigned>(m_devices.size()); }
+  // Device `index` (a shared handle); false beyond the count.
+  bool getDevice(cGenericHapticDevicePtr &device, unsigned index = 0) const;
+
+  // Devices that handlers made from now on list after this system's own
+  // (for tests and simulations; empty the list to stop).
+  static void setExtraDevices(const std::vector<cGenericHapticDevicePtr> &devices);
+
+ private:
+  std::vector<cGenericHapticDevicePtr> m_devices;
+};
+
+#endif

@@ -1,0 +1,36 @@
+// The device handler: this system's devices by index, then any devices a
+// test or simulation added. Other vendors' device libraries are never
+// loaded.
+#include <mutex>
+
+#include "haptics/Device.h"
+
+namespace {
+std::mutex g_extraLock;
+std::vector<cGenericHapticDevicePtr> &extras() {
+  static auto *list = new std::vector<cGenericHapticDevicePtr>();
+  return *list;
+}
+}  // namespace
+
+cHapticDeviceHandler::cHapticDeviceHandler() {
+  int n = cPyrixDevice::getNumDevices();
+  for (int i = 0; i < n && i < 128; ++i) m_devices.push_back(std::make_shared<cPyrixDevice>(static_cast<unsigned>(i)));
+  std::lock_guard<std::mutex> hold(g_extraLock);
+  for (const auto &d : extras())
+    if (d) m_devices.push_back(d);
+}
+
+bool cHapticDeviceHandler::getDevice(cGenericHapticDevicePtr &device, unsigned index) const {
+  if (index >= m_devices.size()) {
+    device.reset();
+    return false;
+  }
+  device = m_devices[index];
+  return true;
+}
+
+void cHapticDeviceHandler::setExtraDevices(const std::vector<cGenericHapticDevicePtr> &devices) {
+  std::lock_guard<std::mutex> hold(g_extraLock);
+  extras() = devices;
+}

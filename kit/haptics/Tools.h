@@ -1,0 +1,187 @@
+// Haptic tools: a cursor (one haptic point) and a gripper (a thumb and a
+// finger point opened by the device's gripper angle), bound to a device
+// through a shared handle. Each tick the program calls, in order:
+// updateFromDevice, computeInteractionForces, (optionally
+// addDeviceGlobalForce / setDeviceGlobalTorque), applyToDevice.
+//
+// A tool hangs in the scene graph like any object: its own pose places the
+// device's workspace in the world, scaled by the workspace scale factor.
+// Its display spheres are its children. Haptics thread only once started:
+// the per-tick calls allocate nothing.
+#ifndef KIT_HAPTICS_TOOLS_H
+#define KIT_HAPTICS_TOOLS_H
+
+#include <memory>
+
+#include "haptics/Device.h"
+#include "haptics/Proxy.h"
+#include "scene/Clock.h"
+#include "scene/Shapes.h"
+
+class cWorld;
+class cGenericTool;
+
+// One contact point of a tool: its proxy, its last force and the spheres
+// that show the proxy and the device's point.
+class cHapticPoint {
+ public:
+  cHapticPoint(cGenericTool *tool, int slot);
+
+  cProxyAlgorithm m_algorithmFingerProxy;
+  // Display of the proxy and of the device's point (children of the tool).
+  cShapeSphere *m_sphereProxy = nullptr;
+  cShapeSphere *m_sphereGoal = nullptr;
+
+  const cVector3d &getLastComputedForce() const { return m_force; }
+  const cVector3d &getGlobalPosProxy() const { return m_algorithmFingerProxy.getProxyGlobalPosition(); }
+  const cVector3d &getGlobalPosGoal() const { return m_goal; }
+  bool isInContact(const cGenericObject *object) const { return m_algorithmFingerProxy.isInContact(object); }
+  int getNumCollisionEvents() const { return m_algorithmFingerProxy.getNumCollisionEvents(); }
+  const cCollisionEvent &getCollisionEvent(int i) const { return m_algorithmFingerProxy.getCollisionEvent(i); }
+
+  void setRadius(double contact, double display);
+  double getRadiusContact() const { return m_algorithmFingerProxy.getRadius(); }
+
+  // Tool internals.
+  void initialize(const cVector3d &globalPos);
+  const cVector3d &computeInteractionForces(const cVector3d &globalPos, const cVector3d &globalVel, double dt);
+  void updateDisplay(const cVector3d &toolPos, const cMatrix3d &toolRot);
+
+ private:
+  void addEffects(cGenericObject *o, const cVector3d &pos, const cVector3d &vel, double dt, cVector3d &sum);
+
+  cGenericTool *m_tool;
+  int m_slot;
+  cVector3d m_goal, m_force;
+};
+
+class cGenericTool : public cGenericObject {
+ public:
+  // A tool that touches the objects of `world`.
+  explicit cGenericTool(cWorld *world);
+  ~cGenericTool() override;
+
+  void setHapticDevice(const cGenericHapticDevicePtr &device) { m_device = device; }
+  const cGenericHapticDevicePtr &getHapticDevice() const { return m_device; }
+  // Opens the device, places the proxies at the device's point and turns
+  // the forces on. False when the device cannot be opened.
+  bool start();
+  // Sends zero force and closes the device.
+  bool stop();
+  // Places the proxies at the device's point again.
+  void initialize();
+
+  void setWorkspaceRadius(double r);
+  double getWorkspaceRadius() const { return m_workspaceRadius; }
+  // Workspace radius over the device's: world metres per device metre.
+  double getWorkspaceScaleFactor() const;
+
+  void setRadius(double r) { setRadius(r, r); }
+  void setRadius(double contact, double display);
+  void setShowContactPoints(bool showProxy, bool showGoal, const cColorf &color = cColorf(0.5f, 0.5f, 0.5f, 1));
+
+  // Forces off: the device gets zero. On: the computed force (after the
+  // wait for a small force, when that is on).
+  void setForcesON();
+  void setForcesOFF();
+  bool getForcesEnabled() const { return m_forcesOn; }
+  // After forces are switched on, the device gets zero until the computed
+  // force first falls below `threshold` newtons (so a tool that starts in
+  // contact does not jump).
+  void setWaitForSmallForce(bool on) { m_waitForSmallForce = on; }
+  bool getWaitForSmallForce() const { return m_waitForSmallForce; }
+  void setSmallForceThreshold(double n) { m_smallForce = n > 0 ? n : 0; }
+  bool getWaitingForSmallForce() const { return m_waiting; }
+  void enableDynamicObjects(bool on) { m_dynamicObjects = on; }
+  bool getEnableDynamicObjects() const { return m_dynamicObjects; }
+
+  int getNumHapticPoints() const { return m_numPoints; }
+  cHapticPoint *getHapticPoint(int i) const { return i >= 0 && i < m_numPoints ? m_points[i].get() : nullptr; }
+
+  // ---- per tick
+  // Reads the device once: position, rotation, velocity, gripper angle.
+  virtual void updateFromDevice();
+  virtual void computeInteractionForces();
+  // Sends the global force and torque (and gripper force) to the device,
+  // turned into the device's frame.
+  bool applyToDevice();
+
+  const cVector3d &getDeviceGlobalPos() const { return m_deviceGlobalPos; }
+  const cMatrix3d &getDeviceGlobalRot() const { return m_deviceGlobalRot; }
+  const cVector3d &getDeviceGlobalLinVel() const { return m_deviceGlobalVel; }
+  const cVector3d &getDeviceLocalPos() const { return m_deviceLocalPos; }
+  double getGripperAngleRad() const { return m_gripperAngle; }
+  const cVector3d &getDeviceGlobalForce() const { return m_globalForce; }
+  const cVector3d &getDeviceGlobalTorque() const { return m_globalTorque; }
+  double getGripperForce() const { return m_gripperForce; }
+  void setDeviceGlobalForce(const cVector3d &f) { m_globalForce = f; }
+  void setDeviceGlobalTorque(const cVector3d &t) { m_globalTorque = t; }
+  void addDeviceGlobalForce(const cVector3d &f) { m_globalForce += f; }
+  void addDeviceGlobalTorque(const cVector3d &t) { m_globalTorque += t; }
+  void setGripperForce(double f) { m_gripperForce = f; }
+  // User switch `index` of the device.
+  bool getUserSwitch(int index);
+
+  cWorld *getParentWorld() const { return m_world; }
+
+ protected:
+  void addPoint();
+  double tickDt();
+  // Where haptic point i is after updateFromDevice.
+  virtual cVector3d pointGlobalPos(int) const { return m_deviceGlobalPos; }
+
+  cWorld *m_world;
+  cGenericHapticDevicePtr m_device;
+  std::unique_ptr<cHapticPoint> m_points[2];
+  int m_numPoints = 0;
+  double m_workspaceRadius = 1.0;
+  bool m_forcesOn = false;
+  bool m_waitForSmallForce = false;
+  bool m_waiting = false;
+  double m_smallForce = 1.0;
+  bool m_dynamicObjects = false;
+  cPrecisionClock m_clock;
+  double m_lastTime = 0;
+
+  cVector3d m_deviceLocalPos, m_deviceGlobalPos, m_deviceGlobalVel;
+  cMatrix3d m_deviceLocalRot, m_deviceGlobalRot;
+  double m_gripperAngle = 0;
+  cVector3d m_globalForce, m_globalTorque;
+  double m_gripperForce = 0;
+};
+
+class cToolCursor : public cGenericTool {
+ public:
+  explicit cToolCursor(cWorld *world);
+  cHapticPoint *m_hapticPoint;
+  void computeInteractionForces() override;
+};
+
+// Thumb and finger on the device's y axis, opened by the gripper angle g:
+// each sits length x sin(g / 2) (device metres, scaled like the workspace)
+// from the device's point, the thumb on -y and the finger on +y.
+class cToolGripper : public cGenericTool {
+ public:
+  explicit cToolGripper(cWorld *world);
+  cHapticPoint *m_hapticPointThumb;
+  cHapticPoint *m_hapticPointFinger;
+  void setGripperLength(double l) { m_length = l > 0 ? l : 0; }
+  double getGripperLength() const { return m_length; }
+  // The two points for a device at `pos`, turned `rot`, opened `angle`, in
+  // the tool's frame before the workspace scale.
+  static void fingerPositions(const cVector3d &pos, const cMatrix3d &rot, double angle, double length,
+                              cVector3d &thumb, cVector3d &finger);
+  const cVector3d &getThumbGlobalPos() const { return m_thumbGlobal; }
+  const cVector3d &getFingerGlobalPos() const { return m_fingerGlobal; }
+  void updateFromDevice() override;
+  void computeInteractionForces() override;
+
+ protected:
+  cVector3d pointGlobalPos(int i) const override { return i == 0 ? m_thumbGlobal : m_fingerGlobal; }
+
+ private:
+  double m_length = 0.04;
+  cVector3d m_thumbGlobal, m_fingerGlobal;
+};
+
+#endif
