@@ -50,8 +50,18 @@ bool cTexture2d::bind() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, m_mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, m_mipmaps ? GL_TRUE : GL_FALSE);
-    glTexImage2D(GL_TEXTURE_2D, 0, img->getBytesPerPixel() == 1 ? GL_LUMINANCE : fmt, img->getWidth(),
-                 img->getHeight(), 0, fmt, GL_UNSIGNED_BYTE, img->getData());
+    if (slot.width == img->getWidth() && slot.height == img->getHeight() &&
+        slot.bytesPerPixel == img->getBytesPerPixel()) {
+      // Same storage: replace the pixels only (a painted canvas each frame).
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img->getWidth(), img->getHeight(), fmt, GL_UNSIGNED_BYTE,
+                      img->getData());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, img->getBytesPerPixel() == 1 ? GL_LUMINANCE : fmt, img->getWidth(),
+                   img->getHeight(), 0, fmt, GL_UNSIGNED_BYTE, img->getData());
+      slot.width = img->getWidth();
+      slot.height = img->getHeight();
+      slot.bytesPerPixel = img->getBytesPerPixel();
+    }
   }
   return true;
 }

@@ -17,6 +17,7 @@ struct cGlSlot {
   const void *context = nullptr;
   unsigned int name = 0;
   uint64_t generation = 0;  // of the data last uploaded
+  int width = 0, height = 0, bytesPerPixel = 0;  // of the storage made
 };
 constexpr int C_GL_SLOTS = 4;
 

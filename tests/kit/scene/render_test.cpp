@@ -379,6 +379,13 @@ TEST_F(KitRender, TexturesUploadAgainWhenMarkedAndHiddenObjectsAreNotDrawn) {
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
   EXPECT_EQ(c, cColorb(0, 0, 255));
+  // An image of another size and kind replaces the texture's storage.
+  auto grey = std::make_shared<cImage>(3, 5, 1);
+  grey->clear(cColorb(90, 90, 90));
+  tex->setImage(grey);
+  camera->renderView(kW, kH);
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(90, 90, 90));
   // Hidden: not drawn (but still in the tree, still touchable).
   p->setShowEnabled(false);
   camera->renderView(kW, kH);
