@@ -139,16 +139,23 @@ double cGelSkeleton::computeForces() {
     a.m_kRot += kr;
     b.m_kRot += kr;
   }
-  // Gershgorin bound of the stiffest mode of a free node; the explicit
-  // part of the step is stable below 2 / omega, we keep half of that.
-  double w2 = 0;
+  // Largest stable sub-step over the free nodes. With stiffness w^2 (a
+  // Gershgorin bound of the node's stiffest mode) and damping rate g, the
+  // step is stable while h^2 w^2 < 4 + 2 h g; we keep a margin of four:
+  // h^2 w^2 = 1 + h g / 2.
+  double h = HUGE_VAL;
+  auto bound = [&h](double w2, double g) {
+    if (w2 <= 0) return;
+    h = std::min(h, (g / 2 + std::sqrt(g * g / 4 + 4 * w2)) / (2 * w2));
+  };
   for (auto &p : m_nodes) {
     const cGelNode &n = *p;
     if (n.m_fixed) continue;
-    w2 = std::max(w2, 2 * n.m_kTrans / n.m_mass);
-    w2 = std::max(w2, 2 * n.m_kRot / n.getInertia());
+    double inertia = n.getInertia();
+    bound(2 * n.m_kTrans / n.m_mass, n.m_dampPos / n.m_mass);
+    bound(2 * n.m_kRot / inertia, n.m_dampRot / inertia);
   }
-  return w2 > 0 ? 1.0 / std::sqrt(w2) : HUGE_VAL;
+  return h;
 }
 
 void cGelSkeleton::integrate(double h) {
