@@ -107,8 +107,8 @@ class cGelNode {
   cVector3d m_gravity;
   cColorf m_color;
   bool m_showFrame;
-  // Scratch of a step: accumulated force and torque, and the stiffness
-  // bearing on the node (for the stable step).
+  // Scratch of a step: accumulated force and torque, and the squared
+  // frequency bounds of the node's moving and turning (for the stable step).
   cVector3d m_force, m_torque;
   double m_kTrans = 0, m_kRot = 0;
 };

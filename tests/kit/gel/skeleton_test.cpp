@@ -218,7 +218,10 @@ TEST(GelSkeleton, NoStiffnessOrMassMakesItDiverge) {
     // Kick every node, then run free (undamped) for 1 s.
     for (auto &row : m.node)
       for (auto *n : row)
-        if (!n->getFixed()) n->setVelocity(cVector3d(unit(rng), unit(rng), unit(rng)) * 0.05);
+        if (!n->getFixed()) {
+          double x = unit(rng), y = unit(rng), z = unit(rng);
+          n->setVelocity(cVector3d(x, y, z) * 0.05);
+        }
     const double e0 = m.s.energy();
     double worst = e0;
     for (int k = 0; k < 1000; ++k) {
