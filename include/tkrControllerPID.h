@@ -20,6 +20,10 @@ class Model;
 
 namespace quorvex {
 
+namespace XML {
+class manager;
+}
+
 class TKL_API controllerPID {
  public:
   controllerPID();
@@ -53,6 +57,14 @@ class TKL_API controllerPID {
   // window whatever the index).
   int setParam(int id, double value, int index);
   double getParam(int id, int index);
+
+  // The "Control" section of the robotic settings file below the cursor
+  // (which both leave where they found it): axis 0's values as "Default"
+  // and, per axis, the values that differ from axis 0's. loadParam starts
+  // from the built-in defaults and takes every readable element; a value
+  // the field cannot hold keeps the default. Both return 0.
+  int saveParam(XML::manager *xml);
+  int loadParam(XML::manager *xml);
 
   // Integrator limit |MaxI / Ki| (0 when Ki is 0) of one axis, or of every
   // axis in the mask.

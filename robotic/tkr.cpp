@@ -1,3 +1,820 @@
-// The robotic device object TKR: construction, opening and closing, and
-// the regulation it owns. (Filled as the robotic layer grows.)
-#include "tkr.h"
+// The robotic device object TKR: construction and destruction, device
+// binding and opening, starting and stopping regulation, status queries,
+// measured and regulated reads, masks and model, loop-rate counters, holds
+// and presets, direct commands, thread priority and the encoder waits.
+//
+// While regulation runs, only the regulation thread talks to the controller:
+// reads copy what it published under the state lock, and commands leave
+// their data in the shared state for its next cycle.
+#include <cmath>
+#include <cstring>
+
+#include "foundation/qxoHold.h"
+#include "haptic/core/tklError.h"
+#include "robotic/tkrITKR.h"
+#include "robotic/tkrMotion.h"
+#include "robotic/tkrNumeric.h"
+#include "robotic/tkrLaws.h"
+#include "robotic/tkrVantaModel.h"
+#include "tkrControllerPID.h"
+
+namespace {
+
+constexpr double kTickWait = 1.0;  // s, longest wait for one regulation tick
+
+bool Bit(uint8_t mask, int i) { return (mask >> i) & 1u; }
+
+}  // namespace
+
+// ====================================================================== ITKR
+
+TKR::ITKR::ITKR() : threadPriority(QXO_THREAD_PRIORITY_DEFAULT) {}
+
+TKR::ITKR::~ITKR() = default;
+
+void TKR::ITKR::Tick() {
+  qxoHold hold(tickLock);
+  ++tickCount;
+  qxoCondVarBroadcast(tickCondition);
+}
+
+// ====================================================================== life
+
+TKR::TKR(TKL *device) : impl(new ITKR), initParams(new TKRInitParams()), ownsDevice(false) {
+  ITKR &s = *impl;
+  s.pid = new quorvex::controllerPID;
+  s.encoderFilter = new EncoderFilter;
+  s.translationFilter = new TranslationFilter;
+  s.rotationFilter = new RotationFilter;
+  s.gripperFilter = new GripperFilter;
+  s.encoderGenerator = new EncoderGenerator;
+  s.translationGenerator = new TranslationGenerator;
+  s.rotationGenerator = new RotationGenerator;
+  s.gripperGenerator = new GripperGenerator;
+  tkrNewRegulator(s);
+  s.commandLock = qxoLockNew();
+  s.stateLock = qxoLockNew();
+  s.runLock = qxoLockNew();
+  s.tickLock = qxoLockNew();
+  s.thread = qxoThreadNew();
+  s.tickCondition = qxoCondVarNew();
+  s.rateStart = qxoGetTimeMonotonic();
+  if (!device) {
+    device = new TKL;
+    ownsDevice = true;
+  }
+  s.device = device;
+  SetModel(new Model);
+}
+
+TKR::~TKR() {
+  ITKR &s = *impl;
+  Close(true);
+  // Callers still inside WaitForTick leave before the tick lock goes.
+  {
+    qxoHold hold(s.tickLock);
+    s.closing = true;
+    while (s.tickWaiters > 0) {
+      qxoCondVarBroadcast(s.tickCondition);
+      qxoCondVarTimedWait(s.tickCondition, s.tickLock, 0.01);
+    }
+  }
+  // No lock is destroyed while held: each is taken (waiting out any holder)
+  // and let go first.
+  for (void *lock : {s.commandLock, s.stateLock, s.tickLock, s.runLock}) {
+    qxoLockAcquire(lock);
+    qxoLockRelease(lock);
+    qxoLockDelete(lock);
+  }
+  qxoThreadDelete(s.thread);
+  qxoCondVarDelete(s.tickCondition);
+  delete s.pid;
+  delete s.model;
+  delete s.encoderFilter;
+  delete s.translationFilter;
+  delete s.rotationFilter;
+  delete s.gripperFilter;
+  delete s.encoderGenerator;
+  delete s.translationGenerator;
+  delete s.rotationGenerator;
+  delete s.gripperGenerator;
+  tkrDeleteLaws(s);
+  if (ownsDevice) delete s.device;
+  delete impl;
+  delete initParams;
+}
+
+void TKR::GetVersion(int *major, int *minor, int *release, int *revision) {
+  if (major) *major = 3;
+  if (minor) *minor = 11;
+  if (release) *release = 1;
+  if (revision) *revision = 0x27FE3033;
+}
+
+// ====================================================================== binding
+
+TKL *TKR::GetDevice() { return impl->device; }
+
+// Ends a running regulation thread without sending the device anything and
+// waits until it has let go of the shared state.
+static void EndThread(TKR::ITKR &s) {
+  s.stopRequested = true;
+  for (;;) {
+    qxoLockAcquire(s.runLock);
+    qxoLockRelease(s.runLock);
+    if (!s.threadAlive.load(std::memory_order_acquire)) break;
+    qxoSleepMonotonic(0.0001);  // created, not yet running: let it start
+  }
+}
+
+int TKR::SetDevice(TKL *device) {
+  ITKR &s = *impl;
+  if (!device) {
+    // The device may already be closed and deleted: end the thread and
+    // forget the device without sending it anything.
+    EndThread(s);
+    s.running = false;
+    s.starting = false;
+    s.stopRequested = false;
+    s.configured = false;
+    if (ownsDevice) delete s.device;
+    ownsDevice = false;
+    s.device = nullptr;
+    return 0;
+  }
+  if (device == s.device) return 0;
+  if (s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  EndThread(s);
+  s.stopRequested = false;
+  if (ownsDevice) delete s.device;
+  ownsDevice = false;
+  s.device = device;
+  IsConnected();
+  return 0;
+}
+
+bool TKR::IsConnected() {
+  ITKR &s = *impl;
+  if (s.device) {
+    int32_t status[TKL_STATUS_SIZE];
+    if (s.device->GetStatus(status, s.running) >= 0) return s.configured;
+  }
+  // Lost: regulation ends (the thread stops on its own request) before the
+  // flags are cleared, so that a later Start cannot run a second thread.
+  EndThread(s);
+  s.moving = false;
+  s.inUse = false;
+  s.running = false;
+  s.starting = false;
+  s.stopRequested = false;
+  s.configured = false;
+  return false;
+}
+
+int TKR::Open() {
+  TKL *d = impl->device;
+  if (!d) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (d->Open() < 0) {
+    impl->configured = false;
+    return -1;
+  }
+  return Configure();
+}
+
+int TKR::Open(int index) {
+  TKL *d = impl->device;
+  if (!d) return tklFail(TKL_NO_DEVICE_FOUND);
+  // An open device is configured as it is, not reopened.
+  if (!d->IsOpen() && d->Open(index, -1) < 0) {
+    impl->configured = false;
+    return -1;
+  }
+  return Configure();
+}
+
+#define TKR_FORWARD_OPEN(call)                     \
+  TKL *d = impl->device;                           \
+  if (!d) return tklFail(TKL_NO_DEVICE_FOUND);     \
+  if (d->call < 0) {                               \
+    impl->configured = false;                      \
+    return -1;                                     \
+  }                                                \
+  return Configure();
+
+int TKR::OpenLAN() { TKR_FORWARD_OPEN(OpenLAN()) }
+int TKR::OpenLANSerial(int serial) { TKR_FORWARD_OPEN(OpenLANSerial(serial)) }
+int TKR::OpenLANType(int type) { TKR_FORWARD_OPEN(OpenLANType(type)) }
+int TKR::OpenNet(std::string address, uint16_t port) { TKR_FORWARD_OPEN(OpenNet(address, port)) }
+int TKR::OpenNetSerial(std::string address, uint16_t port, int serial) {
+  TKR_FORWARD_OPEN(OpenNetSerial(address, port, serial))
+}
+int TKR::OpenNetType(std::string address, uint16_t port, int type) {
+  TKR_FORWARD_OPEN(OpenNetType(address, port, type))
+}
+#undef TKR_FORWARD_OPEN
+
+// ====================================================================== regulation
+
+void TKR::EngageBrakes() {
+  TKL *d = impl->device;
+  if (!d) return;
+  if (impl->vantaModel)
+    d->SetBrakes(1);
+  else
+    d->SetBrakes(static_cast<uint8_t>(impl->motMask.load()));
+}
+
+// Waits until the tick count passes `seen`, regulation ends or the object is
+// being destroyed, for at most `timeout` seconds.
+static void WaitTickAfter(TKR::ITKR &s, uint64_t seen, double timeout) {
+  qxoHold hold(s.tickLock);
+  if (s.closing) return;
+  ++s.tickWaiters;
+  const double end = qxoGetTimeMonotonic() + timeout;
+  while (s.tickCount == seen && s.running && !s.closing) {
+    const double left = end - qxoGetTimeMonotonic();
+    if (left <= 0) break;
+    qxoCondVarTimedWait(s.tickCondition, s.tickLock, left);
+  }
+  --s.tickWaiters;
+  if (s.closing) qxoCondVarBroadcast(s.tickCondition);
+}
+
+static uint64_t Ticks(TKR::ITKR &s) {
+  qxoHold hold(s.tickLock);
+  return s.tickCount;
+}
+
+int TKR::WaitForTick() {
+  ITKR &s = *impl;
+  if (!s.running) return 0;
+  WaitTickAfter(s, Ticks(s), kTickWait);
+  return 0;
+}
+
+int TKR::GetStopReason() { return impl->stopReason; }
+
+int TKR::Start(bool holdInPlace, bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  TKL *d = s.device;
+  if (s.running && !s.stopRequested) {
+    // Forces switched off meanwhile come back on with the next cycle.
+    qxoHold state(s.stateLock);
+    if (!(s.status & 1u)) s.forcesOnRequest = true;
+    return 0;
+  }
+  // A thread that is ending is waited for: never two at once.
+  EndThread(s);
+  s.stopRequested = false;
+  s.running = true;
+  s.starting = true;
+  auto abandon = [&s]() {
+    s.running = false;
+    s.starting = false;
+    s.stopRequested = false;
+  };
+  if (!d->IsInitialized()) {
+    abandon();
+    return tklFail(TKL_DEVICE_NOT_READY);
+  }
+  if (d->EmulateButton(false) < 0) {
+    abandon();
+    return -1;
+  }
+  {
+    qxoHold state(s.stateLock);
+    s.holdRequest = false;
+    s.presetRequest = false;
+    s.forcesOnRequest = false;
+    s.pendingPresetMask = 0xFF;
+  }
+  s.stopReason = TKR_STOP_NONE;
+  const uint64_t seen = Ticks(s);
+  s.threadAlive.store(true, std::memory_order_release);
+  if (qxoThreadCreate(ControlThread, &s, s.thread) < 0) {
+    s.threadAlive = false;
+    abandon();
+    EngageBrakes();
+    return tklFail(TKL_NO_REGULATION);
+  }
+  // The thread's start-up and its first cycle.
+  WaitTickAfter(s, seen, kTickWait);
+  if (!s.running) return tklFail(TKL_NO_REGULATION);
+  if (!(s.status & 1u)) {
+    Stop(false);
+    return tklFail(TKL_NOT_ENABLED);
+  }
+  if (!holdInPlace) {
+    double pose[8], target[8] = {};
+    int32_t enc[8];
+    GetPose(pose, nullptr);
+    GetEncoders(enc);
+    const uint8_t mask = s.poseMask;
+    for (int k = 0; k < 8; ++k) {
+      if (!Bit(mask, k)) continue;
+      double v = pose[k];
+      if (v < s.model->poseMin[k]) v = s.model->poseMin[k];
+      target[k] = s.model->poseMax[k] < v ? s.model->poseMax[k] : v;
+    }
+    if (s.model->CartesianToEncoder(target, enc) >= 0) return MoveTo(enc, true, nested);
+  }
+  return Hold(nested);
+}
+
+int TKR::Stop(bool keepForces) {
+  ITKR &s = *impl;
+  EndThread(s);
+  TKL *d = s.device;
+  if (d) {
+    if (keepForces) {
+      int32_t enc[8] = {};
+      uint16_t mot[8];
+      bool ok = d->GetRawEnc(enc) >= 0;
+      {
+        qxoHold state(s.stateLock);
+        ok = ok && s.model->GravityMotor(enc, mot) >= 0;
+      }
+      if (!ok)
+        for (int i = 0; i < 8; ++i) mot[i] = tkrToMotor(s.pid->getParam(0, i));
+      d->SetMot(mot, static_cast<uint8_t>(s.regMask.load()));
+    } else {
+      EngageBrakes();
+    }
+  }
+  s.running = false;
+  s.stopRequested = false;
+  s.mode = TKR_MODE_STOPPED;
+  return 0;
+}
+
+int TKR::Close(bool leaveDevice) {
+  ITKR &s = *impl;
+  Stop(false);
+  qxoHold command(s.commandLock);
+  if (IsConnected() && !leaveDevice) {
+    EngageBrakes();
+    if (ownsDevice) s.device->Close();
+  }
+  return 0;
+}
+
+int TKR::Idle() {
+  qxoHold state(impl->stateLock);
+  impl->mode = TKR_MODE_FORCE;
+  return 0;
+}
+
+// ====================================================================== status
+
+bool TKR::IsRunning() { return impl->running; }
+bool TKR::IsMoving() { return impl->running && impl->moving; }
+bool TKR::IsFiltering() { return impl->filtering; }
+bool TKR::IsUnstable() { return impl->cycle.unstable; }
+bool TKR::IsVanta() { return impl->vantaModel; }
+
+bool TKR::IsPreconfigured() {
+  TKL *d = impl->device;
+  if (!d) return false;
+  const int t = d->GetSystemType(false);
+  return (t >= 33 && t <= 37) || t == 60 || t == 63 || (t >= 101 && t <= 105) ||
+         (t >= 108 && t <= 118) || t == 121 || t == 122 || t == 207 || t == 208;
+}
+
+bool TKR::IsInitialized() {
+  ITKR &s = *impl;
+  // While regulation runs the thread's last status word answers.
+  if (s.running) return (s.status >> 2) & 1u;
+  return s.device && s.device->IsInitialized();
+}
+
+// ====================================================================== reads
+
+int TKR::GetPose(double pose[8], double frame[3][3]) {
+  ITKR &s = *impl;
+  if (!pose) return tklFail(TKL_NULL_ARGUMENT);
+  if (s.running) {
+    qxoHold state(s.stateLock);
+    std::memcpy(pose, s.pose, sizeof s.pose);
+    if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
+    return 0;
+  }
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  int32_t enc[8] = {};
+  if (s.device->GetRawEnc(enc) < 0) return -1;
+  qxoHold state(s.stateLock);
+  return s.model->EncoderToCartesian(enc, pose, frame);
+}
+
+int TKR::GetVelocity(double v[8]) {
+  ITKR &s = *impl;
+  if (!v) return tklFail(TKL_NULL_ARGUMENT);
+  if (s.running) {
+    qxoHold state(s.stateLock);
+    std::memcpy(v, s.velocity, sizeof s.velocity);
+    return 0;
+  }
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  return s.device->GetVel(v) < 0 ? -1 : 0;
+}
+
+int TKR::GetEncoders(int32_t enc[8]) {
+  ITKR &s = *impl;
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+  if (s.running) {
+    qxoHold state(s.stateLock);
+    std::memcpy(enc, s.encoders, sizeof s.encoders);
+    return 0;
+  }
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  return s.device->GetRawEnc(enc) < 0 ? -1 : 0;
+}
+
+int TKR::GetMotors(uint16_t mot[8]) {
+  ITKR &s = *impl;
+  if (!mot) return tklFail(TKL_NULL_ARGUMENT);
+  if (s.running) {
+    qxoHold state(s.stateLock);
+    std::memcpy(mot, s.motors, sizeof s.motors);
+    return 0;
+  }
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  return s.device->GetMot(mot, 0xFF) < 0 ? -1 : 0;
+}
+
+int TKR::GetPoseRegulated(double pose[8], double frame[3][3]) {
+  ITKR &s = *impl;
+  if (!s.running) return tklFail(TKL_NO_REGULATION);
+  if (!pose) return tklFail(TKL_NULL_ARGUMENT);
+  qxoHold state(s.stateLock);
+  const uint8_t reg = s.regMask;
+  for (int k = 0; k < 8; ++k) pose[k] = Bit(reg, k) ? s.regPose[k] : s.pose[k];
+  if (frame) std::memcpy(frame, s.regFrame, sizeof s.regFrame);
+  return 0;
+}
+
+int TKR::GetEncodersRegulated(int32_t enc[8]) {
+  ITKR &s = *impl;
+  if (!s.running) return tklFail(TKL_NO_REGULATION);
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+  qxoHold state(s.stateLock);
+  std::memcpy(enc, s.encTargets, sizeof s.encTargets);
+  return 0;
+}
+
+double TKR::GetDeviceTime() {
+  qxoHold state(impl->stateLock);
+  return impl->deviceTime;
+}
+
+int TKR::GetParkPose(double pose[8]) {
+  ITKR &s = *impl;
+  if (!pose) return tklFail(TKL_NULL_ARGUMENT);
+  int result;
+  {
+    qxoHold state(s.stateLock);
+    result = s.model->GetParkPose(pose);
+  }
+  TKL *d = s.device;
+  if (d && d->GetSystemType(false) == 114) {
+    int32_t enc[8];
+    for (int i = 0; i < 6; ++i) enc[i] = tkrTrunc32(d->GetParam(50 + i));
+    enc[4] = enc[5] = 0x8000;
+    enc[6] = enc[7] = 0;
+    d->EncToOpPos(enc, pose);
+    pose[5] = -1.5707963267948966;
+  }
+  return result;
+}
+
+int TKR::GetCenterPose(double pose[8]) {
+  if (!pose) return tklFail(TKL_NULL_ARGUMENT);
+  qxoHold state(impl->stateLock);
+  return impl->model->GetCenterPose(pose);
+}
+
+// ====================================================================== masks and model
+
+uint8_t TKR::GetPoseMask() { return impl->poseMask; }
+uint8_t TKR::GetEncMask() { return impl->encMask; }
+uint8_t TKR::GetMotMask() { return impl->motMask; }
+uint8_t TKR::GetPresetMask() { return impl->presetMask; }
+uint8_t TKR::GetRegMask() { return impl->regMask; }
+
+void TKR::SetPoseMask(uint8_t mask) { impl->poseMask = mask; }
+
+void TKR::SetRegMask(uint8_t mask) {
+  ITKR &s = *impl;
+  qxoHold state(s.stateLock);
+  s.regMask = mask;
+  s.pid->setMask(mask);
+  s.encoderFilter->SetMask(mask);
+  s.encoderGenerator->axisMask = mask;
+}
+
+double TKR::GetPoseMin(int k) {
+  if (k < 0 || k > 7) return 0.0;
+  qxoHold state(impl->stateLock);
+  return impl->model ? impl->model->poseMin[k] : 0.0;
+}
+
+double TKR::GetPoseMax(int k) {
+  if (k < 0 || k > 7) return 0.0;
+  qxoHold state(impl->stateLock);
+  return impl->model ? impl->model->poseMax[k] : 0.0;
+}
+
+int TKR::GetEncMin(int i) {
+  if (i < 0 || i > 7) return 0;
+  qxoHold state(impl->stateLock);
+  return impl->model ? impl->model->encMin[i] : 0;
+}
+
+int TKR::GetEncMax(int i) {
+  if (i < 0 || i > 7) return 0;
+  qxoHold state(impl->stateLock);
+  return impl->model ? impl->model->encMax[i] : 0;
+}
+
+int TKR::SetModel(Model *model) {
+  ITKR &s = *impl;
+  // The regulation thread converts with the model every cycle: it is
+  // replaced only while regulation is stopped.
+  if (s.running) {
+    delete model;
+    return tklFail(TKL_DEVICE_NOT_READY);
+  }
+  if (!model) model = new VantaModel(s.device);
+  TKL *d = s.device;
+  const uint16_t zero = d ? tkrToMotor(d->GetParam(74)) : 0;
+  const int type = d ? d->GetSystemType(false) : -1;
+  qxoHold state(s.stateLock);
+  delete s.model;
+  s.model = model;
+  uint8_t pose = model->poseMask, enc = model->encMask, mot = model->motMask,
+          preset = model->presetMask;
+  uint8_t reg = enc & mot;
+  for (auto &m : s.overrideMotors) m = zero;
+  s.overrideMask = 0;
+  if (type == 112 || type == 113 || type == 114) {
+    reg = mot = preset = 0x3F;
+  } else if (type == 115 || type == 116) {
+    pose = 0x67;
+    enc = mot = preset = reg = 0xCF;
+  }
+  s.poseMask = pose;
+  s.encMask = enc;
+  s.motMask = mot;
+  s.presetMask = preset;
+  SetRegMask(reg);
+  return 0;
+}
+
+int TKR::GetInitParams(TKRInitParams *out) {
+  if (!initParams) return tklFail(TKL_NOT_AVAILABLE);
+  if (!out) return tklFail(TKL_NULL_ARGUMENT);
+  qxoHold state(impl->stateLock);
+  std::memcpy(out, initParams, sizeof *out);
+  return 0;
+}
+
+// ====================================================================== rates
+
+double TKR::GetFreq() {
+  ITKR &s = *impl;
+  const double now = qxoGetTimeMonotonic();
+  const double elapsed = now - s.rateStart.exchange(now);
+  const double cycles = static_cast<double>(s.cycle.cycleCount.exchange(0));
+  return elapsed > 0 ? cycles / (elapsed * 1000) : 0.0;
+}
+
+void TKR::GetFreq(double *regulationKHz, double *communicationKHz, double *minCycle,
+                  double *maxCycle, int *fastCount, int *slowCount) {
+  ITKR &s = *impl;
+  const double elapsed = qxoGetTimeMonotonic() - s.rateStart;
+  if (regulationKHz)
+    *regulationKHz = elapsed > 0 ? static_cast<double>(s.cycle.cycleCount) / (elapsed * 1000) : 0.0;
+  if (communicationKHz) *communicationKHz = s.device ? s.device->GetComFreq() : 0.0;
+  if (minCycle) *minCycle = s.cycle.minCycle;
+  if (maxCycle) *maxCycle = s.cycle.maxCycle;
+  if (fastCount) *fastCount = s.cycle.fastCount;
+  if (slowCount) *slowCount = s.cycle.slowCount;
+}
+
+void TKR::ResetFreq() {
+  ITKR &s = *impl;
+  s.cycle.minCycle = 1.0;
+  s.cycle.maxCycle = 0.0;
+  s.rateStart = qxoGetTimeMonotonic();
+  s.cycle.cycleCount = 0;
+}
+
+// ====================================================================== hold and preset
+
+int TKR::Hold(const int32_t enc[8], bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+  {
+    qxoHold state(s.stateLock);
+    std::memcpy(s.encTargets, enc, sizeof s.encTargets);
+    s.holdRequest = true;
+    if (!(s.status & 1u)) s.forcesOnRequest = true;
+  }
+  for (;;) {
+    {
+      qxoHold state(s.stateLock);
+      if (!s.holdRequest) break;
+      if (!s.running) {
+        s.holdRequest = false;
+        return tklFail(TKL_NO_REGULATION);
+      }
+    }
+    WaitForTick();
+  }
+  qxoHold state(s.stateLock);
+  s.mode = TKR_MODE_HOLD;
+  s.moving = false;
+  return 0;
+}
+
+int TKR::Hold(bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  int32_t copy[8];
+  {
+    qxoHold state(s.stateLock);
+    if (s.status & 1u) {
+      const int32_t m = s.mode;
+      if (m == TKR_MODE_FORCE || m == TKR_MODE_CONSTRAINT || m == TKR_MODE_JOYSTICK)
+        s.pid->initGoto(s.deviceTime, s.encoders, true);
+      if (m != TKR_MODE_HOLD) {
+        s.mode = TKR_MODE_HOLD;
+        s.moving = false;
+      }
+      return 0;
+    }
+    std::memcpy(copy, s.encTargets, sizeof copy);
+  }
+  return Hold(copy, nested);
+}
+
+int TKR::Preset(int32_t enc[8], uint8_t mask, bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+  if (!s.running || s.stopRequested) return s.device->Preset(enc, mask) < 0 ? -1 : 0;
+  {
+    qxoHold state(s.stateLock);
+    for (int i = 0; i < 8; ++i)
+      if (Bit(mask, i)) s.encTargets[i] = enc[i];
+    s.pendingPresetMask = mask;
+    s.presetRequest = true;
+  }
+  for (;;) {
+    {
+      qxoHold state(s.stateLock);
+      if (!s.presetRequest) {
+        if (s.presetResult < 0) return tklFail(s.presetError);
+        return 0;
+      }
+      if (!s.running) {
+        s.presetRequest = false;
+        return tklFail(TKL_NO_REGULATION);
+      }
+    }
+    WaitForTick();
+  }
+}
+
+// ====================================================================== direct commands
+
+int TKR::SetForce(double f[8]) {
+  ITKR &s = *impl;
+  if (!f) return tklFail(TKL_NULL_ARGUMENT);
+  if (s.running) {
+    qxoHold state(s.stateLock);
+    std::memcpy(s.userForce, f, sizeof s.userForce);
+    return 0;
+  }
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  int32_t enc[8] = {};
+  uint16_t mot[8];
+  if (s.device->GetRawEnc(enc) < 0) return -1;
+  {
+    qxoHold state(s.stateLock);
+    if (s.model->ForceToMotor(f, enc, mot) < 0) return -1;
+  }
+  return s.device->SetMot(mot, static_cast<uint8_t>(s.motMask.load()));
+}
+
+int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
+  ITKR &s = *impl;
+  if (!mot) return tklFail(TKL_NULL_ARGUMENT);
+  if (s.running) {
+    qxoHold state(s.stateLock);
+    for (int i = 0; i < 8; ++i)
+      if (Bit(mask, i)) s.overrideMotors[i] = mot[i];
+    s.overrideMask = mask;
+    return 0;
+  }
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  return s.device->SetMot(mot, mask);
+}
+
+// ====================================================================== settings
+
+void TKR::SetGravityCompensation(bool on) { impl->gravity = on; }
+bool TKR::GetGravityCompensation() { return impl->gravity; }
+
+int TKR::SetThreadPriority(int priority) {
+  ITKR &s = *impl;
+  s.threadPriority = priority;
+  // Only a live thread is touched: the handle outlives the thread it held.
+  if (priority != -1 && (s.starting || s.running) && s.threadAlive)
+    return qxoThreadSetPriority(s.thread, priority);
+  return 0;
+}
+
+int TKR::GetThreadPriority() {
+  ITKR &s = *impl;
+  if (s.running && s.threadAlive) return qxoThreadGetPriority(s.thread);
+  return s.threadPriority;
+}
+
+double TKR::GetTime() { return qxoGetTimeMonotonic(); }
+void TKR::Sleep(double seconds) { qxoSleepMonotonic(seconds); }
+
+double TKR::GetSimulatedTimeStep() {
+  qxoHold state(impl->stateLock);
+  return impl->simulatedStep;
+}
+
+void TKR::SetSimulatedTimeStep(double step) {
+  qxoHold state(impl->stateLock);
+  impl->simulatedStep = step > 0 && std::isfinite(step) ? step : 0.00025;
+}
+
+double TKR::GetDefaultParam(int id, int index) {
+  TKL *d = impl->device;
+  if (!d) {
+    tklSetError(TKL_NO_DEVICE_FOUND);
+    return -1.0;
+  }
+  TKL sim;
+  if (sim.Simulate(d->GetSystemType(false), -1) < 0) return -1.0;
+  TKR probe(&sim);
+  if (probe.Open() < 0) return -1.0;
+  return probe.GetParam(id, index);
+}
+
+// ====================================================================== waits
+
+bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double timeout) {
+  ITKR &s = *impl;
+  if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+  const double start = qxoGetTimeMonotonic();
+  int32_t previous[8], next[8];
+  GetEncoders(previous);
+  for (;;) {
+    qxoSleepMonotonic(period);
+    if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+    if (qxoGetTimeMonotonic() - start > timeout) return tklFail(TKL_TIMEOUT), false;
+    GetEncoders(next);
+    bool still = true;
+    for (int i = 0; i < 8; ++i)
+      if (Bit(mask, i) && std::llabs(static_cast<long long>(next[i]) - previous[i]) > threshold)
+        still = false;
+    if (still) return true;
+    std::memcpy(previous, next, sizeof previous);
+  }
+}
+
+bool TKR::WaitForTargetReached(int32_t *target, int threshold, uint8_t mask, double timeout) {
+  ITKR &s = *impl;
+  if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+  if (!target) return tklFail(TKL_NULL_ARGUMENT), false;
+  const double start = qxoGetTimeMonotonic();
+  for (;;) {
+    WaitForTick();
+    if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+    if (qxoGetTimeMonotonic() - start > timeout) return tklFail(TKL_TIMEOUT), false;
+    int32_t enc[8];
+    GetEncoders(enc);
+    bool reached = true;
+    for (int i = 0; i < 8; ++i)
+      if (Bit(mask, i) && std::llabs(static_cast<long long>(enc[i]) - target[i]) > threshold)
+        reached = false;
+    if (reached) return true;
+  }
+}

@@ -1,0 +1,122 @@
+// Profile limits of the move generators and tracking filters, the encoder
+// move generator, and the encoder move of a robotic device.
+#include <cmath>
+
+#include "foundation/qxoHold.h"
+#include "haptic/core/tklError.h"
+#include "robotic/tkrITKR.h"
+#include "robotic/tkrMotion.h"
+#include "robotic/tkrNumeric.h"
+
+int tkrSetProfileLimit(AVPGenerator &profile, int which, double value) {
+  switch (which) {
+    case 0:
+      profile.Amax = tkrNonNegative(value);
+      return 0;
+    case 1:
+      profile.Vmax = tkrNonNegative(value);
+      return 0;
+    case 2:
+      // A negative (or NaN) jerk asks for the one derived from the other two.
+      if (value >= 0.0)
+        profile.Jerk = value;
+      else
+        profile.SetJerk(-1.0);
+      return 0;
+    default:
+      return -1;
+  }
+}
+
+double tkrGetProfileLimit(const AVPGenerator &profile, int which) {
+  switch (which) {
+    case 0: return profile.Amax;
+    case 1: return profile.Vmax;
+    case 2: return profile.Jerk;
+    default: return 0.0;
+  }
+}
+
+// ---------------------------------------------------------------- EncoderGenerator
+
+EncoderGenerator::EncoderGenerator() {
+  profile.Amax = profile.Vmax = profile.Jerk = 20000;
+}
+
+EncoderGenerator::~EncoderGenerator() = default;
+
+int EncoderGenerator::Plan(double t, const int32_t regulated[8], const int32_t goal[8]) {
+  int32_t newOrigin[8];
+  int64_t newSpan[8];
+  double sum = 0.0;
+  for (int i = 0; i < 8; ++i) {
+    newOrigin[i] = origin[i];
+    newSpan[i] = span[i];
+    if (!(axisMask & (1u << i))) continue;
+    newOrigin[i] = regulated[i];
+    newSpan[i] = static_cast<int64_t>(goal[i]) - regulated[i];
+    sum += static_cast<double>(newSpan[i]) * static_cast<double>(newSpan[i]);
+  }
+  const double length = std::sqrt(sum);
+  // The plan is replaced only when it can be made: a running move goes on
+  // unchanged after a refused one.
+  if (profile.Configure(t, 0, 0, 0, length) < 0) return -1;
+  moveStart = t;
+  pathLength = length;
+  for (int i = 0; i < 8; ++i) {
+    origin[i] = newOrigin[i];
+    span[i] = newSpan[i];
+  }
+  return 0;
+}
+
+int EncoderGenerator::Evaluate(double t, int32_t enc[8], bool *done) {
+  double a = 0.0, v = 0.0, p = 0.0;
+  const int r = profile.GetCurrent(t, a, v, p);
+  if (done) *done = r == 1;
+  if (r < 0) return -1;
+  // A finished profile stands on the goal, even where its last position
+  // lies a rounding short of the path's length.
+  double f = r == 1 ? 1.0 : pathLength != 0.0 ? p / pathLength : 0.0;
+  if (f > 1.0) f = 1.0;
+  for (int i = 0; i < 8; ++i) {
+    if (!(axisMask & (1u << i))) continue;
+    if (pathLength == 0.0) {
+      enc[i] = origin[i];
+    } else {
+      const double target = origin[i] + std::trunc(static_cast<double>(span[i]) * f);
+      enc[i] = tkrTrunc32(target);
+    }
+  }
+  return 0;
+}
+
+// ---------------------------------------------------------------- TKR::MoveTo (encoder)
+
+int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+  {
+    qxoHold state(s.stateLock);
+    const uint8_t reg = s.regMask;
+    int32_t goal[8];
+    for (int i = 0; i < 8; ++i) goal[i] = (reg & (1u << i)) ? enc[i] : s.encTargets[i];
+    if (s.encoderGenerator->Plan(s.deviceTime, s.encTargets, goal) < 0)
+      return tklFail(TKL_CONFIGURATION);
+    for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = goal[i];
+    s.moving = true;
+    s.mode = TKR_MODE_ENC_MOVE;
+  }
+  if (wait) {
+    while (s.moving) {
+      WaitForTick();
+      if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
+    }
+  }
+  if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
+  return 0;
+}

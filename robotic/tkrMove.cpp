@@ -1,0 +1,252 @@
+// Cartesian moves, parking and tracking of a robotic device, and the
+// filtering of tracking targets.
+//
+// These run on the caller's thread under the command lock. Plans are made
+// on copies outside the state lock and put in place under it in one step,
+// so the regulation thread never waits for a plan and a move that cannot be
+// planned leaves the running one as it was.
+#include <cmath>
+
+#include "foundation/qxoHold.h"
+#include "haptic/core/tklError.h"
+#include "robotic/tkrITKR.h"
+#include "robotic/tkrMotion.h"
+#include "tkrModel.h"
+
+namespace {
+
+using ITKR = TKR::ITKR;
+
+bool Bit(uint8_t mask, int k) { return (mask >> k) & 1; }
+
+// The checks every move and track makes under the command lock: configured
+// (5), regulation running and no stop asked for (19), and, when a model is
+// needed, a model (6).
+int CommonChecks(ITKR &s, bool needModel) {
+  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (needModel && !s.model) return tklFail(TKL_NOT_AVAILABLE);
+  return 0;
+}
+
+bool Regulating(ITKR &s) { return s.running && !s.stopRequested; }
+
+// A value inside [lo, hi]; a value that is not a number gives keep.
+double Clamp(double v, double lo, double hi, double keep) {
+  if (std::isnan(v)) return keep;
+  return std::fmin(hi, std::fmax(lo, v));
+}
+
+// The regulated pose the thread last used (regulated coordinates) and the
+// measured one for the others, as GetPoseRegulated answers it.
+void RegulatedPose(ITKR &s, double pose[8]) {
+  const uint8_t reg = s.regMask;
+  for (int k = 0; k < 8; ++k) pose[k] = Bit(reg, k) ? s.regPose[k] : s.pose[k];
+}
+
+// Feeds the three Cartesian filters their parts of a pose at time t.
+void FeedCartesian(ITKR &s, double t, const double pose[8]) {
+  s.translationFilter->Feed(t, pose);
+  s.rotationFilter->Feed(t, pose + 3);
+  s.gripperFilter->Feed(t, pose[6]);
+}
+
+void FeedEncoders(ITKR &s, double t, const int32_t enc[8]) {
+  double target[8];
+  for (int i = 0; i < 8; ++i) target[i] = enc[i];
+  s.encoderFilter->Feed(t, target);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- MoveTo
+
+int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (CommonChecks(s, true) < 0) return -1;
+  if (!pose) return tklFail(TKL_NULL_ARGUMENT);
+
+  // Start and goal, and the generators as they stand (planned on copies).
+  double start[8], goal[8], t;
+  const uint8_t mask = s.poseMask;
+  TranslationGenerator translation;
+  RotationGenerator rotation;
+  GripperGenerator gripper;
+  {
+    qxoHold state(s.stateLock);
+    RegulatedPose(s, start);
+    t = s.deviceTime;
+    translation = *s.translationGenerator;
+    rotation = *s.rotationGenerator;
+    gripper = *s.gripperGenerator;
+  }
+  Model *model = s.model;
+  for (int k = 0; k < 8; ++k)
+    goal[k] = Bit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], start[k])
+                           : start[k];
+
+  // The goal must be reachable; the counts themselves are not used.
+  int32_t enc[8] = {};
+  if (model->CartesianToEncoder(goal, enc) < 0) return -1;
+
+  if (translation.Plan(t, start, goal) < 0 || rotation.Plan(t, start + 3, goal + 3) < 0 ||
+      gripper.Plan(t, start[6], goal[6]) < 0)
+    return tklFail(TKL_CONFIGURATION);
+
+  {
+    qxoHold state(s.stateLock);
+    for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = goal[k];
+    *s.translationGenerator = translation;
+    *s.rotationGenerator = rotation;
+    *s.gripperGenerator = gripper;
+    s.moving = true;
+    s.mode = TKR_MODE_CART_MOVE;
+  }
+  if (wait) {
+    while (s.moving) {
+      WaitForTick();
+      if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
+    }
+  }
+  if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
+  return 0;
+}
+
+int TKR::Park(bool wait) {
+  ITKR &s = *impl;
+  if (s.inUse) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (CommonChecks(s, false) < 0) return -1;
+  double park[8] = {};
+  if (GetParkPose(park) < 0) return -1;
+  return MoveTo(park, wait, false);
+}
+
+// ---------------------------------------------------------------- Track
+
+int TKR::Track(const double pose[8], bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (CommonChecks(s, true) < 0) return -1;
+  if (!pose) return tklFail(TKL_NULL_ARGUMENT);
+
+  // Entering tracking: the filters start from rest at the present pose. The
+  // thread may leave the mode again (forces off puts it in force mode), so
+  // this is tried once more after a tick and then given up.
+  for (int attempt = 0; s.mode != TKR_MODE_CART_TRACK; ++attempt) {
+    if (attempt == 2) return tklFail(TKL_NOT_ENABLED);
+    {
+      qxoHold state(s.stateLock);
+      double present[8];
+      RegulatedPose(s, present);
+      s.translationFilter->Reset(present);
+      s.rotationFilter->Reset(present + 3);
+      s.gripperFilter->Reset(present[6]);
+      // Until the first target arrives the device tracks where it is, not
+      // a target left over from an earlier move.
+      for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = present[k];
+      s.mode = TKR_MODE_CART_TRACK;
+    }
+    // The cycle under way may have read the mode before it was set; the
+    // next one has seen it (and left it again when regulation cannot track).
+    WaitForTick();
+    WaitForTick();
+    if (CommonChecks(s, true) < 0) return -1;
+  }
+
+  Model *model = s.model;
+  const uint8_t mask = s.poseMask;
+  double current[8], goal[8];
+  {
+    qxoHold state(s.stateLock);
+    for (int k = 0; k < 8; ++k) current[k] = s.cartTrackTarget[k];
+  }
+  // A coordinate that is not a number keeps its present target.
+  for (int k = 0; k < 8; ++k)
+    goal[k] = Bit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], current[k]) : 0.0;
+  int32_t enc[8] = {};
+  const int converted = model->CartesianToEncoder(goal, enc);
+  if (converted < 0) {
+    WaitForTick();
+    return converted;
+  }
+
+  double t;
+  {
+    qxoHold state(s.stateLock);
+    for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = goal[k];
+    t = s.deviceTime;
+  }
+  FeedCartesian(s, t, goal);
+  WaitForTick();
+  return converted;
+}
+
+int TKR::Track(const int32_t enc[8], bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (CommonChecks(s, true) < 0) return -1;
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+
+  for (int attempt = 0; s.mode != TKR_MODE_ENC_TRACK; ++attempt) {
+    if (attempt == 2) return tklFail(TKL_NOT_ENABLED);
+    {
+      qxoHold state(s.stateLock);
+      double present[8];
+      for (int i = 0; i < 8; ++i) present[i] = s.encTargets[i];
+      s.encoderFilter->Reset(present);
+      for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = s.encTargets[i];
+      s.mode = TKR_MODE_ENC_TRACK;
+    }
+    // The cycle under way may have read the mode before it was set; the
+    // next one has seen it (and left it again when regulation cannot track).
+    WaitForTick();
+    WaitForTick();
+    if (CommonChecks(s, true) < 0) return -1;
+  }
+
+  Model *model = s.model;
+  const uint8_t reg = s.regMask;
+  int32_t goal[8] = {};
+  for (int i = 0; i < 8; ++i)
+    if (Bit(reg, i))
+      goal[i] = enc[i] < model->encMin[i] ? model->encMin[i]
+                : enc[i] > model->encMax[i] ? model->encMax[i]
+                                           : enc[i];
+  double t;
+  {
+    qxoHold state(s.stateLock);
+    for (int i = 0; i < 8; ++i)
+      if (Bit(reg, i)) s.encTrackTarget[i] = goal[i];
+    t = s.deviceTime;
+  }
+  FeedEncoders(s, t, goal);
+  WaitForTick();
+  return 0;
+}
+
+// ---------------------------------------------------------------- filtering
+
+int TKR::EnableFilter(bool on) {
+  ITKR &s = *impl;
+  if (!Regulating(s)) return tklFail(TKL_NOT_ENABLED);
+  s.filtering = on;
+  if (!on) return 0;
+  // The filters take the present position as their target, so switching
+  // filtering on during tracking does not jump.
+  double pose[8], t;
+  int32_t enc[8];
+  {
+    qxoHold state(s.stateLock);
+    RegulatedPose(s, pose);
+    for (int i = 0; i < 8; ++i) enc[i] = s.encTargets[i];
+    t = s.deviceTime;
+  }
+  FeedEncoders(s, t, enc);
+  FeedCartesian(s, t, pose);
+  return 0;
+}

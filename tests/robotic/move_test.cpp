@@ -1,0 +1,404 @@
+// Moves, parking and tracking on a regulated simulated device: where the
+// regulated set point is at each device time, when a move ends, what a
+// refused move leaves, and that filtered tracking keeps to the limits.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <vector>
+
+#include "foundation/qxoHold.h"
+#include "haptic/core/tklError.h"
+#include "robotic/tkrMotion.h"
+#include "tests/robotic/support.h"
+#include "tkrJoystick.h"
+#include "tkrModel.h"
+
+namespace {
+
+struct Sample {
+  double t;
+  double pose[8];
+  int32_t enc[8];
+};
+
+class Moves : public SimRobot {
+ protected:
+  void Run(int type) {
+    Make(type);
+    ASSERT_EQ(r_->Start(true), 0);
+    Ticks(5);
+  }
+  // Device time and the regulated set point of one cycle, read together.
+  Sample Now() {
+    Sample s{};
+    qxoHold state(S().stateLock);
+    s.t = S().deviceTime;
+    for (int k = 0; k < 8; ++k) s.pose[k] = S().regPose[k];
+    for (int i = 0; i < 8; ++i) s.enc[i] = S().encTargets[i];
+    return s;
+  }
+  double MoveEnd() {
+    qxoHold state(S().stateLock);
+    double end = 0.0;
+    for (const AVPGenerator *p : {&S().translationGenerator->profile, &S().rotationGenerator->profile,
+                                  &S().gripperGenerator->profile})
+      if (!p->knotTimes.empty()) end = std::fmax(end, p->knotTimes.back());
+    return end;
+  }
+  uint8_t PoseMask() { return r_->GetPoseMask(); }
+};
+
+// A Cartesian move: the set point at each device time is the generator's
+// point of the straight line, the move ends on the profile's last break
+// point, and the device then holds the goal (clamped to the box).
+TEST_F(Moves, CartesianMoveFollowsItsProfileAndEndsOnTheGoal) {
+  struct Case {
+    const char *what;
+    double offset[8];
+    bool beyondBox;  // one coordinate's goal is far past the box
+  } cases[] = {
+      {"position only", {0.01, -0.005, 0.008, 0, 0, 0, 0, 0}, false},
+      {"every coordinate", {-0.01, 0.004, 0.002, 0.1, -0.1, 0.2, 0.003, 0}, false},
+      {"beyond the box", {0, 0, 0, 0, 0, 0, 0, 0}, true},
+      {"to where it is", {0, 0, 0, 0, 0, 0, 0, 0}, false},
+  };
+  for (const Case &c : cases) {
+    Run(104);
+    const uint8_t mask = PoseMask();
+    Sample start = Now();
+    double goal[8];
+    for (int k = 0; k < 8; ++k) goal[k] = start.pose[k] + (((mask >> k) & 1) ? c.offset[k] : 0.0);
+    Model *model = S().model;
+    if (c.beyondBox) {
+      // Past the box on the first coordinate whose box edge the mechanism
+      // reaches from here.
+      bool found = false;
+      for (int k = 0; k < 3 && !found; ++k)
+        for (double sign : {1.0, -1.0}) {
+          double edge[8];
+          for (int j = 0; j < 8; ++j) edge[j] = start.pose[j];
+          edge[k] = sign > 0 ? model->poseMax[k] : model->poseMin[k];
+          int32_t enc[8];
+          if (model->CartesianToEncoder(edge, enc) < 0) continue;
+          goal[k] = edge[k] + sign * 5.0;
+          found = true;
+          break;
+        }
+      ASSERT_TRUE(found) << "no box edge reachable";
+    }
+    double want[8];
+    for (int k = 0; k < 8; ++k)
+      want[k] = ((mask >> k) & 1) ? std::fmin(model->poseMax[k], std::fmax(model->poseMin[k], goal[k]))
+                                  : start.pose[k];
+    ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what << " error " << tklErrorGetLast();
+    EXPECT_TRUE(r_->IsMoving()) << c.what;
+    const double end = MoveEnd();
+    ASSERT_TRUE(Until([&] { return !r_->IsMoving(); })) << c.what;
+    const Sample last = Now();
+    EXPECT_GE(last.t, end - 1e-9) << c.what;
+    for (int k = 0; k < 7; ++k) {
+      if (!((mask >> k) & 1)) continue;
+      // Holding, the set point is the pose of whole encoder counts.
+      EXPECT_NEAR(last.pose[k], want[k], 2e-5) << c.what << " coordinate " << k;
+    }
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << c.what;
+    r_->Stop();
+  }
+}
+
+TEST_F(Moves, AMoveEndsWithinOneStepOfItsLastBreakPoint) {
+  Run(104);
+  Sample start = Now();
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+  goal[0] += 0.01;
+  // Watch the cycles from inside: one more cycle per tick waited.
+  ASSERT_EQ(r_->MoveTo(goal, false), 0);
+  const double end = MoveEnd();
+  double lastMoving = -1.0, firstDone = -1.0;
+  ASSERT_TRUE(Until([&] {
+    qxoHold state(S().stateLock);  // the thread publishes time and flag under it
+    const double t = S().deviceTime;
+    if (S().moving) lastMoving = t;
+    else if (firstDone < 0) firstDone = t;
+    return firstDone >= 0;
+  }));
+  // The time published with a cycle may be one step past the time it
+  // evaluated the move at.
+  EXPECT_LT(lastMoving, end + r_->GetSimulatedTimeStep() + 1e-9);
+  EXPECT_GE(firstDone, end - 1e-9);
+}
+
+TEST_F(Moves, AWaitingMoveReturnsOnceItEnded) {
+  Run(104);
+  Sample start = Now();
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+  goal[2] -= 0.01;
+  ASSERT_EQ(r_->MoveTo(goal, true), 0);
+  EXPECT_FALSE(r_->IsMoving());
+  EXPECT_GE(Now().t, MoveEnd() - 1e-9);
+  EXPECT_NEAR(Now().pose[2], goal[2], 2e-5);
+}
+
+// A profile that cannot be planned refuses the move with error 14 before
+// anything changes: mode, moving, the track target and every generator.
+TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
+  struct Case {
+    const char *what;
+    int param;  // limit set to 0
+    int coordinate;  // moved by the goal
+  } cases[] = {
+      {"translation acceleration", 50, 0}, {"translation velocity", 51, 1},
+      {"translation jerk", 52, 2},         {"rotation velocity", 61, 3},
+      {"gripper acceleration", 70, 6},
+  };
+  for (const Case &c : cases) {
+    Run(104);
+    if (!((PoseMask() >> c.coordinate) & 1)) continue;
+    ASSERT_EQ(r_->SetParam(c.param, 0.0, -1), 0) << c.what;
+    Sample start = Now();
+    double goal[8];
+    for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+    goal[c.coordinate] += 0.005;
+    const TranslationGenerator t0 = *S().translationGenerator;
+    const RotationGenerator r0 = *S().rotationGenerator;
+    const GripperGenerator g0 = *S().gripperGenerator;
+    double target0[8];
+    for (int k = 0; k < 8; ++k) target0[k] = S().cartTrackTarget[k];
+    const int mode = S().mode;
+
+    // The park and joystick approaches move the position alone.
+    for (int attempt = 0; attempt < (c.coordinate < 3 ? 3 : 1); ++attempt) {
+      tklSetError(0);
+      const int result = attempt == 0   ? r_->MoveTo(goal, true)
+                         : attempt == 1 ? r_->Park(true)
+                                        : r_->Joystick3D(goal);
+      EXPECT_EQ(result, -1) << c.what << " attempt " << attempt;
+      EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION) << c.what << " attempt " << attempt;
+    }
+    EXPECT_EQ(S().mode.load(), mode) << c.what;
+    EXPECT_FALSE(r_->IsMoving()) << c.what;
+    EXPECT_EQ(S().joystick, nullptr) << c.what;
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(S().cartTrackTarget[k], target0[k]) << c.what;
+    EXPECT_EQ(S().translationGenerator->pathLength, t0.pathLength) << c.what;
+    EXPECT_EQ(S().translationGenerator->moveStart, t0.moveStart) << c.what;
+    EXPECT_EQ(S().translationGenerator->profile.knotTimes, t0.profile.knotTimes) << c.what;
+    EXPECT_EQ(S().rotationGenerator->origin[0], r0.origin[0]) << c.what;
+    EXPECT_EQ(S().gripperGenerator->span, g0.span) << c.what;
+    r_->Stop();
+  }
+}
+
+TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
+  Run(104);
+  const int params[] = {50, 51, 52};
+  for (int param : params) {
+    Sample start = Now();
+    double goal[8];
+    for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+    goal[2] += 0.01;
+    ASSERT_EQ(r_->SetParam(51, 0.001, -1), 0);  // slow: still moving below
+    ASSERT_EQ(r_->SetParam(50, 1, -1), 0);
+    ASSERT_EQ(r_->SetParam(52, 1, -1), 0);
+    ASSERT_EQ(r_->MoveTo(goal, false), 0);
+    Ticks(3);
+    ASSERT_TRUE(r_->IsMoving()) << param;
+    ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
+    EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+  }
+}
+
+TEST_F(Moves, ParkReachesTheParkPose) {
+  Run(104);
+  double park[8];
+  ASSERT_EQ(r_->GetParkPose(park), 0);
+  ASSERT_EQ(r_->Park(true), 0);
+  const Sample s = Now();
+  for (int k = 0; k < 3; ++k) EXPECT_NEAR(s.pose[k], park[k], 2e-5) << k;
+}
+
+TEST_F(Moves, CommandsAreRefusedWhileAProcedureOwnsTheDevice) {
+  Run(104);
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  S().inUse = true;
+  EXPECT_EQ(r_->MoveTo(pose, false, false), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
+  EXPECT_EQ(r_->Track(pose, false), -1);
+  EXPECT_EQ(r_->Track(enc, false), -1);
+  EXPECT_EQ(r_->Park(false), -1);
+  EXPECT_EQ(r_->Joystick3D(pose), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
+  EXPECT_EQ(r_->MoveTo(pose, true, true), 0) << "a procedure's own move goes through";
+  S().inUse = false;
+  r_->Stop();
+  EXPECT_EQ(r_->MoveTo(pose, false), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_EQ(r_->EnableFilter(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+}
+
+// ------------------------------------------------------------ tracking
+
+TEST_F(Moves, TrackingTheSameTargetTwiceReplansNothing) {
+  Run(104);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  pose[0] += 0.01;
+  ASSERT_GE(r_->Track(pose), 0);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_TRACK);
+  ASSERT_GE(r_->Track(pose), 0);  // the first plan
+  const double start0 = S().translationFilter->profiles[0].startTime;
+  const std::vector<double> knots = S().translationFilter->profiles[0].knotTimes;
+  ASSERT_GE(r_->Track(pose), 0);
+  EXPECT_EQ(S().translationFilter->profiles[0].startTime, start0);
+  EXPECT_EQ(S().translationFilter->profiles[0].knotTimes, knots);
+}
+
+// The regulated set points of a filtered step: the average velocity over
+// any interval stays within Vmax, and consecutive averages differ by at
+// most Amax times the span they cover.
+TEST_F(Moves, AFilteredCartesianStepKeepsToTheFilterLimits) {
+  Run(104);
+  const double amax = 0.5, vmax = 0.05, jerk = 10;
+  ASSERT_EQ(r_->SetParam(90, amax, -1), 0);
+  ASSERT_EQ(r_->SetParam(91, vmax, -1), 0);
+  ASSERT_EQ(r_->SetParam(92, jerk, -1), 0);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  double target[8];
+  ASSERT_EQ(r_->GetPoseRegulated(target), 0);
+  const Sample start = Now();
+  target[0] += 0.01;
+  target[1] -= 0.01;
+  std::vector<Sample> samples;
+  samples.push_back(start);
+  ASSERT_TRUE(Until([&] {
+    EXPECT_GE(r_->Track(target), 0);
+    const Sample s = Now();
+    if (s.t > samples.back().t) samples.push_back(s);
+    return std::fabs(s.pose[0] - target[0]) < 1e-9 && std::fabs(s.pose[1] - target[1]) < 1e-9;
+  }));
+  ASSERT_GT(samples.size(), 10u);
+  for (int k = 0; k < 2; ++k) {
+    for (size_t i = 1; i < samples.size(); ++i) {
+      const double dt = samples[i].t - samples[i - 1].t;
+      const double v = (samples[i].pose[k] - samples[i - 1].pose[k]) / dt;
+      ASSERT_LE(std::fabs(v), vmax * (1 + 1e-6) + 1e-9) << "coordinate " << k << " sample " << i;
+      if (i < 2) continue;
+      const double dt0 = samples[i - 1].t - samples[i - 2].t;
+      const double v0 = (samples[i - 1].pose[k] - samples[i - 2].pose[k]) / dt0;
+      ASSERT_LE(std::fabs(v - v0), amax * (dt + dt0) * (1 + 1e-6) + 1e-9)
+          << "coordinate " << k << " sample " << i;
+    }
+  }
+}
+
+TEST_F(Moves, AFilteredEncoderTrackKeepsToItsVelocityWithinACount) {
+  Run(104);
+  const double vmax = 4000;
+  ASSERT_EQ(r_->SetParam(80, 20000, -1), 0);
+  ASSERT_EQ(r_->SetParam(81, vmax, -1), 0);
+  ASSERT_EQ(r_->SetParam(82, 200000, -1), 0);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  int32_t target[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+  const uint8_t reg = r_->GetRegMask();
+  int32_t want[8];
+  for (int i = 0; i < 8; ++i) {
+    if ((reg >> i) & 1) target[i] += (i % 2 ? 300 : -250);
+    want[i] = std::min(r_->GetEncMax(i), std::max(r_->GetEncMin(i), target[i]));
+  }
+  std::vector<Sample> samples{Now()};
+  ASSERT_TRUE(Until([&] {
+    EXPECT_EQ(r_->Track(target), 0);
+    const Sample s = Now();
+    if (s.t > samples.back().t) samples.push_back(s);
+    for (int i = 0; i < 8; ++i)
+      if (((reg >> i) & 1) && std::abs(s.enc[i] - want[i]) > 1) return false;
+    return true;
+  }));
+  for (size_t n = 1; n < samples.size(); ++n)
+    for (int i = 0; i < 8; ++i) {
+      if (!((reg >> i) & 1)) continue;
+      const double dt = samples[n].t - samples[n - 1].t;
+      EXPECT_LE(std::abs(samples[n].enc[i] - samples[n - 1].enc[i]), vmax * dt * (1 + 1e-9) + 1)
+          << "axis " << i << " sample " << n;
+    }
+}
+
+TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {
+  Run(104);
+  double target[8];
+  ASSERT_EQ(r_->GetPoseRegulated(target), 0);
+  target[0] += 0.002;
+  target[2] = 9.0;  // beyond the box
+  ASSERT_GE(r_->Track(target), 0);
+  Ticks(3);
+  const Sample s = Now();
+  EXPECT_NEAR(s.pose[0], target[0], 1e-6);
+  EXPECT_NEAR(s.pose[2], r_->GetPoseMax(2), 1e-6);
+}
+
+TEST_F(Moves, CoordinatesThatAreNotNumbersKeepTheirPresentValues) {
+  Run(104);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Sample start = Now();
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+  goal[0] = nan;
+  goal[1] += 0.003;
+  ASSERT_EQ(r_->MoveTo(goal, true), 0);
+  Sample s = Now();
+  EXPECT_NEAR(s.pose[0], start.pose[0], 2e-5);
+  EXPECT_NEAR(s.pose[1], goal[1], 2e-5);
+  for (bool filtered : {false, true}) {
+    ASSERT_EQ(r_->EnableFilter(filtered), 0);
+    double target[8];
+    for (int k = 0; k < 8; ++k) target[k] = s.pose[k];
+    target[2] = nan;
+    ASSERT_GE(r_->Track(target), 0);
+    Ticks(5);
+    const Sample t = Now();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.pose[k], s.pose[k], 2e-5) << filtered << " " << k;
+  }
+}
+
+TEST_F(Moves, EncoderTargetsAreClampedToTheEncoderLimits) {
+  Run(104);
+  int32_t target[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+  const uint8_t reg = r_->GetRegMask();
+  int first = -1;
+  for (int i = 0; i < 8 && first < 0; ++i)
+    if ((reg >> i) & 1) first = i;
+  ASSERT_GE(first, 0);
+  target[first] = INT32_MAX;
+  ASSERT_EQ(r_->Track(target), 0);
+  Ticks(3);
+  EXPECT_EQ(Now().enc[first], r_->GetEncMax(first));
+}
+
+TEST_F(Moves, TrackingGivesUpWhenRegulationKeepsLeavingTheMode) {
+  Run(104);
+  ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
+  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  tklSetError(0);
+  EXPECT_EQ(r_->Track(pose), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_EQ(r_->Track(enc), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_TRUE(r_->IsRunning());
+}
+
+}  // namespace

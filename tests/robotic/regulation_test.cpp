@@ -1,0 +1,479 @@
+// The robotic device regulating a simulated controller: starting and
+// stopping, holds and presets, the encoder move, the ways regulation ends
+// and what it leaves the device in.
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+
+#include <cmath>
+#include <future>
+#include <thread>
+
+#include "haptic/core/tklError.h"
+#include "robotic/tkrMotion.h"
+#include "robotic/tkrVantaModel.h"
+#include "tests/robotic/support.h"
+
+namespace {
+
+int TaskCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+using Regulation = SimRobot;
+
+TEST_F(Regulation, StartRefusesADeviceThatIsNotReady) {
+  struct Case {
+    const char *what;
+    bool preset, open;
+    int error;
+  } cases[] = {
+      {"not configured", true, false, TKL_NO_DEVICE_FOUND},
+      {"not initialised", false, true, TKL_DEVICE_NOT_READY},
+  };
+  for (const Case &c : cases) {
+    Make(104, c.preset, c.open);
+    tklSetError(0);
+    EXPECT_EQ(r_->Start(true), -1) << c.what;
+    EXPECT_EQ(tklErrorGetLast(), c.error) << c.what;
+    EXPECT_FALSE(r_->IsRunning()) << c.what;
+  }
+}
+
+TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
+  Make(104);
+  const int before = TaskCount();
+  ASSERT_EQ(r_->Start(true), 0);
+  const int running = TaskCount();
+  EXPECT_GT(running, before);
+  EXPECT_EQ(r_->Start(true), 0);
+  EXPECT_EQ(r_->Start(false), 0);
+  EXPECT_EQ(TaskCount(), running);
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_EQ(r_->Stop(), 0);
+  EXPECT_FALSE(r_->IsRunning());
+  EXPECT_EQ(S().mode.load(), TKR_MODE_STOPPED);
+}
+
+TEST_F(Regulation, StartInPlaceHoldsWhereTheDeviceIs) {
+  Make(104);
+  int32_t before[8], after[8];
+  ASSERT_EQ(r_->GetEncoders(before), 0);
+  ASSERT_EQ(r_->Start(true), 0);
+  Ticks(20);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(after[i], before[i]) << i;
+}
+
+TEST_F(Regulation, StartBringsAPoseOutsideTheBoxToItsEdge) {
+  Make(33);
+  // The arms at their lower encoder limits put the end-effector outside the
+  // workspace box.
+  int32_t enc[8] = {};
+  for (int i = 0; i < 3; ++i) enc[i] = static_cast<int32_t>(dev_->GetParam(42 + i)) + 2000;
+  ASSERT_EQ(dev_->Preset(enc, 0x07), 0);
+  double pose[8];
+  ASSERT_EQ(dev_->EncToOpPos(enc, pose), 0);
+  bool outside = false;
+  for (int k = 0; k < 3; ++k)
+    outside |= pose[k] < r_->GetPoseMin(k) || pose[k] > r_->GetPoseMax(k);
+  ASSERT_TRUE(outside) << pose[0] << " " << pose[1] << " " << pose[2];
+
+  ASSERT_EQ(r_->Start(false), 0);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << "the move ended before Start returned";
+  double reg[8];
+  ASSERT_EQ(r_->GetPoseRegulated(reg), 0);
+  for (int k = 0; k < 3; ++k) {
+    const double lo = r_->GetPoseMin(k), hi = r_->GetPoseMax(k);
+    const double want = pose[k] < lo ? lo : pose[k] > hi ? hi : pose[k];
+    EXPECT_NEAR(reg[k], want, 2e-4) << k;
+  }
+}
+
+TEST_F(Regulation, StopKeepingForcesLeavesGravityCommandsAndStopOtherwiseBrakes) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  Ticks(10);
+  ASSERT_EQ(r_->Stop(true), 0);
+  int32_t enc[8];
+  ASSERT_EQ(dev_->GetRawEnc(enc), 0);
+  uint16_t want[8], got[8];
+  VantaModel model(dev_.get());
+  ASSERT_EQ(model.GravityMotor(enc, want), 0);
+  ASSERT_EQ(dev_->GetMot(got, 0xFF), 0);
+  for (int i = 0; i < 8; ++i) {
+    if (r_->GetRegMask() & (1u << i)) {
+      EXPECT_EQ(got[i], want[i]) << i;
+    }
+  }
+  EXPECT_TRUE(dev_->GetFrcEnabled(false)) << "no brakes";
+  EXPECT_EQ(S().mode.load(), TKR_MODE_STOPPED);
+
+  ASSERT_EQ(r_->Start(true), 0);
+  ASSERT_EQ(r_->Stop(false), 0);
+  uint8_t brakes = 0;
+  ASSERT_EQ(dev_->GetBrakes(&brakes), 0);
+  EXPECT_NE(brakes & 0x3F, 0);
+  EXPECT_FALSE(dev_->GetFrcEnabled(false));
+  EXPECT_EQ(r_->Stop(false), 0) << "also when regulation is not running";
+}
+
+// Stopping the device's clock: the simulated clock advances by a step too
+// small to change it, so every later cycle repeats the last stamp.
+void FreezeClock(SimRobot &t, TKR &r) {
+  r.SetParam(164, 0.2, 0);
+  r.SetSimulatedTimeStep(1e-300);
+  // The cycle under way may still regulate; the next ones only repeat.
+  for (int i = 0; i < 3; ++i) r.WaitForTick();
+  (void)t;
+}
+
+TEST_F(Regulation, HoldAndPresetPendingWhenRegulationEndsFailWithError22) {
+  for (int which = 0; which < 2; ++which) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0);
+    Ticks(5);
+    FreezeClock(*this, *r_);
+    ASSERT_TRUE(r_->IsRunning());
+    int32_t enc[8];
+    r_->GetEncoders(enc);
+    auto call = std::async(std::launch::async, [&] {
+      return which == 0 ? r_->Hold(enc) : r_->Preset(enc, 0x01);
+    });
+    ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(call.get(), -1) << which;
+    EXPECT_FALSE(r_->IsRunning());
+    EXPECT_EQ(r_->GetStopReason(), TKR_STOP_CLOCK);
+    EXPECT_FALSE(S().holdRequest);
+    EXPECT_FALSE(S().presetRequest) << "a later start must not apply it";
+  }
+}
+
+TEST_F(Regulation, HoldAndPresetAfterRegulationEnded) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  FreezeClock(*this, *r_);
+  ASSERT_TRUE(Until([&] { return !r_->IsRunning(); }));
+  tklSetError(0);
+  EXPECT_EQ(r_->Hold(), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncoders(enc), 0);
+  enc[0] += 10;
+  EXPECT_EQ(r_->Preset(enc, 0x01), 0) << "straight to the device";
+  int32_t now[8];
+  ASSERT_EQ(dev_->GetRawEnc(now), 0);
+  EXPECT_EQ(now[0], enc[0]);
+}
+
+TEST_F(Regulation, EveryUnrequestedEndBrakesAndRecordsWhy) {
+  struct Case {
+    const char *what;
+    std::function<void(SimRobot &, TKR &, TKL &)> end;
+    int reason;
+    bool braked;
+  } cases[] = {
+      {"loop rate below 500 Hz", [](SimRobot &, TKR &r, TKL &) { r.SetSimulatedTimeStep(0.0025); },
+       TKR_STOP_RATE, true},
+      {"device clock frozen", [](SimRobot &t, TKR &r, TKL &) { FreezeClock(t, r); }, TKR_STOP_CLOCK,
+       true},
+      {"controller no longer initialised", [](SimRobot &, TKR &, TKL &d) { d.Reset(); },
+       TKR_STOP_NOT_INITIALIZED, true},
+      {"stop requested", [](SimRobot &, TKR &r, TKL &) { r.SetDevice(nullptr); },
+       TKR_STOP_REQUESTED, false},
+  };
+  for (const Case &c : cases) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0) << c.what;
+    Ticks(5);
+    c.end(*this, *r_, *dev_);
+    ASSERT_TRUE(Until([&] { return !r_->IsRunning(); })) << c.what;
+    EXPECT_EQ(r_->GetStopReason(), c.reason) << c.what;
+    uint8_t brakes = 0;
+    ASSERT_EQ(dev_->GetBrakes(&brakes), 0) << c.what;
+    EXPECT_EQ((brakes & 0x3F) != 0, c.braked) << c.what;
+    if (c.reason != TKR_STOP_REQUESTED) {
+      tklSetError(0);
+      EXPECT_EQ(r_->Hold(), -1) << c.what;
+    }
+  }
+}
+
+TEST_F(Regulation, ForcesSwitchedOffTurnRegulationIntoForceModeUntilAHold) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
+  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
+  Ticks(20);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_FORCE) << "it stays there";
+  EXPECT_TRUE(r_->IsRunning());
+  ASSERT_EQ(r_->Hold(), 0);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  ASSERT_TRUE(Until([&] { return dev_->GetFrcEnabled(false); }));
+  Ticks(20);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+}
+
+TEST_F(Regulation, EncoderMoveReachesItsGoalOnTheRegulatedAxes) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  int32_t start[8], goal[8], reached[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(start), 0);
+  std::copy(start, start + 8, goal);
+  goal[0] += 4000;
+  goal[1] -= 3000;
+  goal[7] += 5000;  // not regulated: ignored
+  ASSERT_EQ(r_->MoveTo(goal, true), 0);
+  EXPECT_FALSE(r_->IsMoving());
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  ASSERT_EQ(r_->GetEncodersRegulated(reached), 0);
+  EXPECT_EQ(reached[0], goal[0]);
+  EXPECT_EQ(reached[1], goal[1]);
+  ASSERT_EQ(r_->GetEncoders(reached), 0);
+  EXPECT_EQ(reached[0], goal[0]) << "the simulated encoders follow the targets";
+  EXPECT_EQ(reached[7], start[7]);
+}
+
+TEST_F(Regulation, AnEncoderMoveThatCannotBePlannedChangesNothing) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  int32_t goal[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(goal), 0);
+  goal[0] += 200000;
+  ASSERT_EQ(r_->MoveTo(goal, false), 0);
+  Ticks(5);
+  EncoderGenerator before = *S().encoderGenerator;
+  int32_t track[8];
+  std::copy(S().encTrackTarget, S().encTrackTarget + 8, track);
+  ASSERT_EQ(r_->SetParam(41, 0, -1), 0);
+  goal[1] += 500;
+  tklSetError(0);
+  EXPECT_EQ(r_->MoveTo(goal, false), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
+  EXPECT_TRUE(r_->IsMoving());
+  EXPECT_EQ(S().encoderGenerator->pathLength, before.pathLength);
+  for (int i = 0; i < 8; ++i) {
+    EXPECT_EQ(S().encoderGenerator->origin[i], before.origin[i]) << i;
+    EXPECT_EQ(S().encoderGenerator->span[i], before.span[i]) << i;
+    EXPECT_EQ(S().encTrackTarget[i], track[i]) << i;
+  }
+}
+
+TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  // Axis 1 held beyond its encoder range: the simulated encoder stops at the
+  // limit, so its target and its count differ.
+  int32_t hold[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(hold), 0);
+  hold[1] = static_cast<int32_t>(dev_->GetParam(51)) + 700;
+  ASSERT_EQ(r_->Hold(hold), 0);
+  Ticks(5);
+  int32_t goal[8];
+  std::copy(hold, hold + 8, goal);
+  goal[0] += 100000;
+  ASSERT_EQ(r_->MoveTo(goal, false), 0);
+  Ticks(20);
+  int32_t before[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(before), 0);
+  ASSERT_NE(before[0], goal[0]) << "the move is under way";
+  int32_t preset[8] = {};
+  preset[6] = before[6] + 1000;
+  ASSERT_EQ(r_->Preset(preset, 0x40), 0);
+  int32_t after[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
+  EXPECT_EQ(after[1], hold[1]) << "an axis the preset does not name keeps its target";
+  EXPECT_EQ(after[6], preset[6]);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
+  ASSERT_TRUE(Until([&] { return !r_->IsMoving(); }));
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
+  EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
+  EXPECT_EQ(after[1], hold[1]);
+}
+
+TEST_F(Regulation, OverridesApplyOutsideForceModeAndThePIDWinsOnRegulatedAxes) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  uint16_t over[8] = {};
+  over[0] = 1000;
+  over[7] = 40000;
+  ASSERT_EQ(r_->SetMot(over, 0x81), 0);
+  Ticks(3);
+  uint16_t mot[8];
+  ASSERT_EQ(r_->GetMotors(mot), 0);
+  EXPECT_EQ(mot[7], 40000) << "axis 7 is not regulated";
+  EXPECT_NE(mot[0], 1000);
+  ASSERT_EQ(r_->Idle(), 0);
+  Ticks(3);
+  ASSERT_EQ(r_->GetMotors(mot), 0);
+  EXPECT_NE(mot[7], 40000) << "force mode sends the force alone";
+}
+
+TEST_F(Regulation, ReadsWhileRunningComeFromTheThreadAndRegulatedReadsNeedIt) {
+  Make(104);
+  double pose[8];
+  int32_t enc[8];
+  tklSetError(0);
+  EXPECT_EQ(r_->GetPoseRegulated(pose), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_REGULATION);
+  EXPECT_EQ(r_->GetEncodersRegulated(enc), -1);
+  ASSERT_EQ(r_->Start(true), 0);
+  EXPECT_TRUE(r_->IsInitialized());
+  ASSERT_EQ(r_->GetPose(pose), 0);
+  double t0 = r_->GetDeviceTime();
+  Ticks(4);
+  EXPECT_GT(r_->GetDeviceTime(), t0);
+  tklSetError(0);
+  EXPECT_EQ(r_->SetModel(nullptr), -1) << "no model change under a running thread";
+  EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY);
+}
+
+TEST_F(Regulation, ThreadPriorityIsStoredAndAppliedOnlyToALiveThread) {
+  Make(104);
+  EXPECT_EQ(r_->SetThreadPriority(30), 0) << "nothing to apply it to";
+  EXPECT_EQ(r_->GetThreadPriority(), 30);
+  ASSERT_EQ(r_->SetThreadPriority(-1), 0);
+  ASSERT_EQ(r_->Start(true), 0);
+  // -1 leaves the running thread as it was created (no real-time
+  // scheduling here: a loop that never sleeps must not hold a core).
+  EXPECT_EQ(r_->SetThreadPriority(-1), 0);
+  EXPECT_EQ(S().threadPriority.load(), -1);
+  EXPECT_EQ(r_->GetThreadPriority(), 0) << "the live thread's own priority";
+  r_->Stop();
+  EXPECT_EQ(r_->GetThreadPriority(), -1);
+}
+
+TEST_F(Regulation, LoopRateCountersRestartOnEveryRead) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  Ticks(50);
+  EXPECT_GT(r_->GetFreq(), 0.0);
+  r_->Stop();
+  r_->GetFreq();
+  EXPECT_EQ(r_->GetFreq(), 0.0) << "no cycle since the previous read";
+  double reg, com, lo, hi;
+  int fast, slow;
+  r_->GetFreq(&reg, &com, &lo, &hi, &fast, &slow);
+  EXPECT_LE(lo, hi);
+  EXPECT_NEAR(hi, 0.00025, 1e-12) << "the simulated clock advances one step per cycle";
+}
+
+TEST_F(Regulation, SimulatedStepFallsBackForNonPositiveValues) {
+  Make(104);
+  for (double step : {0.0, -1.0, std::nan("")}) {
+    r_->SetSimulatedTimeStep(step);
+    EXPECT_EQ(r_->GetSimulatedTimeStep(), 0.00025) << step;
+  }
+  r_->SetSimulatedTimeStep(0.001);
+  EXPECT_EQ(r_->GetSimulatedTimeStep(), 0.001);
+}
+
+TEST_F(Regulation, WaitForEndstopsWithNoAxesReturnsAfterOnePeriod) {
+  Make(104);
+  tklSetError(0);
+  EXPECT_FALSE(r_->WaitForEndstops(5, 0.001, 0, 1.0));
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_REGULATION);
+  ASSERT_EQ(r_->Start(true), 0);
+  EXPECT_TRUE(r_->WaitForEndstops(5, 0.001, 0, 1.0));
+  int32_t target[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+  EXPECT_TRUE(r_->WaitForTargetReached(target, 0, 0x7F, 5.0));
+  target[0] += 1000;
+  tklSetError(0);
+  EXPECT_FALSE(r_->WaitForTargetReached(target, 10, 0x01, 0.05));
+  EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
+}
+
+TEST_F(Regulation, SetDeviceNullEndsRegulationAndForgetsAnOwnedDevice) {
+  TKR own;
+  ASSERT_EQ(own.GetDevice()->Simulate(104, -1), 0);
+  int32_t enc[8] = {};
+  ASSERT_EQ(own.GetDevice()->Preset(enc, 0x07), 0);
+  own.SetThreadPriority(-1);
+  ASSERT_EQ(own.Open(), 0);
+  ASSERT_EQ(own.Start(true), 0);
+  EXPECT_EQ(own.SetDevice(nullptr), 0);
+  EXPECT_FALSE(own.IsRunning());
+  EXPECT_EQ(own.GetDevice(), nullptr);
+  tklSetError(0);
+  EXPECT_EQ(own.Start(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+}
+
+TEST_F(Regulation, ANestedHoldWithForcesOffStaysNestedInsideAProcedure) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
+  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
+  S().inUse = true;  // as a procedure that owns the device
+  tklSetError(0);
+  EXPECT_EQ(r_->Hold(false), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
+  EXPECT_EQ(r_->Hold(true), 0);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  S().inUse = false;
+}
+
+TEST_F(Regulation, ForceModeDrivesTheUserForceAndAdvancesTheSimulatedClock) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  ASSERT_EQ(r_->Idle(), 0);
+  double f[8] = {1.0, 0, 0, 0, 0, 0, 0, 0};
+  ASSERT_EQ(r_->SetForce(f), 0);
+  Ticks(5);
+  const double t0 = r_->GetDeviceTime();
+  Ticks(5);
+  EXPECT_GT(r_->GetDeviceTime(), t0);
+  EXPECT_TRUE(r_->IsRunning());
+  int32_t enc[8];
+  uint16_t want[8], got[8];
+  ASSERT_EQ(r_->GetEncoders(enc), 0);
+  ASSERT_EQ(dev_->OpFrcToMot(f, enc, want), 0);
+  ASSERT_EQ(r_->GetMotors(got), 0);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], want[i]) << i;
+}
+
+TEST_F(Regulation, CloseStopsBrakesAndClosesOnlyAnOwnedDevice) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  EXPECT_EQ(r_->Close(), 0);
+  EXPECT_FALSE(r_->IsRunning());
+  EXPECT_TRUE(dev_->IsOpen()) << "a device given to the object stays open";
+  uint8_t brakes = 0;
+  ASSERT_EQ(dev_->GetBrakes(&brakes), 0);
+  EXPECT_NE(brakes & 0x3F, 0);
+
+  TKR own;
+  ASSERT_EQ(own.GetDevice()->Simulate(104, -1), 0);
+  ASSERT_EQ(own.Open(), 0);
+  EXPECT_EQ(own.Close(true), 0);
+  EXPECT_TRUE(own.GetDevice()->IsOpen()) << "left to the caller";
+  EXPECT_EQ(own.Close(), 0);
+  EXPECT_FALSE(own.GetDevice()->IsOpen());
+  tklSetError(0);
+  EXPECT_FALSE(own.IsConnected());
+  EXPECT_EQ(own.Start(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND) << "a closed device is no longer configured";
+}
+
+TEST_F(Regulation, AnotherDeviceIsRefusedWhileConfigured) {
+  Make(104);
+  TKL other;
+  tklSetError(0);
+  EXPECT_EQ(r_->SetDevice(&other), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+  EXPECT_EQ(r_->SetDevice(dev_.get()), 0) << "the same device";
+  EXPECT_EQ(r_->GetDevice(), dev_.get());
+}
+
+}  // namespace
