@@ -212,6 +212,40 @@ TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
   }
 }
 
+TEST_F(Moves, AnEncoderMoveEndsWhenALimitIsSetToZero) {
+  Run(104);
+  const uint8_t reg = r_->GetRegMask();
+  for (int param : {40, 41, 42}) {
+    ASSERT_EQ(r_->SetParam(40, 20000, -1), 0);
+    ASSERT_EQ(r_->SetParam(41, 200, -1), 0);  // slow: still moving below
+    ASSERT_EQ(r_->SetParam(42, 200000, -1), 0);
+    int32_t goal[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(goal), 0);
+    for (int i = 0; i < 8; ++i)
+      if ((reg >> i) & 1) goal[i] += (i % 2 ? 20 : -20);
+    ASSERT_EQ(r_->MoveTo(goal, false), 0) << param;
+    Ticks(3);
+    ASSERT_TRUE(r_->IsMoving()) << param;
+    ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
+    EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+
+    // Standing still needs no plan, whatever the limits: a waiting move
+    // to where the device stands ends at once.
+    int32_t here[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(here), 0);
+    EXPECT_EQ(r_->MoveTo(here, true), 0) << param;
+    EXPECT_FALSE(r_->IsMoving()) << param;
+    int32_t after[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
+    for (int i = 0; i < 8; ++i) {
+      if ((reg >> i) & 1) {
+        EXPECT_EQ(after[i], here[i]) << param << " axis " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Moves, ParkReachesTheParkPose) {
   Run(104);
   double park[8];
