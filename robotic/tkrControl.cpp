@@ -324,8 +324,9 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       // Only the preset axes move: their measured counts become the preset
       // values and their targets keep their distance to them.
       // An encoder move or encoder tracking goes on in the new counts: its
-      // targets and the move's origin take the preset's offset, so that the
-      // preset axes do not jump back to where the old counts put them.
+      // targets, the move's origin and the filter take the preset's offset,
+      // so that the preset axes do not jump back to where the old counts
+      // put them.
       const uint8_t m = presetMask_ & s_.pendingPresetMask;
       int32_t offset[8] = {};
       for (int i = 0; i < 8; ++i) {
@@ -343,6 +344,7 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
           s_.encTrackTarget[i] += offset[i];
           s_.encoderGenerator->origin[i] += offset[i];
         }
+        s_.encoderFilter->Shift(t_, offset);
         model_->EncoderToCartesian(s_.encTrackTarget, s_.cartTrackTarget, nullptr);
       } else if (now != TKR_MODE_FORCE) {
         s_.mode = TKR_MODE_HOLD;

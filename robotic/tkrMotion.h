@@ -118,6 +118,10 @@ class EncoderFilter {
   void Feed(double t, const double target[8]);
   // The filtered targets at time t (axes of axisMask, truncated to counts).
   void Evaluate(double t, int32_t enc[8]);
+  // The counts moved by offset (a preset): the stored targets and the
+  // profiles, re-planned at time t from where they are, so that the
+  // filtered targets go on where they were in the new counts.
+  void Shift(double t, const int32_t offset[8]);
   // Limits of every profile of axisMask (each axis derives its own jerk).
   int SetLimit(int which, double value);
   // The limit of axis 0's profile.

@@ -367,6 +367,43 @@ TEST_F(Moves, AFilteredEncoderTrackKeepsToItsVelocityWithinACount) {
     }
 }
 
+// A preset while a filtered encoder track stands on its target: the filter
+// goes on in the new counts, so the preset axis keeps its place instead of
+// running back to where its old counts were.
+TEST_F(Moves, AFilteredEncoderTrackFollowsAPreset) {
+  Run(104);
+  ASSERT_EQ(r_->SetParam(80, 20000, -1), 0);
+  ASSERT_EQ(r_->SetParam(81, 4000, -1), 0);
+  ASSERT_EQ(r_->SetParam(82, 200000, -1), 0);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  int32_t target[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+  const uint8_t reg = r_->GetRegMask();
+  int axis = 0;
+  while (axis < 8 && !((reg >> axis) & 1)) ++axis;
+  ASSERT_LT(axis, 8);
+  target[axis] += 200;
+  ASSERT_TRUE(Until([&] {
+    EXPECT_EQ(r_->Track(target), 0);
+    return std::abs(Now().enc[axis] - target[axis]) <= 1;  // truncated to counts
+  }));
+
+  int32_t measured[8], preset[8] = {};
+  ASSERT_EQ(r_->GetEncoders(measured), 0);
+  const int32_t offset = 1000;
+  preset[axis] = measured[axis] + offset;
+  ASSERT_EQ(r_->Preset(preset, static_cast<uint8_t>(1u << axis)), 0);
+  ASSERT_EQ(S().mode.load(), TKR_MODE_ENC_TRACK);
+  // The measured count moves by a few counts between its reading and the
+  // preset's cycle: the place is known to within that.
+  const int32_t place = target[axis] + offset;
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_NEAR(Now().enc[axis], place, 20) << "tick " << n;
+    r_->WaitForTick();
+  }
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+}
+
 TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {
   Run(104);
   double target[8];
