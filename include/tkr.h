@@ -240,4 +240,31 @@ class TKL_API TKR {
   bool ownsDevice;
 };
 
+
+// ---- overloadable functions of the robotic C interface (C++ linkage)
+
+// Attaches a robotic device to a simulated haptic device of `type` (its
+// communication delay in seconds, see tklTestOpen) and sets the simulated
+// regulation step (s). Stores the robotic and the haptic object through the
+// pointers that are not null; returns the device ID, or -1.
+TKL_API int tkrTestOpen(int type, void **robotic = nullptr, void **haptic = nullptr,
+                        double delay = 0.0, double step = 0.00025);
+// The measured base encoders into the pointers that are not null.
+TKL_API int tkrGetEnc(int *enc0, int *enc1, int *enc2, signed char ID = -1);
+// Initialisation with a changed recipe: per axis, true starts at the lower
+// limit and drives beyond the upper one; encVel > 0 replaces the recipe's
+// velocity; delay (s), pose and enable may be null (recipe delays, the
+// recipe's final pose, every axis enabled).
+TKL_API int tkrCustomInit(bool direction[8], int encVel = 0, double delay[8] = nullptr,
+                          double pose[8] = nullptr, bool enable[8] = nullptr,
+                          signed char ID = -1);
+// Initialises the axes one after another from the calibrated encoder range:
+// per-axis direction, velocity (increments/s) and the damping that holds
+// the other axes back; pose null holds the final position.
+TKL_API int tkrSequentialInit(bool *direction, int *velocity, double *damping,
+                              double *pose = nullptr, signed char ID = -1);
+// The robotic device of a table slot; null for an empty slot or beyond the
+// table.
+TKL_API TKR *_tkr(unsigned int index);
+
 #endif

@@ -264,9 +264,11 @@ bool TKRRegulation::Cycle() {
       std::memcpy(commands_, zeroMot_, sizeof commands_);
     for (int i = 0; i < 8; ++i)
       if (Bit(overrideMask_, i)) commands_[i] = overrideMotors_[i];
+    // While a procedure owns the device the axes it does not regulate get
+    // the motor zero, except those it drives itself through overrides.
     if (inUse)
       for (int i = 0; i < 8; ++i)
-        if (!Bit(regMask_, i)) commands_[i] = zeroMot_[i];
+        if (!Bit(regMask_, i) && !Bit(overrideMask_, i)) commands_[i] = zeroMot_[i];
     s_.pid->updateGoto(encB_, s_.gravity ? model_ : nullptr);
     uint16_t pid[8];
     std::memcpy(pid, commands_, sizeof pid);

@@ -6,6 +6,7 @@
 #define TKL_CORE_TABLE_H
 
 #include <atomic>
+#include <cstdint>
 
 #include "haptic/core/tklError.h"
 #include "tklc.h"
@@ -19,7 +20,7 @@ constexpr int tklMaxDevices = 128;
 
 class tklDeviceTable {
  public:
-  constexpr tklDeviceTable() : slots_{}, count_(0) {}
+  constexpr tklDeviceTable() : slots_{}, gens_{}, count_(0) {}
 
   // Number of slots in use so far (never shrinks, at most tklMaxDevices).
   int size() const { return count_.load(std::memory_order_acquire); }
@@ -46,8 +47,19 @@ class tklDeviceTable {
   // table with stand-ins. Call with tklLock held.
   void clear();
 
+  // Changes whenever the slot's content changes (a device stored or taken):
+  // whoever keeps something beside a device in its slot can tell that the
+  // device it knew is gone, even when a new one now sits in the slot.
+  uint32_t generation(unsigned int index) const {
+    if (index >= static_cast<unsigned int>(tklMaxDevices)) return 0;
+    return gens_[index].load(std::memory_order_acquire);
+  }
+
  private:
+  void changed(unsigned int index) { gens_[index].fetch_add(1, std::memory_order_acq_rel); }
+
   std::atomic<TKL *> slots_[tklMaxDevices];
+  std::atomic<uint32_t> gens_[tklMaxDevices];
   std::atomic<int> count_;
 };
 

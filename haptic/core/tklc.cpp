@@ -18,12 +18,14 @@ int tklDeviceTable::insert(TKL *device) {
   for (int i = 0; i < n; i++) {
     if (!slots_[i].load(std::memory_order_relaxed)) {
       slots_[i].store(device, std::memory_order_release);
+      changed(static_cast<unsigned int>(i));
       return i;
     }
   }
   if (n >= tklMaxDevices) return -1;
   // The slot is filled before it becomes part of the table.
   slots_[n].store(device, std::memory_order_release);
+  changed(static_cast<unsigned int>(n));
   count_.store(n + 1, std::memory_order_release);
   return n;
 }
@@ -32,18 +34,22 @@ bool tklDeviceTable::put(unsigned int index, TKL *device) {
   unsigned int n = static_cast<unsigned int>(size());
   if (index > n || index >= static_cast<unsigned int>(tklMaxDevices)) return false;
   slots_[index].store(device, std::memory_order_release);
+  changed(index);
   if (index == n) count_.store(static_cast<int>(n + 1), std::memory_order_release);
   return true;
 }
 
 TKL *tklDeviceTable::take(unsigned int index) {
   if (index >= static_cast<unsigned int>(size())) return nullptr;
-  return slots_[index].exchange(nullptr, std::memory_order_acq_rel);
+  TKL *device = slots_[index].exchange(nullptr, std::memory_order_acq_rel);
+  changed(index);
+  return device;
 }
 
 void tklDeviceTable::clear() {
   count_.store(0, std::memory_order_release);
   for (auto &s : slots_) s.store(nullptr, std::memory_order_release);
+  for (auto &g : gens_) g.fetch_add(1, std::memory_order_acq_rel);
 }
 
 TKL *_tkl(unsigned int index) { return tkl.at(index); }

@@ -1,0 +1,109 @@
+// Pieces shared by the procedures of a robotic device (initialisation,
+// sweeps, locks, calibrations): claiming the device, undoing on every exit,
+// and the count arithmetic of the recipe.
+#ifndef TKR_ROBOTIC_PROCEDURE_H
+#define TKR_ROBOTIC_PROCEDURE_H
+
+#include <cmath>
+#include <cstdint>
+#include <utility>
+
+#include "robotic/tkrITKR.h"
+
+// Marks the device in use for a procedure. A caller that does not own the
+// device (not nested) claims it by testing and setting the flag in one step,
+// before it waits for the command lock, so that a second procedure is
+// refused at once; the claim ends with the scope. A nested caller already
+// owns the device and leaves the flag as it found it.
+class tkrClaim {
+ public:
+  tkrClaim(TKR::ITKR &s, bool nested) : s_(s), nested_(nested) {
+    if (nested) {
+      owned_ = true;
+      return;
+    }
+    bool expected = false;
+    owned_ = s.inUse.compare_exchange_strong(expected, true);
+  }
+  ~tkrClaim() {
+    if (owned_ && !nested_) s_.inUse = false;
+  }
+  tkrClaim(const tkrClaim &) = delete;
+  tkrClaim &operator=(const tkrClaim &) = delete;
+  bool owned() const { return owned_; }
+
+ private:
+  TKR::ITKR &s_;
+  bool nested_;
+  bool owned_ = false;
+};
+
+// Runs a function when the scope ends, unless dismissed.
+template <class F>
+class tkrOnExit {
+ public:
+  explicit tkrOnExit(F f) : f_(std::move(f)) {}
+  ~tkrOnExit() {
+    if (armed_) f_();
+  }
+  tkrOnExit(const tkrOnExit &) = delete;
+  tkrOnExit &operator=(const tkrOnExit &) = delete;
+  void dismiss() { armed_ = false; }
+
+ private:
+  F f_;
+  bool armed_ = true;
+};
+
+// Depth of automatic initialisations running on this thread: a lock
+// release inside one never starts another.
+extern thread_local int tkrInitDepth;
+
+// Counts from doubles: rounding half away from zero and truncation toward
+// zero, kept inside the 32-bit range (NaN gives 0).
+inline int32_t tkrCount(double v) {
+  if (!(v == v)) return 0;
+  if (v >= 2147483647.0) return 2147483647;
+  if (v <= -2147483647.0) return -2147483647;
+  return static_cast<int32_t>(v);
+}
+inline int32_t tkrRound(double v) { return tkrCount(std::round(v)); }
+inline int32_t tkrTrunc(double v) { return tkrCount(std::trunc(v)); }
+
+// Base encoder count of an arm angle (degrees) from the base calibration
+// p124 (motor reduction) and p125 (increments per revolution).
+inline int32_t tkrBaseCount(TKL *d, double angleDeg) {
+  const double pi = 3.14159265358979323846;
+  return tkrRound(d->GetParam(124) * d->GetParam(125) * (angleDeg * pi / 180.0 + pi / 2) /
+                  (2 * pi));
+}
+
+// Redundant encoder count of an arm angle (degrees) from p183.
+inline int32_t tkrRedundantCount(TKL *d, double angleDeg) {
+  const double pi = 3.14159265358979323846;
+  return tkrRound(d->GetParam(183) * (angleDeg * pi / 180.0 + pi / 2) / (2 * pi));
+}
+
+inline bool tkrBit(uint8_t mask, int i) { return (mask >> i) & 1u; }
+
+
+// Notch index of a motorised wrist lock: the notch of width `step` above
+// `base` nearest to `target` (halves away from the base), at most five
+// notches either way. `step` must not be 0.
+inline int32_t tkrNotch(int32_t target, int32_t base, int32_t step) {
+  const int64_t d = static_cast<int64_t>(target) - base;
+  const int64_t half = step / 2;
+  int64_t k = target > base ? (d + half) / step : (d - half) / step;
+  if (k > 5) k = 5;
+  if (k < -5) k = -5;
+  return static_cast<int32_t>(k);
+}
+
+// Motor output offset of an axis from the commands at which it broke away
+// upwards and downwards and its DAC gain parameter.
+inline int32_t tkrDACOffset(uint16_t up, uint16_t down, double gain) {
+  return tkrRound(32768.0 - (65536.0 - (static_cast<double>(up) + down) * 0.5) *
+                                (gain * 0.0625 + 2048.0) / 4096.0);
+}
+
+#endif
