@@ -121,7 +121,7 @@ class EncoderFilter {
   // The counts moved by offset (a preset): the stored targets and the
   // profiles, re-planned at time t from where they are, so that the
   // filtered targets go on where they were in the new counts.
-  void Shift(double t, const int32_t offset[8]);
+  void Shift(double t, const int64_t offset[8]);
   // Limits of every profile of axisMask (each axis derives its own jerk).
   int SetLimit(int which, double value);
   // The limit of axis 0's profile.

@@ -214,11 +214,11 @@ void EncoderFilter::Evaluate(double t, int32_t enc[8]) {
     if (axisMask & (1u << i)) enc[i] = tkrTrunc32(out[i]);
 }
 
-void EncoderFilter::Shift(double t, const int32_t offset[8]) {
+void EncoderFilter::Shift(double t, const int64_t offset[8]) {
   qxoHold hold(filterLock);
   for (int i = 0; i < 8; ++i) {
     if (!(axisMask & (1u << i)) || offset[i] == 0) continue;
-    const double d = offset[i];
+    const double d = static_cast<double>(offset[i]);
     if (filterState == 2) {
       // The same motion toward the same target, in the new counts. A
       // profile that cannot answer (a zero limit) has nothing to move.

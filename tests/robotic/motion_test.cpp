@@ -275,7 +275,7 @@ TEST(TrackingFilters, EncoderFilterShiftedByAPresetGoesOnInTheNewCounts) {
   make(plain);
   make(moved);
   const double start[8] = {100, 0, -300}, target[8] = {1100, 0, -1300};
-  const int32_t offset[8] = {1000, 77, -500};  // axis 1 is not filtered
+  const int64_t offset[8] = {1000, 77, -500};  // axis 1 is not filtered
   for (EncoderFilter *f : {&plain, &moved}) {
     f->Reset(start);
     f->Feed(0.0, target);
