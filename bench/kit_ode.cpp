@@ -13,7 +13,6 @@
 #include "scene/Scene.h"
 
 namespace {
-std::atomic<long> allocations{0};
 std::atomic<long> odeAllocations{0};
 
 void *odeAlloc(dsizeint n) {
@@ -35,19 +34,7 @@ const bool counted = [] {
 }();
 }  // namespace
 
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "support/CountingNew.h"
 
 namespace {
 
