@@ -48,8 +48,9 @@ class TKL_API AVPGenerator {
   void SetJerk(double j);
 
   /* Plans from the given state to rest at the target: 0, or -1 (nothing
-     changes) when a limit is not a positive finite number or an input is
-     not finite. */
+     changes) when a limit is not a positive finite number, an input is not
+     finite, or the plan would not be finite (values near the range of
+     doubles). */
   int Configure(double time, double acc, double vel, double pos, double target);
 
   /* Re-plans toward a new target from the state the present plan has at t:
@@ -88,6 +89,15 @@ class TKL_API AVPGenerator {
   double endPos;        // end of the cruising plan without its cruise
   std::vector<double> knotTimes;  // break-point times of the plan
   std::vector<double> knotAccs;   // acceleration at each break point
+
+ private:
+  // The state at the start of each segment of the present plan and at its
+  // end, kept by Configure and Estimate so that GetCurrent integrates one
+  // segment only (with the same arithmetic as a walk from the start).
+  void Refresh();
+  int walked_;  // break points the table below covers; -1: none
+  double segT_[kKnotCapacity], segA_[kKnotCapacity], segV_[kKnotCapacity], segP_[kKnotCapacity];
+  double endA_, endV_, endP_;
 };
 
 #endif

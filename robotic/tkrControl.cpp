@@ -255,12 +255,6 @@ bool TKRRegulation::Cycle() {
       break;  // hold, stopped and any other value: the targets stay
   }
 
-  if (moveDone) {
-    // The move ends in this cycle; a move given meanwhile is left alone.
-    qxoHold state(s_.stateLock);
-    if (SwitchMode(mode, TKR_MODE_HOLD)) s_.moving = false;
-  }
-
   const bool inUse = s_.inUse;
   if (regulate) {
     uint16_t ff[8];
@@ -312,10 +306,16 @@ bool TKRRegulation::Cycle() {
 }
 
 // The exchange with the command threads at the end of a cycle.
-bool TKRRegulation::Exchange(bool failed, bool) {
+bool TKRRegulation::Exchange(bool failed, bool moveDone) {
   bool forcesOn = false;
   {
     qxoHold state(s_.stateLock);
+    // A move that ended in this cycle holds from now on, and says so
+    // together with its last targets; a move given meanwhile is left alone.
+    if (moveDone) {
+      int32_t from = mode_;
+      if (s_.mode.compare_exchange_strong(from, TKR_MODE_HOLD)) s_.moving = false;
+    }
     if (s_.holdRequest) {
       std::memcpy(encB_, s_.encTargets, sizeof encB_);
       model_->EncoderToCartesian(encB_, poseB_, frameB_);

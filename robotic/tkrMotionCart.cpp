@@ -57,7 +57,9 @@ int EvaluateLine(const AVPGenerator &profile, double t, const double span[3],
   }
   double a = 0.0, v = 0.0, s = 0.0;
   const int r = profile.GetCurrent(t, a, v, s);
-  if (done) *done = r == 1;
+  // A profile that can no longer answer (a limit set to 0 during the move)
+  // ends the move where it is: nothing would ever finish it.
+  if (done) *done = r != 0;
   if (r < 0) return -1;
   // A finished move is on its goal, whatever the profile's last rounding.
   if (r == 1) {
@@ -176,7 +178,7 @@ int GripperGenerator::Evaluate(double t, double *out, bool *done) {
   }
   double a = 0.0, v = 0.0, s = 0.0;
   const int r = profile.GetCurrent(t, a, v, s);
-  if (done) *done = r == 1;
+  if (done) *done = r != 0;
   if (r < 0) return -1;
   double f = r == 1 ? 1.0 : s / pathLength;
   if (f > 1.0) f = 1.0;

@@ -8,6 +8,7 @@
 // break-point lists keep their reserved room.
 #include "tkrProfile.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "robotic/tkrProfileSolve.h"
@@ -51,6 +52,61 @@ void Push(std::vector<double> &times, std::vector<double> &accs, double t, doubl
   accs.push_back(a);
 }
 
+// What Configure changes, kept on the stack so that a plan that cannot be
+// represented (values beyond the range of doubles) leaves the generator as
+// it was.
+struct Snapshot {
+  int32_t state;
+  double dirSign, startTime, startAcc, startVel, startPos, targetPos;
+  double phaseEnd[7], stopPhaseEnd[3];
+  double peakAcc, peakDec, stopAcc, stopPos, endPos;
+  int knots;
+  double times[AVPGenerator::kKnotCapacity], accs[AVPGenerator::kKnotCapacity];
+
+  explicit Snapshot(const AVPGenerator &g)
+      : state(g.state),
+        dirSign(g.dirSign),
+        startTime(g.startTime),
+        startAcc(g.startAcc),
+        startVel(g.startVel),
+        startPos(g.startPos),
+        targetPos(g.targetPos),
+        peakAcc(g.peakAcc),
+        peakDec(g.peakDec),
+        stopAcc(g.stopAcc),
+        stopPos(g.stopPos),
+        endPos(g.endPos) {
+    for (int i = 0; i < 7; ++i) phaseEnd[i] = g.phaseEnd[i];
+    for (int i = 0; i < 3; ++i) stopPhaseEnd[i] = g.stopPhaseEnd[i];
+    knots = static_cast<int>(std::min(g.knotTimes.size(), g.knotAccs.size()));
+    if (knots > AVPGenerator::kKnotCapacity) knots = AVPGenerator::kKnotCapacity;
+    for (int i = 0; i < knots; ++i) {
+      times[i] = g.knotTimes[i];
+      accs[i] = g.knotAccs[i];
+    }
+  }
+
+  void Restore(AVPGenerator &g) const {
+    g.state = state;
+    g.dirSign = dirSign;
+    g.startTime = startTime;
+    g.startAcc = startAcc;
+    g.startVel = startVel;
+    g.startPos = startPos;
+    g.targetPos = targetPos;
+    for (int i = 0; i < 7; ++i) g.phaseEnd[i] = phaseEnd[i];
+    for (int i = 0; i < 3; ++i) g.stopPhaseEnd[i] = stopPhaseEnd[i];
+    g.peakAcc = peakAcc;
+    g.peakDec = peakDec;
+    g.stopAcc = stopAcc;
+    g.stopPos = stopPos;
+    g.endPos = endPos;
+    g.knotTimes.clear();
+    g.knotAccs.clear();
+    for (int i = 0; i < knots; ++i) Push(g.knotTimes, g.knotAccs, times[i], accs[i]);
+  }
+};
+
 }  // namespace
 
 int AVPSegment::GetStop(double &t, double &a, double &v, double &p) const {
@@ -86,7 +142,11 @@ AVPGenerator::AVPGenerator()
       peakDec(0.0),
       stopAcc(0.0),
       stopPos(0.0),
-      endPos(0.0) {
+      endPos(0.0),
+      walked_(-1),
+      endA_(0.0),
+      endV_(0.0),
+      endP_(0.0) {
   knotTimes.reserve(kKnotCapacity);
   knotAccs.reserve(kKnotCapacity);
 }
@@ -117,7 +177,38 @@ AVPGenerator &AVPGenerator::operator=(const AVPGenerator &other) {
   knotAccs.reserve(kKnotCapacity);
   knotTimes.assign(other.knotTimes.begin(), other.knotTimes.end());
   knotAccs.assign(other.knotAccs.begin(), other.knotAccs.end());
+  Refresh();
   return *this;
+}
+
+void AVPGenerator::Refresh() {
+  const int n = static_cast<int>(knotTimes.size());
+  if (n > kKnotCapacity || knotAccs.size() != knotTimes.size()) {
+    walked_ = -1;
+    return;
+  }
+  double tp = startTime, a = startAcc, v = startVel, p = startPos;
+  for (int k = 0; k < n; ++k) {
+    segT_[k] = tp;
+    segA_[k] = a;
+    segV_[k] = v;
+    segP_[k] = p;
+    const double tk = knotTimes[k];
+    if (tp <= tk) {
+      const double d = tk - tp;
+      if (d > 0.0) {
+        const double j = (knotAccs[k] - a) / d;
+        p += v * d + a * d * d / 2.0 + j * d * d * d / 6.0;
+        v += a * d + j * d * d / 2.0;
+      }
+      a = knotAccs[k];
+      tp = tk;
+    }
+  }
+  endA_ = a;
+  endV_ = v;
+  endP_ = p;
+  walked_ = n;
 }
 
 AVPGenerator::~AVPGenerator() = default;
@@ -134,6 +225,7 @@ int AVPGenerator::Configure(double time, double acc, double vel, double pos, dou
   if (!std::isfinite(time) || !std::isfinite(acc) || !std::isfinite(vel) || !std::isfinite(pos) ||
       !std::isfinite(target))
     return -1;
+  const Snapshot before(*this);
   dirSign = pos > target ? -1.0 : 1.0;
   startTime = time;
   startAcc = acc * dirSign;
@@ -207,6 +299,16 @@ int AVPGenerator::Configure(double time, double acc, double vel, double pos, dou
     for (int i = 0; i < plan.n; ++i) Push(knotTimes, knotAccs, plan.t[i], plan.a[i]);
     state = plan.kind;
   }
+  Refresh();
+  bool finite = walked_ == static_cast<int>(knotTimes.size()) && std::isfinite(endA_) && std::isfinite(endV_) &&
+                std::isfinite(endP_);
+  for (size_t k = 0; finite && k < knotTimes.size(); ++k)
+    finite = std::isfinite(knotTimes[k]) && std::isfinite(knotAccs[k]);
+  if (!finite) {
+    before.Restore(*this);
+    Refresh();
+    return -1;
+  }
   return 0;
 }
 
@@ -240,8 +342,34 @@ int AVPGenerator::GetCurrent(double t, double &a, double &v, double &p) const {
     p *= dirSign;
     return -1;
   }
-  int status = tkrprofile::Walk(startTime, startAcc, startVel, startPos, knotTimes.data(), knotAccs.data(),
-                                static_cast<int>(knotTimes.size()), t, a, v, p);
+  const int n = static_cast<int>(knotTimes.size());
+  int status;
+  if (walked_ == n && n <= kKnotCapacity) {
+    status = 1;
+    a = endA_;
+    v = endV_;
+    p = endP_;
+    for (int k = 0; k < n; ++k) {
+      const double tk = knotTimes[k];
+      if (t < tk) {
+        const double tp = segT_[k];
+        a = segA_[k];
+        v = segV_[k];
+        p = segP_[k];
+        status = 0;
+        if (tk < tp || t < tp) break;
+        const double d = t - tp;
+        const double j = tk > tp ? (knotAccs[k] - a) / (tk - tp) : 1.0;
+        p += v * d + a * d * d / 2.0 + j * d * d * d / 6.0;
+        v += a * d + j * d * d / 2.0;
+        a += j * d;
+        break;
+      }
+    }
+  } else {
+    status = tkrprofile::Walk(startTime, startAcc, startVel, startPos, knotTimes.data(), knotAccs.data(), n, t, a,
+                              v, p);
+  }
   a *= dirSign;
   v *= dirSign;
   p *= dirSign;
@@ -338,5 +466,6 @@ int AVPGenerator::Estimate(int mode, double &x, double tolerance) {
     ++n;
     if (step == 0.0 || n >= kMaxHalvings) break;
   }
+  Refresh();
   return n;
 }

@@ -298,9 +298,12 @@ int TKR::LoadParam(const char *path) {
   TKRInitParams recipe = *initParams;
   LoadRecipe(xml, recipe);
 
-  auto *pid = new quorvex::controllerPID;
-  pid->loadParam(&xml);
-  pid->setMask(s.regMask);
+  // The section is read into a fresh controller (built-in values for what
+  // the file lacks); its values then replace the device controller's. The
+  // controller object itself stays: parameter calls from other threads may
+  // be using it.
+  quorvex::controllerPID loaded;
+  loaded.loadParam(&xml);
 
   double constraint[5] = {2500, 10, 30, 5, 0.015};
   const char *names[5] = {"Kp", "Ki", "Kd", "MaxI", "VelDt"};
@@ -309,12 +312,17 @@ int TKR::LoadParam(const char *path) {
     xml.gotoParent();
   }
 
-  quorvex::controllerPID *old;
+  const int ids[] = {0, 1, 2, 3, 11, 12, 13, 14};
+  for (int i = 0; i < 8; ++i)
+    for (int id : ids) s.pid->setParam(id, loaded.getParam(id, i), i);
+  s.pid->setParam(15, loaded.getParam(15, 0), -1);
+  s.pid->setMask(s.regMask);
+  s.pid->resetIntegrator(0xFF);
+  for (int i = 0; i < 8; ++i) s.pid->updateInternalConstants(i);
+
   {
     qxoHold state(s.stateLock);
     *initParams = recipe;
-    old = s.pid;
-    s.pid = pid;
     if (Enter(xml, "MotionGenerators")) {
       LoadLimits(xml, "Encoders", s.encoderGenerator->profile);
       LoadLimits(xml, "Translation", s.translationGenerator->profile);
@@ -333,6 +341,5 @@ int TKR::LoadParam(const char *path) {
       if (s.constraintPID->SetParam(120 + k, constraint[k]) < 0 && k == 4)
         s.constraintPID->SetParam(124, 0.015);
   }
-  delete old;
   return 0;
 }

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include "haptic/core/tklError.h"
@@ -277,6 +278,39 @@ TEST_F(Configured, NetworkOpeningsAreNotImplemented) {
   EXPECT_EQ(r.OpenNetType("127.0.0.1", 28596, 104), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_NOT_IMPLEMENTED);
   EXPECT_FALSE(tkrAccess::Impl(r).configured);
+}
+
+// Calibrations set by hand before configuring: the recipe follows them.
+TEST_F(Configured, RecipeFollowsTheCalibrationInTheController) {
+  struct Case {
+    const char *what;
+    int type;
+    std::vector<std::pair<int, double>> params;
+    int axis, encInit, encSet, encTarget;
+    int encAcc, encVel, encJerk;
+  } cases[] = {
+      {"base axis", 33, {{124, 1}, {125, 4096}, {174, -30}, {175, 60}}, 1, 683, 1707, 3755, 16384, 8192,
+       131072},
+      {"reversed first axis", 63, {{124, 1}, {125, 4096}, {174, -30}, {175, 60}}, 0, 1707, 683, -1365,
+       16384, 8192, 131072},
+      {"other axes of a reversed type", 63, {{124, 1}, {125, 4096}, {174, -30}, {175, 60}}, 2, 683, 1707,
+       3755, 16384, 8192, 131072},
+      {"left-handed gripper", 37, {{400, 4000}, {48, 1000}}, 6, 32668, 1000, 900, 16000, 8000, 128000},
+  };
+  for (const Case &c : cases) {
+    Make(c.type);
+    ASSERT_TRUE(dev_->IsLeftHanded() || c.axis != 6) << c.what;
+    for (const auto &p : c.params) ASSERT_EQ(dev_->SetParam(p.first, p.second), 0) << c.what;
+    ASSERT_EQ(r_->Open(), 0) << c.what;
+    TKRInitParams p;
+    ASSERT_EQ(r_->GetInitParams(&p), 0);
+    EXPECT_EQ(p.EncInit[c.axis], c.encInit) << c.what;
+    EXPECT_EQ(p.EncSet[c.axis], c.encSet) << c.what;
+    EXPECT_EQ(p.EncTarget[c.axis], c.encTarget) << c.what;
+    EXPECT_EQ(p.EncAcc, c.encAcc) << c.what;
+    EXPECT_EQ(p.EncVel, c.encVel) << c.what;
+    EXPECT_EQ(p.EncJerk, c.encJerk) << c.what;
+  }
 }
 
 }  // namespace

@@ -286,6 +286,22 @@ TEST_F(OnDevice, ADisplacedJoystickAppliesItsLaw) {
   }
 }
 
+TEST_F(OnDevice, ALineJoystickBetweenTwoPointsRunsFromTheSecondTowardTheFirst) {
+  Run();
+  double b[3] = {start_[0] + 0.001, start_[1], start_[2]};
+  double a[3] = {b[0], b[1] + 0.02, b[2]};
+  ASSERT_EQ(r_->Joystick1D(a, b), 0);
+  auto *line = dynamic_cast<Joystick1 *>(S().joystick);
+  ASSERT_NE(line, nullptr);
+  double centre[3];
+  line->GetCenter(centre);
+  for (int k = 0; k < 3; ++k) EXPECT_EQ(centre[k], b[k]) << k;
+  EXPECT_EQ(line->direction[0], 0.0);
+  EXPECT_EQ(line->direction[1], 1.0);
+  EXPECT_EQ(line->direction[2], 0.0);
+  EXPECT_NE(S().constraint, nullptr) << "the line joystick works on a line constraint";
+}
+
 TEST_F(OnDevice, InstallingWithoutRegulationMovesNothing) {
   Make(104);
   double c[3] = {0, 0, 0};

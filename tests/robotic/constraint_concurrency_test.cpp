@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/TempFiles.h"
 #include "tests/robotic/support.h"
 
 namespace {
@@ -59,6 +60,32 @@ TEST_F(Churn, ParametersAgainstReplacedAndDeletedObjects) {
   done = true;
   for (auto &t : readers) t.join();
   r_->Stop();
+}
+
+// Settings loaded while other threads set and read controller and limit
+// parameters: the controller they reach is never a deleted one.
+TEST_F(Churn, SettingsLoadsAgainstParameterCalls) {
+  Make(104);
+  TempDir dir;
+  const std::string path = dir.Path("settings.xml");
+  ASSERT_EQ(r_->SaveParam(path.c_str()), 0);
+  std::atomic<bool> done{false};
+  std::vector<std::thread> callers;
+  for (int n = 0; n < 2; ++n)
+    callers.emplace_back([&, n] {
+      int i = 0;
+      while (!done) {
+        r_->SetParam(11, 3.0 + (i % 5), i % 8);
+        r_->GetParam(12, (i + n) % 8);
+        r_->SetParam(51, 0.5 + (i % 3), -1);
+        r_->GetParam(91, 0);
+        r_->SetParam(120, 2000 + i % 100, -1);
+        ++i;
+      }
+    });
+  for (int round = 0; round < 200; ++round) EXPECT_EQ(r_->LoadParam(path.c_str()), 0) << round;
+  done = true;
+  for (auto &t : callers) t.join();
 }
 
 }  // namespace

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdint>
+#include <limits>
 #include <vector>
 
 #include "foundation/qxoHold.h"
@@ -190,6 +192,26 @@ TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
   }
 }
 
+TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
+  Run(104);
+  const int params[] = {50, 51, 52};
+  for (int param : params) {
+    Sample start = Now();
+    double goal[8];
+    for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+    goal[2] += 0.01;
+    ASSERT_EQ(r_->SetParam(51, 0.001, -1), 0);  // slow: still moving below
+    ASSERT_EQ(r_->SetParam(50, 1, -1), 0);
+    ASSERT_EQ(r_->SetParam(52, 1, -1), 0);
+    ASSERT_EQ(r_->MoveTo(goal, false), 0);
+    Ticks(3);
+    ASSERT_TRUE(r_->IsMoving()) << param;
+    ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
+    EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+  }
+}
+
 TEST_F(Moves, ParkReachesTheParkPose) {
   Run(104);
   double park[8];
@@ -322,6 +344,45 @@ TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {
   const Sample s = Now();
   EXPECT_NEAR(s.pose[0], target[0], 1e-6);
   EXPECT_NEAR(s.pose[2], r_->GetPoseMax(2), 1e-6);
+}
+
+TEST_F(Moves, CoordinatesThatAreNotNumbersKeepTheirPresentValues) {
+  Run(104);
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const Sample start = Now();
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+  goal[0] = nan;
+  goal[1] += 0.003;
+  ASSERT_EQ(r_->MoveTo(goal, true), 0);
+  Sample s = Now();
+  EXPECT_NEAR(s.pose[0], start.pose[0], 2e-5);
+  EXPECT_NEAR(s.pose[1], goal[1], 2e-5);
+  for (bool filtered : {false, true}) {
+    ASSERT_EQ(r_->EnableFilter(filtered), 0);
+    double target[8];
+    for (int k = 0; k < 8; ++k) target[k] = s.pose[k];
+    target[2] = nan;
+    ASSERT_GE(r_->Track(target), 0);
+    Ticks(5);
+    const Sample t = Now();
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(t.pose[k], s.pose[k], 2e-5) << filtered << " " << k;
+  }
+}
+
+TEST_F(Moves, EncoderTargetsAreClampedToTheEncoderLimits) {
+  Run(104);
+  int32_t target[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+  const uint8_t reg = r_->GetRegMask();
+  int first = -1;
+  for (int i = 0; i < 8 && first < 0; ++i)
+    if ((reg >> i) & 1) first = i;
+  ASSERT_GE(first, 0);
+  target[first] = INT32_MAX;
+  ASSERT_EQ(r_->Track(target), 0);
+  Ticks(3);
+  EXPECT_EQ(Now().enc[first], r_->GetEncMax(first));
 }
 
 TEST_F(Moves, TrackingGivesUpWhenRegulationKeepsLeavingTheMode) {

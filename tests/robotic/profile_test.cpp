@@ -191,6 +191,36 @@ TEST(Profile, NonFiniteStateOrTargetIsRefused) {
   }
 }
 
+TEST(Profile, HugeValuesGiveAFinitePlanOrNone) {
+  struct Case {
+    double amax, vmax, jerk, acc, vel, pos, target;
+  } cases[] = {
+      {1, 1, 1, 0, 0, -1e300, 1e300},       {1, 1, 1, 0, 0, 0, 1e200},        {1e300, 1e300, 1e300, 0, 0, 0, 1},
+      {1e-300, 1e-300, 1e-300, 0, 0, 0, 1}, {1, 1, 1, 1e300, -1e300, 0, 1},   {1, 1e-12, 1e12, 0, 0, 0, 1},
+      {1e-9, 1, 1, 0.5, 0.5, 0, 0},         {1, 1, 1e-15, 0.3, -0.2, 0, 1e3}, {1, 1, 1, 0, 0, 1e15, 1e15 + 1},
+  };
+  for (const Case &c : cases) {
+    AVPGenerator g;
+    ASSERT_EQ(g.Configure(0, 0, 0, 0, 1), 0);
+    std::vector<double> knots = g.knotTimes;
+    g.Amax = c.amax;
+    g.Vmax = c.vmax;
+    g.Jerk = c.jerk;
+    int r = g.Configure(0, c.acc, c.vel, c.pos, c.target);
+    if (r != 0) {
+      EXPECT_EQ(r, -1);
+      EXPECT_EQ(g.knotTimes, knots) << "a refused plan changes nothing";
+      continue;
+    }
+    for (size_t k = 0; k < g.knotTimes.size(); ++k) {
+      EXPECT_TRUE(std::isfinite(g.knotTimes[k]) && std::isfinite(g.knotAccs[k])) << c.target;
+      double a, v, p;
+      g.GetCurrent(g.knotTimes[k], a, v, p);
+      EXPECT_TRUE(std::isfinite(a) && std::isfinite(v) && std::isfinite(p)) << c.target;
+    }
+  }
+}
+
 TEST(Profile, SetJerk) {
   struct Case {
     double amax, vmax, j, want;

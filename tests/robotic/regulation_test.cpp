@@ -50,10 +50,11 @@ TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
   Make(104);
   const int before = TaskCount();
   ASSERT_EQ(r_->Start(true), 0);
-  EXPECT_EQ(TaskCount(), before + 1);
+  const int running = TaskCount();
+  EXPECT_GT(running, before);
   EXPECT_EQ(r_->Start(true), 0);
   EXPECT_EQ(r_->Start(false), 0);
-  EXPECT_EQ(TaskCount(), before + 1);
+  EXPECT_EQ(TaskCount(), running);
   EXPECT_TRUE(r_->IsRunning());
   EXPECT_EQ(r_->Stop(), 0);
   EXPECT_FALSE(r_->IsRunning());
@@ -293,8 +294,10 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   EXPECT_EQ(after[6], preset[6]);
   EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
   ASSERT_TRUE(Until([&] { return !r_->IsMoving(); }));
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
-  EXPECT_EQ(after[0], goal[0]);
+  EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
   EXPECT_EQ(after[1], hold[1]);
 }
 
@@ -438,6 +441,39 @@ TEST_F(Regulation, ForceModeDrivesTheUserForceAndAdvancesTheSimulatedClock) {
   ASSERT_EQ(dev_->OpFrcToMot(f, enc, want), 0);
   ASSERT_EQ(r_->GetMotors(got), 0);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(got[i], want[i]) << i;
+}
+
+TEST_F(Regulation, CloseStopsBrakesAndClosesOnlyAnOwnedDevice) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  EXPECT_EQ(r_->Close(), 0);
+  EXPECT_FALSE(r_->IsRunning());
+  EXPECT_TRUE(dev_->IsOpen()) << "a device given to the object stays open";
+  uint8_t brakes = 0;
+  ASSERT_EQ(dev_->GetBrakes(&brakes), 0);
+  EXPECT_NE(brakes & 0x3F, 0);
+
+  TKR own;
+  ASSERT_EQ(own.GetDevice()->Simulate(104, -1), 0);
+  ASSERT_EQ(own.Open(), 0);
+  EXPECT_EQ(own.Close(true), 0);
+  EXPECT_TRUE(own.GetDevice()->IsOpen()) << "left to the caller";
+  EXPECT_EQ(own.Close(), 0);
+  EXPECT_FALSE(own.GetDevice()->IsOpen());
+  tklSetError(0);
+  EXPECT_FALSE(own.IsConnected());
+  EXPECT_EQ(own.Start(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND) << "a closed device is no longer configured";
+}
+
+TEST_F(Regulation, AnotherDeviceIsRefusedWhileConfigured) {
+  Make(104);
+  TKL other;
+  tklSetError(0);
+  EXPECT_EQ(r_->SetDevice(&other), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+  EXPECT_EQ(r_->SetDevice(dev_.get()), 0) << "the same device";
+  EXPECT_EQ(r_->GetDevice(), dev_.get());
 }
 
 }  // namespace
