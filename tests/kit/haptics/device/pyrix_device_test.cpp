@@ -1,0 +1,199 @@
+// The device class for this system's devices, black-box against the
+// loopback device server: devices served on the well-known port are found
+// once the simulator option is on (the test switches it on; the class
+// never does).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <memory>
+
+#include "haptic/transports/tklComTCP.h"
+#include "haptics/Haptics.h"
+#include "support/DevServer.h"
+#include "tkl.h"
+#include "tklc.h"
+#include "tkrc.h"
+
+namespace {
+
+using tkltest::DevServer;
+
+class Served : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    tklComTCP::ResetCountCache();
+    server_ = std::make_unique<DevServer>(28596, std::vector<DevServer::DeviceSpec>{{35, 11}, {33, 12}});
+    if (!server_->Start()) GTEST_SKIP() << "port 28596 is held by another process";
+    tklEnableSimulator(true);
+  }
+  void TearDown() override {
+    tklEnableSimulator(false);
+    if (server_) server_->Stop();
+    tklComTCP::ResetCountCache();
+  }
+  // Places served device i at p (metres).
+  cVector3d MotorForce(int i) {
+    double f[8] = {};
+    server_->WithDevice(i, [&](TKL &d, tklComSimul &) { d.SimulateGetFrc(f); });
+    return {f[0], f[1], f[2]};
+  }
+  std::unique_ptr<DevServer> server_;
+};
+
+TEST_F(Served, CountsTheServedDevices) { EXPECT_EQ(cPyrixDevice::getNumDevices(), 2); }
+
+// Opening by index, twice, and closing twice; the specification comes from
+// the device type.
+TEST_F(Served, OpenAndCloseTwice) {
+  cPyrixDevice d(1);
+  EXPECT_FALSE(d.isOpen());
+  ASSERT_TRUE(d.open());
+  int slot = d.getSlot();
+  EXPECT_GE(slot, 0);
+  EXPECT_TRUE(d.open());
+  EXPECT_EQ(d.getSlot(), slot);
+  EXPECT_EQ(d.getSpecifications().m_workspaceRadius, cPyrixDevice::specificationOf(33).m_workspaceRadius);
+  EXPECT_GT(d.getSpecifications().m_maxLinearStiffness, 0);
+  // The first free served device serves it.
+  for (int i = 0; i < 200 && !server_->InUse(0); ++i) tklSleep(0.005);
+  EXPECT_TRUE(server_->InUse(0));
+  EXPECT_TRUE(d.close());
+  EXPECT_FALSE(d.isOpen());
+  EXPECT_TRUE(d.close());
+  // Closed: the served device is free again and reads fail.
+  for (int i = 0; i < 200 && server_->InUse(0); ++i) tklSleep(0.005);
+  EXPECT_FALSE(server_->InUse(0));
+  cVector3d p;
+  EXPECT_FALSE(d.getPosition(p));
+  // And it opens again.
+  EXPECT_TRUE(d.open());
+  EXPECT_TRUE(d.close());
+}
+
+// Two devices open at once: each reads its own, though opening the second
+// made it the process's current device.
+TEST_F(Served, ReadsNameTheirOwnSlot) {
+  cPyrixDevice a(0), b(1);
+  ASSERT_TRUE(a.open());
+  ASSERT_TRUE(b.open());
+  // Only the second served device has its button 2 pressed.
+  server_->WithDevice(1, [&](TKL &t, tklComSimul &) { t.SimulateSetButton(2, true); });
+  tklSleep(0.003);  // past the time guard
+  bool sa = true, sb = false;
+  EXPECT_TRUE(a.getUserSwitch(2, sa));
+  EXPECT_TRUE(b.getUserSwitch(2, sb));
+  EXPECT_FALSE(sa);
+  EXPECT_TRUE(sb);
+  cVector3d pa, pb;
+  ASSERT_TRUE(a.getPosition(pa));
+  ASSERT_TRUE(b.getPosition(pb));
+  double x, y, z;
+  ASSERT_EQ(tklGetPosition(&x, &y, &z, static_cast<signed char>(a.getSlot())), 0);
+  EXPECT_NEAR(pa.x, x, 1e-9);
+  EXPECT_NEAR(pa.y, y, 1e-9);
+  EXPECT_NEAR(pa.z, z, 1e-9);
+  ASSERT_EQ(tklGetPosition(&x, &y, &z, static_cast<signed char>(b.getSlot())), 0);
+  EXPECT_NEAR(pb.x, x, 1e-9);
+  cMatrix3d r;
+  EXPECT_TRUE(a.getRotation(r));
+  cVector3d v;
+  EXPECT_TRUE(a.getLinearVelocity(v));
+  EXPECT_TRUE(v.isFinite());
+  // Closing b leaves a working.
+  EXPECT_TRUE(b.close());
+  a.setForce(cVector3d());
+  tklSleep(0.003);
+  cVector3d again;
+  EXPECT_TRUE(a.getPosition(again));
+  EXPECT_NEAR((again - pa).length(), 0, 1e-9);
+}
+
+// Each quantity is read at most once per update: repeated reads cost no
+// exchange until the next command.
+TEST_F(Served, EachQuantityOncePerUpdate) {
+  cPyrixDevice d(1);
+  ASSERT_TRUE(d.open());
+  d.setForce(cVector3d());
+  tklSleep(0.003);
+  server_->ClearRecords();
+  cVector3d p;
+  bool pressed;
+  ASSERT_TRUE(d.getPosition(p));
+  ASSERT_TRUE(d.getUserSwitch(0, pressed));
+  size_t first = server_->Requests().size();
+  EXPECT_GT(first, 0u);
+  for (int i = 0; i < 5; ++i) {
+    tklSleep(0.003);  // past the transport's time guard: a read would go out
+    d.getPosition(p);
+    d.getUserSwitch(0, pressed);
+  }
+  EXPECT_EQ(server_->Requests().size(), first);
+  // A command starts a new update.
+  d.setForce(cVector3d());
+  size_t afterCommand = server_->Requests().size();
+  tklSleep(0.003);
+  d.getPosition(p);
+  EXPECT_GT(server_->Requests().size(), afterCommand);
+}
+
+// Buttons as user switches, and a read that fails reports it.
+TEST_F(Served, UserSwitches) {
+  cPyrixDevice d(0);
+  ASSERT_TRUE(d.open());
+  server_->WithDevice(0, [](TKL &t, tklComSimul &) { t.SimulateSetButton(1, true); });
+  bool s0 = true, s1 = false;
+  EXPECT_TRUE(d.getUserSwitch(0, s0));
+  EXPECT_TRUE(d.getUserSwitch(1, s1));
+  EXPECT_FALSE(s0);
+  EXPECT_TRUE(s1);
+  bool s = true;
+  EXPECT_FALSE(d.getUserSwitch(-1, s));
+  EXPECT_FALSE(s);
+  d.close();
+  EXPECT_FALSE(d.getUserSwitch(0, s));
+}
+
+// Calibrating an uninitialised device initialises it and enables forces;
+// a force command then reaches the served motors.
+TEST_F(Served, CalibrationAndForce) {
+  cPyrixDevice d(1);
+  ASSERT_TRUE(d.open());
+  int slot = d.getSlot();
+  EXPECT_FALSE(tkrIsInitialized(static_cast<signed char>(slot)));
+  ASSERT_TRUE(d.calibrate(false));
+  EXPECT_TRUE(tkrIsInitialized(static_cast<signed char>(slot)));
+  // Opened alone, it is served by the first served device.
+  ASSERT_TRUE(d.setForce(cVector3d()));
+  cVector3d zero = MotorForce(0);
+  ASSERT_TRUE(d.setForce(cVector3d(1.0, -2.0, 0.5)));
+  cVector3d f = MotorForce(0) - zero;
+  EXPECT_NEAR(f.x, 1.0, 0.05);
+  EXPECT_NEAR(f.y, -2.0, 0.05);
+  EXPECT_NEAR(f.z, 0.5, 0.05);
+  // A non-finite command is refused, not sent.
+  EXPECT_FALSE(d.setForce(cVector3d(NAN, 0, 0)));
+  // Calibrating an initialised device does not run the procedure again.
+  EXPECT_TRUE(d.calibrate(false));
+  EXPECT_TRUE(d.close());
+}
+
+// The handler lists this system's devices, then added ones; handles
+// outlive the handler.
+TEST_F(Served, HandlerSharesHandles) {
+  cGenericHapticDevicePtr kept;
+  {
+    cHapticDeviceHandler h;
+    ASSERT_EQ(h.getNumDevices(), 2u);
+    ASSERT_TRUE(h.getDevice(kept, 1));
+    cGenericHapticDevicePtr none;
+    EXPECT_FALSE(h.getDevice(none, 2));
+    EXPECT_FALSE(none);
+  }
+  ASSERT_TRUE(kept);
+  EXPECT_TRUE(kept->open());
+  cVector3d p;
+  EXPECT_TRUE(kept->getPosition(p));
+  EXPECT_TRUE(kept->close());
+}
+
+}  // namespace
