@@ -145,7 +145,7 @@ void BM_ShadowScene100k(benchmark::State &state) {
   spot->setLocalPos(0.5, 0.5, 1.5);
   spot->setDir(-0.5, -0.5, -1.5);
   spot->setCutOffAngleDeg(40);
-  spot->setShadowMapEnabled(true);
+  spot->setShadowMapEnabled(state.range(0) != 0);
   spot->setShadowMapProperties(0.05, 5);
   spot->setShadowMapSize(1024, 1024);
   world.updateShadowMaps();
@@ -161,7 +161,8 @@ void BM_ShadowScene100k(benchmark::State &state) {
   state.counters["allocs_per_frame"] =
       benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
 }
-BENCHMARK(BM_ShadowScene100k)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+// Argument: shadow map on (1) or off (0).
+BENCHMARK(BM_ShadowScene100k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
 
 }  // namespace
 

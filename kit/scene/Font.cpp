@@ -72,7 +72,7 @@ constexpr int kMaxGlyphs = 65536;
 
 }  // namespace
 
-cFont::~cFont() { kitgl::queueDelete(kitgl::Kind::Texture, m_glName, m_glContext); }
+cFont::~cFont() { kitgl::releaseSlots(m_gl, C_GL_SLOTS, kitgl::Kind::Texture); }
 
 cFontPtr cFont::createBuiltIn() {
   // One shared instance: the atlas is made once.

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "scene/Image.h"
+#include "scene/Texture.h"
 
 class cFont;
 using cFontPtr = std::shared_ptr<cFont>;
@@ -51,9 +52,8 @@ class cFont {
   int getTextWidth(const std::string &text) const;
   const cImagePtr &getAtlas() const { return m_atlas; }
 
-  // Rendering thread: texture of the atlas.
-  unsigned int m_glName = 0;
-  const void *m_glContext = nullptr;
+  // Rendering thread: texture of the atlas, one per context.
+  cGlSlot m_gl[C_GL_SLOTS];
   ~cFont();
 
  private:

@@ -77,4 +77,24 @@ void collectGarbage() {
   }
 }
 
+cGlSlot &slotFor(cGlSlot *slots, int count, const void *ctx) {
+  for (int i = 0; i < count; ++i)
+    if (slots[i].name && slots[i].context == ctx) return slots[i];
+  for (int i = 0; i < count; ++i)
+    if (!slots[i].name) {
+      slots[i] = cGlSlot{ctx, 0, 0};
+      return slots[i];
+    }
+  queueDelete(Kind::Texture, slots[0].name, slots[0].context);
+  slots[0] = cGlSlot{ctx, 0, 0};
+  return slots[0];
+}
+
+void releaseSlots(cGlSlot *slots, int count, Kind kind) {
+  for (int i = 0; i < count; ++i) {
+    queueDelete(kind, slots[i].name, slots[i].context);
+    slots[i] = cGlSlot{};
+  }
+}
+
 }  // namespace kitgl

@@ -5,6 +5,8 @@
 
 #include <GL/glew.h>
 
+#include "scene/Texture.h"
+
 namespace kitgl {
 
 // Identity of the GL context current on this thread (null when none).
@@ -19,6 +21,13 @@ enum class Kind { Texture, Framebuffer, Renderbuffer, Program };
 void queueDelete(Kind kind, GLuint name, const void *context);
 // Rendering thread: frees what waits for the current context.
 void collectGarbage();
+
+// The slot of `slots` for the current context `ctx`: the one it already
+// has, else a free one, else the first (whose old name is queued for
+// deletion by its own context). A slot handed out fresh has name 0.
+cGlSlot &slotFor(cGlSlot *slots, int count, const void *ctx);
+// Queues every name of the slots for deletion (any thread).
+void releaseSlots(cGlSlot *slots, int count, Kind kind);
 
 }  // namespace kitgl
 

@@ -27,14 +27,10 @@ bool bindFont(cFont &font) {
   const void *ctx = kitgl::currentContext();
   const cImagePtr &atlas = font.getAtlas();
   if (!ctx || !atlas || atlas->isEmpty()) return false;
-  if (font.m_glName && font.m_glContext != ctx) {
-    kitgl::queueDelete(kitgl::Kind::Texture, font.m_glName, font.m_glContext);
-    font.m_glName = 0;
-  }
-  if (!font.m_glName) {
-    glGenTextures(1, &font.m_glName);
-    font.m_glContext = ctx;
-    glBindTexture(GL_TEXTURE_2D, font.m_glName);
+  cGlSlot &slot = kitgl::slotFor(font.m_gl, C_GL_SLOTS, ctx);
+  if (!slot.name) {
+    glGenTextures(1, &slot.name);
+    glBindTexture(GL_TEXTURE_2D, slot.name);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
@@ -43,7 +39,7 @@ bool bindFont(cFont &font) {
     glTexImage2D(GL_TEXTURE_2D, 0, GL_ALPHA, atlas->getWidth(), atlas->getHeight(), 0, GL_ALPHA, GL_UNSIGNED_BYTE,
                  atlas->getData());
   }
-  glBindTexture(GL_TEXTURE_2D, font.m_glName);
+  glBindTexture(GL_TEXTURE_2D, slot.name);
   return true;
 }
 

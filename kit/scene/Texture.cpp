@@ -5,7 +5,14 @@
 
 cTexture2d::cTexture2d() : m_image(cImage::create()) {}
 
-cTexture2d::~cTexture2d() { kitgl::queueDelete(kitgl::Kind::Texture, m_glName, m_glContext); }
+cTexture2d::~cTexture2d() { kitgl::releaseSlots(m_gl, C_GL_SLOTS, kitgl::Kind::Texture); }
+
+unsigned int cTexture2d::getGlName() const {
+  const void *ctx = kitgl::currentContext();
+  for (const cGlSlot &s : m_gl)
+    if (s.name && s.context == ctx) return s.name;
+  return 0;
+}
 
 bool cTexture2d::loadFromFile(const std::string &path) {
   auto img = cImage::create();
@@ -28,18 +35,12 @@ bool cTexture2d::bind() {
   if (!img || img->isEmpty()) return false;
   const void *ctx = kitgl::currentContext();
   if (!ctx) return false;
-  if (m_glName && m_glContext != ctx) {
-    // Made in another context: that context frees it, this one gets its own.
-    kitgl::queueDelete(kitgl::Kind::Texture, m_glName, m_glContext);
-    m_glName = 0;
-  }
-  bool upload = m_dirty.exchange(false, std::memory_order_acq_rel);
-  if (!m_glName) {
-    glGenTextures(1, &m_glName);
-    m_glContext = ctx;
-    upload = true;
-  }
-  glBindTexture(GL_TEXTURE_2D, m_glName);
+  cGlSlot &slot = kitgl::slotFor(m_gl, C_GL_SLOTS, ctx);
+  if (!slot.name) glGenTextures(1, &slot.name);
+  uint64_t generation = m_generation.load(std::memory_order_acquire);
+  bool upload = slot.generation != generation;
+  slot.generation = generation;
+  glBindTexture(GL_TEXTURE_2D, slot.name);
   if (upload) {
     GLenum fmt = img->getBytesPerPixel() == 1 ? GL_LUMINANCE : (img->getBytesPerPixel() == 3 ? GL_RGB : GL_RGBA);
     glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
@@ -49,8 +50,18 @@ bool cTexture2d::bind() {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, m_mipmaps ? GL_LINEAR_MIPMAP_LINEAR : GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_GENERATE_MIPMAP, m_mipmaps ? GL_TRUE : GL_FALSE);
-    glTexImage2D(GL_TEXTURE_2D, 0, img->getBytesPerPixel() == 1 ? GL_LUMINANCE : fmt, img->getWidth(),
-                 img->getHeight(), 0, fmt, GL_UNSIGNED_BYTE, img->getData());
+    if (slot.width == img->getWidth() && slot.height == img->getHeight() &&
+        slot.bytesPerPixel == img->getBytesPerPixel()) {
+      // Same storage: replace the pixels only (a painted canvas each frame).
+      glTexSubImage2D(GL_TEXTURE_2D, 0, 0, 0, img->getWidth(), img->getHeight(), fmt, GL_UNSIGNED_BYTE,
+                      img->getData());
+    } else {
+      glTexImage2D(GL_TEXTURE_2D, 0, img->getBytesPerPixel() == 1 ? GL_LUMINANCE : fmt, img->getWidth(),
+                   img->getHeight(), 0, fmt, GL_UNSIGNED_BYTE, img->getData());
+      slot.width = img->getWidth();
+      slot.height = img->getHeight();
+      slot.bytesPerPixel = img->getBytesPerPixel();
+    }
   }
   return true;
 }

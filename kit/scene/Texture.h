@@ -5,10 +5,21 @@
 #define KIT_SCENE_TEXTURE_H
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
 #include "scene/Image.h"
+
+// A GL name of a kit object in one context (rendering thread only): an
+// object drawn in several contexts keeps one per context.
+struct cGlSlot {
+  const void *context = nullptr;
+  unsigned int name = 0;
+  uint64_t generation = 0;  // of the data last uploaded
+  int width = 0, height = 0, bytesPerPixel = 0;  // of the storage made
+};
+constexpr int C_GL_SLOTS = 4;
 
 class cTexture2d;
 using cTexture2dPtr = std::shared_ptr<cTexture2d>;
@@ -29,13 +40,16 @@ class cTexture2d {
   static cTexture2dPtr create() { return std::make_shared<cTexture2d>(); }
 
   // The image; never null (an empty image until one is loaded or set).
+  // Its pixels may be written by any one thread (then markForUpdate);
+  // replacing the image itself (setImage, loadFromFile) is for the thread
+  // that renders, or before rendering starts.
   cImagePtr m_image;
   bool loadFromFile(const std::string &path);
   void setImage(const cImagePtr &image);
 
   // Asks the rendering thread to upload the image again before it next
   // draws with this texture.
-  void markForUpdate() { m_dirty.store(true, std::memory_order_release); }
+  void markForUpdate() { m_generation.fetch_add(1, std::memory_order_acq_rel); }
 
   void setUseMipmaps(bool on) { m_mipmaps = on; markForUpdate(); }
   bool getUseMipmaps() const { return m_mipmaps; }
@@ -51,19 +65,19 @@ class cTexture2d {
   void setWrapRepeat(bool on) { m_repeat = on; markForUpdate(); }
 
   // Rendering thread only, with a GL context current: binds the texture to
-  // unit 0, uploading it first when it is new, marked or belongs to another
-  // context. False when the image is empty.
+  // unit 0, uploading it first when it is new in this context or was marked
+  // since its last upload there. False when the image is empty.
   bool bind();
-  unsigned int getGlName() const { return m_glName; }
+  // The texture's name in the current context (0 when it has none).
+  unsigned int getGlName() const;
 
  private:
-  std::atomic<bool> m_dirty{true};
+  std::atomic<uint64_t> m_generation{1};
   bool m_mipmaps = true;
   bool m_sphereMap = false;
   bool m_repeat = true;
   int m_envMode = C_TEXTURE_MODULATE;
-  unsigned int m_glName = 0;
-  const void *m_glContext = nullptr;
+  cGlSlot m_gl[C_GL_SLOTS];
 };
 
 // A normal map made from a texture's brightness: the surface is taken as a

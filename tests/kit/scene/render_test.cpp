@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "GlContext.h"
@@ -378,6 +379,13 @@ TEST_F(KitRender, TexturesUploadAgainWhenMarkedAndHiddenObjectsAreNotDrawn) {
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
   EXPECT_EQ(c, cColorb(0, 0, 255));
+  // An image of another size and kind replaces the texture's storage.
+  auto grey = std::make_shared<cImage>(3, 5, 1);
+  grey->clear(cColorb(90, 90, 90));
+  tex->setImage(grey);
+  camera->renderView(kW, kH);
+  target.Read().getPixelColor(80, 60, c);
+  EXPECT_EQ(c, cColorb(90, 90, 90));
   // Hidden: not drawn (but still in the tree, still touchable).
   p->setShowEnabled(false);
   camera->renderView(kW, kH);
@@ -437,6 +445,70 @@ TEST(KitRenderForced, ProbeScenesUnderGl21AndGlsl120) {
   }
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+}  // namespace
+
+namespace {
+
+// The desk draws several views, each in its own GL context: a texture (or
+// the built-in font) drawn in two contexts has a GL texture in each, and a
+// marked update reaches both.
+TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
+  GLFWwindow *first = glfwGetCurrentContext();
+  glfwWindowHint(GLFW_VISIBLE, GLFW_FALSE);
+  GLFWwindow *second = glfwCreateWindow(64, 64, "second view", nullptr, nullptr);
+  ASSERT_NE(second, nullptr);
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+  cMesh *p = facingPlane(world, 1.0, 0, cColorf());
+  auto tex = cTexture2d::create();
+  tex->setImage(halves(cColorb(255, 0, 0), cColorb(255, 0, 0)));
+  p->setTexture(tex);
+  p->setUseTexture(true);
+  p->setUseMaterial(false);
+  auto *label = new cLabel;
+  label->setText("I");
+  label->setFontScale(3);
+  camera->m_frontLayer->addChild(label);
+
+  struct View {
+    GLFWwindow *window;
+    std::unique_ptr<Offscreen> target;
+  } views[2] = {{first, nullptr}, {second, nullptr}};
+  for (View &v : views) {
+    glfwMakeContextCurrent(v.window);
+    v.target.reset(new Offscreen(kW, kH));
+  }
+  auto centre = [&](View &v, int x, int y) {
+    glfwMakeContextCurrent(v.window);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, v.target->Name());
+    camera->renderView(kW, kH);
+    cColorb c;
+    v.target->Read().getPixelColor(x, y, c);
+    return c;
+  };
+  for (int round = 0; round < 2; ++round)
+    for (View &v : views) {
+      EXPECT_EQ(centre(v, 80, 60), cColorb(255, 0, 0)) << round;
+      // The label's stem (built-in font, scale 3) is white in every context.
+      EXPECT_EQ(centre(v, 22, 69), cColorb(255, 255, 255)) << round;
+    }
+  tex->m_image->clear(cColorb(0, 0, 255));
+  tex->markForUpdate();
+  for (View &v : views) EXPECT_EQ(centre(v, 80, 60), cColorb(0, 0, 255));
+  // Each context's texture is freed there: drop the texture while the
+  // second context is current, then draw in both.
+  p->setTexture(nullptr);
+  tex.reset();
+  for (View &v : views) EXPECT_EQ(centre(v, 80, 60), cColorb(255, 255, 255));
+  for (View &v : views) {
+    glfwMakeContextCurrent(v.window);
+    v.target.reset();
+  }
+  glfwMakeContextCurrent(first);
+  glfwDestroyWindow(second);
 }
 
 }  // namespace

@@ -1,0 +1,145 @@
+// The demonstration programs' generated resources load through the kit's
+// own loaders, with the sizes and properties the scenes rely on.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "scene/Font.h"
+#include "scene/Image.h"
+#include "scene/Mesh.h"
+
+namespace {
+
+#ifdef KIT_DEMO_RESOURCES
+const std::string kRoot = KIT_DEMO_RESOURCES;
+#else
+const std::string kRoot;
+#endif
+
+class KitDemoResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kRoot.empty()) GTEST_SKIP() << "the resource generator is not part of this build";
+  }
+};
+
+TEST_F(KitDemoResources, ImagesLoadWithTheirSizesAndKinds) {
+  struct Case {
+    const char *file;
+    int minSide, maxSide;
+    int bpp;  // 0: any
+  } cases[] = {
+      {"images/background.png", 256, 4096, 0}, {"images/qx.png", 16, 512, 4},
+      {"images/micro.png", 128, 256, 1},        {"images/sand.png", 64, 1024, 0},
+      {"images/whitefoam.jpg", 64, 1024, 3},    {"images/aqua.png", 64, 1024, 0},
+      {"images/blackstone.jpg", 64, 1024, 3},   {"images/palette.jpg", 128, 1024, 3},
+      {"images/paper.jpg", 128, 1024, 3},       {"images/ground.jpg", 64, 1024, 3},
+      {"images/shadow.png", 32, 1024, 0},       {"images/spheremap-2.jpg", 64, 1024, 3},
+      {"images/spheremap-3.jpg", 64, 1024, 3},  {"images/spheremap-4.jpg", 64, 1024, 3},
+      {"images/spheremap-5.jpg", 64, 1024, 3},
+  };
+  for (const Case &c : cases) {
+    cImage img;
+    ASSERT_TRUE(img.loadFromFile(kRoot + "/" + c.file)) << c.file;
+    EXPECT_GE(std::min(img.getWidth(), img.getHeight()), c.minSide) << c.file;
+    EXPECT_LE(std::max(img.getWidth(), img.getHeight()), c.maxSide) << c.file;
+    if (c.bpp) {
+      EXPECT_EQ(img.getBytesPerPixel(), c.bpp) << c.file;
+    }
+    // Not a flat colour: every image carries some pattern.
+    cColorb a, b;
+    img.getPixelColor(0, 0, a);
+    bool varies = false;
+    for (int y = 0; y < img.getHeight() && !varies; y += 7)
+      for (int x = 0; x < img.getWidth() && !varies; x += 7) {
+        img.getPixelColor(x, y, b);
+        varies = b != a;
+      }
+    EXPECT_TRUE(varies) << c.file;
+  }
+}
+
+TEST_F(KitDemoResources, TheHeightMapIsSquareGreyWithHillsAndHollows) {
+  cImage img;
+  ASSERT_TRUE(img.loadFromFile(kRoot + "/images/micro.png"));
+  EXPECT_EQ(img.getWidth(), img.getHeight());
+  int lo = 255, hi = 0;
+  for (int y = 0; y < img.getHeight(); ++y)
+    for (int x = 0; x < img.getWidth(); ++x) {
+      cColorb c;
+      img.getPixelColor(x, y, c);
+      lo = std::min<int>(lo, c.r);
+      hi = std::max<int>(hi, c.r);
+    }
+  EXPECT_GT(hi - lo, 120);
+}
+
+TEST_F(KitDemoResources, ThePaletteBackgroundIsPureWhiteAndOnlyItBecomesTransparent) {
+  cImage img;
+  ASSERT_TRUE(img.loadFromFile(kRoot + "/images/palette.jpg"));
+  img.setTransparentColor(255, 255, 255, 0);
+  // Points of the flat background, away from the blobs' edges, and blob
+  // centres (the blobs sit on a 4 x 3 grid).
+  int w = img.getWidth(), h = img.getHeight();
+  struct Case { int x, y; bool transparent; } cases[] = {
+      {8, 8, true},           {w - 8, h - 8, true},         {w / 2, 8, true},       {8, h / 2, true},
+      {138 * w / 512, 100 * h / 512, true},                  {80 * w / 512, 100 * h / 512, false},
+      {431 * w / 512, 412 * h / 512, false},                 {197 * w / 512, 256 * h / 512, false},
+  };
+  for (const Case &c : cases) {
+    cColorb p;
+    ASSERT_TRUE(img.getPixelColor(c.x, c.y, p));
+    EXPECT_EQ(p.a == 0, c.transparent) << c.x << "," << c.y << " = " << int(p.r) << " " << int(p.g) << " " << int(p.b);
+  }
+}
+
+TEST_F(KitDemoResources, TheTitleFontCoversPrintableAscii) {
+  cFontPtr f = cFont::loadFromFile(kRoot + "/fonts/calibri-48.fnt");
+  ASSERT_TRUE(f);
+  EXPECT_GE(f->getLineHeight(), 40);
+  EXPECT_LE(f->getLineHeight(), 80);
+  for (int c = 32; c < 127; ++c) {
+    const cFont::Glyph *g = f->getGlyph(c);
+    ASSERT_NE(g, nullptr) << c;
+    EXPECT_GT(g->advance, 0) << c;
+  }
+  // Wider text is wider; 'W' has ink.
+  EXPECT_GT(f->getTextWidth("Dynamic Bodies"), f->getTextWidth("Bodies"));
+  const cFont::Glyph *g = f->getGlyph('W');
+  int ink = 0;
+  for (int y = g->y; y < g->y + g->h; ++y)
+    for (int x = g->x; x < g->x + g->w; ++x) {
+      cColorb c;
+      f->getAtlas()->getPixelColor(x, y, c);
+      ink += c.r > 128;
+    }
+  EXPECT_GT(ink, 50);
+}
+
+TEST_F(KitDemoResources, TheModelsLoadWithTheirSizes) {
+  cMultiMesh box;
+  ASSERT_TRUE(box.loadFromFile(kRoot + "/models/box/box.obj"));
+  box.computeBoundaryBox();
+  EXPECT_NEAR(box.getBoundaryMax().x - box.getBoundaryMin().x, 1.0, 0.05);
+  EXPECT_NEAR(box.getBoundaryMax().y - box.getBoundaryMin().y, 1.0, 0.05);
+  EXPECT_NEAR(box.getBoundaryMax().z - box.getBoundaryMin().z, 0.02, 0.01);
+  EXPECT_NEAR(box.getBoundaryCenter().length(), 0, 1e-9);
+  // 20 x 20 quads on each face, as triangles, with texture coordinates.
+  EXPECT_GE(box.getNumTriangles(), 2u * 20 * 20 * 2);
+  cMesh *m = box.getMesh(0);
+  bool textured = false;
+  for (const cVector3d &t : m->m_vertices->m_texCoord) textured |= t.x > 0.5;
+  EXPECT_TRUE(textured);
+
+  cMultiMesh base;
+  ASSERT_TRUE(base.loadFromFile(kRoot + "/models/base/base.obj"));
+  base.computeBoundaryBox();
+  // Millimetres: a 140 x 200 plate, 5 thick, with a rim above it.
+  EXPECT_NEAR(base.getBoundaryMax().x - base.getBoundaryMin().x, 140, 1e-9);
+  EXPECT_NEAR(base.getBoundaryMax().y - base.getBoundaryMin().y, 200, 1e-9);
+  EXPECT_GT(base.getBoundaryMax().z - base.getBoundaryMin().z, 5);
+  ASSERT_EQ(base.getNumMeshes(), 1u);
+  EXPECT_LT(base.getMesh(0)->m_material->m_diffuse.r, 0.9f);  // from its material file
+}
+
+}  // namespace
