@@ -1,0 +1,210 @@
+// Skeleton forces and the stable step. Runs on the haptics thread: nothing
+// here allocates, locks or logs.
+#include "gel/GelSkeleton.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace {
+
+// A unit vector perpendicular to the unit vector n.
+cVector3d perpendicular(const cVector3d &n) {
+  cVector3d a = std::fabs(n.x) < 0.9 ? cVector3d(1, 0, 0) : cVector3d(0, 1, 0);
+  return cCross(n, a).normalized();
+}
+
+// Gram-Schmidt on the columns, so that rounding never lets a node's
+// rotation drift from a rotation.
+void orthonormalize(cMatrix3d &r) {
+  cVector3d x = r.getCol0().normalized();
+  cVector3d y = r.getCol1();
+  y = (y - x * x.dot(y)).normalized();
+  cVector3d z = cCross(x, y);
+  r = cMatrix3d::fromColumns(x, y, z);
+}
+
+constexpr double kMinLength = 1e-9;
+
+}  // namespace
+
+cGelNode::cGelNode(const cGelNodeDefaults &d, const cVector3d &pos)
+    : m_pos(pos.isFinite() ? pos : cVector3d()),
+      m_mass(0.01),
+      m_radius(0),
+      m_dampPos(0),
+      m_dampRot(0),
+      m_useGravity(d.useGravity),
+      m_gravity(d.gravity.isFinite() ? d.gravity : cVector3d()),
+      m_color(d.color),
+      m_showFrame(d.showFrame) {
+  setMass(d.mass);
+  setRadius(d.radius);
+  setPositionDamping(d.positionDamping);
+  setRotationDamping(d.rotationDamping);
+}
+
+bool cGelNode::setMass(double m) {
+  if (!(m > 0) || !std::isfinite(m)) return false;
+  m_mass = m;
+  return true;
+}
+
+double cGelNode::getInertia() const {
+  double r = std::max(m_radius, 1e-3);
+  return 0.4 * m_mass * r * r;
+}
+
+cGelLink::cGelLink(cGelNode *n0, cGelNode *n1, const cGelLinkDefaults &d)
+    : m_n0(n0), m_n1(n1), m_kE(clean(d.elongationStiffness)), m_kF(clean(d.flexionStiffness)),
+      m_kT(clean(d.torsionStiffness)), m_color(d.color) {
+  cVector3d dir = n1->getPosition() - n0->getPosition();
+  m_restLength = dir.length();
+  cVector3d n = dir / m_restLength;
+  cMatrix3d t0 = n0->getRotation().transpose(), t1 = n1->getRotation().transpose();
+  m_rest0 = t0 * n;
+  m_rest1 = t1 * (-n);
+  cVector3d u = perpendicular(n);
+  m_twist0 = t0 * u;
+  m_twist1 = t1 * u;
+}
+
+cGelNode *cGelSkeleton::newNode(const cVector3d &pos, const cGelNodeDefaults &d) {
+  m_nodes.push_back(std::make_unique<cGelNode>(d, pos));
+  return m_nodes.back().get();
+}
+
+int cGelSkeleton::indexOf(const cGelNode *node) const {
+  for (size_t i = 0; i < m_nodes.size(); ++i)
+    if (m_nodes[i].get() == node) return static_cast<int>(i);
+  return -1;
+}
+
+cGelLink *cGelSkeleton::newLink(cGelNode *n0, cGelNode *n1, const cGelLinkDefaults &d) {
+  if (!n0 || !n1 || n0 == n1 || indexOf(n0) < 0 || indexOf(n1) < 0) return nullptr;
+  if (n0->getPosition().distance(n1->getPosition()) < kMinLength) return nullptr;
+  m_links.push_back(std::make_unique<cGelLink>(n0, n1, d));
+  return m_links.back().get();
+}
+
+void cGelSkeleton::clear() {
+  m_links.clear();
+  m_nodes.clear();
+}
+
+double cGelSkeleton::computeForces() {
+  for (auto &p : m_nodes) {
+    cGelNode &n = *p;
+    n.m_force = n.m_extForce;
+    if (n.m_useGravity) n.m_force += n.m_gravity * n.m_mass;
+    n.m_torque.zero();
+    n.m_kTrans = n.m_kRot = 0;
+  }
+  for (auto &p : m_links) {
+    cGelLink &l = *p;
+    cGelNode &a = *l.m_n0, &b = *l.m_n1;
+    cVector3d d = b.m_pos - a.m_pos;
+    double len = d.length();
+    if (!(len > kMinLength)) continue;
+    cVector3d n = d / len;
+
+    // Elongation.
+    cVector3d f = n * (l.m_kE * (len - l.m_restLength));
+    a.m_force += f;
+    b.m_force -= f;
+
+    // Flexion at each end: the node turns its rest direction toward the
+    // link, and the link's far end is pulled toward the rest direction.
+    cVector3d c0 = a.m_rot * l.m_rest0;
+    cVector3d fb0 = (c0 - n * n.dot(c0)) * (l.m_kF / len);
+    b.m_force += fb0;
+    a.m_force -= fb0;
+    a.m_torque += cCross(c0, n) * l.m_kF;
+    cVector3d c1 = b.m_rot * l.m_rest1;
+    cVector3d fb1 = (c1 - n * n.dot(c1)) * (l.m_kF / len);
+    b.m_force -= fb1;
+    a.m_force += fb1;
+    b.m_torque += cCross(n, c1) * l.m_kF;
+
+    // Torsion: the reference vectors across the link, carried by each
+    // node, are turned toward each other.
+    cVector3d t0 = a.m_rot * l.m_twist0, t1 = b.m_rot * l.m_twist1;
+    cVector3d tq = cCross(t0, t1) * l.m_kT;
+    a.m_torque += tq;
+    b.m_torque -= tq;
+
+    double kt = l.m_kE + 2 * l.m_kF / (len * len);
+    double kr = 2 * l.m_kF + l.m_kT;
+    a.m_kTrans += kt;
+    b.m_kTrans += kt;
+    a.m_kRot += kr;
+    b.m_kRot += kr;
+  }
+  // Gershgorin bound of the stiffest mode of a free node; the explicit
+  // part of the step is stable below 2 / omega, we keep half of that.
+  double w2 = 0;
+  for (auto &p : m_nodes) {
+    const cGelNode &n = *p;
+    if (n.m_fixed) continue;
+    w2 = std::max(w2, 2 * n.m_kTrans / n.m_mass);
+    w2 = std::max(w2, 2 * n.m_kRot / n.getInertia());
+  }
+  return w2 > 0 ? 1.0 / std::sqrt(w2) : HUGE_VAL;
+}
+
+void cGelSkeleton::integrate(double h) {
+  for (auto &p : m_nodes) {
+    cGelNode &n = *p;
+    if (n.m_fixed) {
+      n.m_vel.zero();
+      n.m_angVel.zero();
+      continue;
+    }
+    cVector3d f = n.m_force.isFinite() ? n.m_force : cVector3d();
+    cVector3d t = n.m_torque.isFinite() ? n.m_torque : cVector3d();
+    double m = n.m_mass, inertia = n.getInertia();
+    n.m_vel = (n.m_vel + f * (h / m)) / (1 + h * n.m_dampPos / m);
+    n.m_pos += n.m_vel * h;
+    n.m_angVel = (n.m_angVel + t * (h / inertia)) / (1 + h * n.m_dampRot / inertia);
+    double w = n.m_angVel.length();
+    if (w * h > 1e-12) {
+      n.m_rot = cMatrix3d::axisAngle(n.m_angVel, w * h) * n.m_rot;
+      orthonormalize(n.m_rot);
+    }
+  }
+}
+
+double cGelSkeleton::step(double dt) {
+  if (!(dt > 0) || !std::isfinite(dt) || m_nodes.empty()) return 0;
+  double hStable = computeForces();
+  int count = 1;
+  if (dt > hStable) count = static_cast<int>(std::min<double>(std::ceil(dt / hStable), kMaxSubsteps));
+  double h = std::min(dt / count, hStable);
+  integrate(h);
+  for (int i = 1; i < count; ++i) {
+    computeForces();
+    integrate(h);
+  }
+  return h * count;
+}
+
+double cGelSkeleton::energy() const {
+  double e = 0;
+  for (auto &p : m_nodes) {
+    const cGelNode &n = *p;
+    e += 0.5 * n.m_mass * n.m_vel.lengthsq() + 0.5 * n.getInertia() * n.m_angVel.lengthsq();
+    if (n.m_useGravity) e -= n.m_mass * n.m_gravity.dot(n.m_pos);
+  }
+  for (auto &p : m_links) {
+    const cGelLink &l = *p;
+    const cGelNode &a = *l.m_n0, &b = *l.m_n1;
+    cVector3d d = b.m_pos - a.m_pos;
+    double len = d.length();
+    if (!(len > kMinLength)) continue;
+    cVector3d n = d / len;
+    double s = len - l.m_restLength;
+    e += 0.5 * l.m_kE * s * s;
+    e += l.m_kF * (1 - (a.m_rot * l.m_rest0).dot(n)) + l.m_kF * (1 + (b.m_rot * l.m_rest1).dot(n));
+    e += l.m_kT * (1 - (a.m_rot * l.m_twist0).dot(b.m_rot * l.m_twist1));
+  }
+  return e;
+}

@@ -1,0 +1,389 @@
+// Rigid bodies on ODE: bodies come to rest on what holds them, follow
+// pushes, never pass through walls; world damping, poses, masses, the owner
+// links a tool uses, triangle meshes, refused inputs and deletion in any
+// order. ODE's own reports fail the test.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "ode/OdeKit.h"
+#include "scene/Scene.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+void failOnReport(cODEReportKind kind, int code, const char *text) {
+  // Errors and failed internal checks end the process after this (ODE's
+  // rule): say why first.
+  std::fprintf(stderr, "ODE report %d (%d): %s\n", int(kind), code, text);
+  ADD_FAILURE() << "ODE reported " << code << ": " << text;
+}
+
+class OdeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { cODESetReportHandler(&failOnReport); }
+  void TearDown() override { cODESetReportHandler(nullptr); }
+
+  cWorld world;
+  cODEWorld *ode = nullptr;
+
+  cODEWorld &MakeOde(const cVector3d &gravity = cVector3d(0, 0, -9.81)) {
+    ode = new cODEWorld(&world);
+    world.addChild(ode);
+    ode->setGravity(gravity);
+    return *ode;
+  }
+  cODEGenericBody *Floor() {
+    auto *b = new cODEGenericBody(ode);
+    EXPECT_TRUE(b->createStaticPlane(cVector3d(0, 0, 0), cVector3d(0, 0, 1)));
+    return b;
+  }
+  cODEGenericBody *BoxBody(double size, double mass, const cVector3d &pos) {
+    auto *b = new cODEGenericBody(ode);
+    auto *m = new cMesh;
+    cCreateBox(m, size, size, size);
+    b->setImageModel(m);
+    EXPECT_TRUE(b->createDynamicBox(size, size, size));
+    EXPECT_TRUE(b->setMass(mass));
+    b->setLocalPos(pos);
+    return b;
+  }
+  void Run(double seconds, double dt = 0.001) {
+    int n = static_cast<int>(std::lround(seconds / dt));
+    for (int i = 0; i < n; ++i) ode->updateDynamics(dt);
+  }
+};
+
+TEST_F(OdeTest, ReportsReachTheKitsHandler) {
+  static std::string seen;
+  static int seenCode = 0;
+  cODEInit();
+  cODESetReportHandler([](cODEReportKind kind, int code, const char *text) {
+    if (kind == cODEReportKind::kMessage) {
+      seen = text;
+      seenCode = code;
+    }
+  });
+  dMessage(7, "contact %d of %s", 3, "box");
+  cODESetReportHandler(&failOnReport);
+  EXPECT_EQ(seen, "contact 3 of box");
+  EXPECT_EQ(seenCode, 7);
+}
+
+TEST_F(OdeTest, ErrorReportsAreRoutedBeforeODEEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  cODEInit();
+  EXPECT_DEATH(
+      {
+        cODESetReportHandler(nullptr);
+        dError(5, "bad %s", "thing");
+      },
+      "kit ode error 5: bad thing");
+}
+
+TEST_F(OdeTest, BodiesDroppedOnAPlaneComeToRestOnItAndStay) {
+  struct Case {
+    const char *what;
+    std::function<bool(cODEGenericBody *)> make;
+    double restZ;
+  };
+  const Case cases[] = {
+      {"box", [](cODEGenericBody *b) { return b->createDynamicBox(0.2, 0.2, 0.2); }, 0.1},
+      {"sphere", [](cODEGenericBody *b) { return b->createDynamicSphere(0.012); }, 0.012},
+      {"upright cylinder", [](cODEGenericBody *b) { return b->createDynamicCylinder(0.01, 0.05); }, 0.025},
+      {"box mesh",
+       [](cODEGenericBody *b) {
+         auto *m = new cMesh;
+         cCreateBox(m, 0.02, 0.02, 0.02);
+         b->setImageModel(m);
+         return b->createDynamicMesh();
+       },
+       0.01},
+  };
+  for (const Case &c : cases) {
+    MakeOde();
+    Floor();
+    auto *b = new cODEGenericBody(ode);
+    ASSERT_TRUE(c.make(b)) << c.what;
+    b->setMass(0.02);
+    b->setLocalPos(0, 0, 0.5);
+    Run(2.0);
+    EXPECT_NEAR(b->getLocalPos().z, c.restZ, 0.001) << c.what;
+    Run(3.0);
+    EXPECT_NEAR(b->getLocalPos().z, c.restZ, 0.001) << c.what << " stays";
+    EXPECT_LT(b->getLinearVelocity().length(), 0.01) << c.what;
+    EXPECT_NEAR(b->getLocalPos().x, 0, 0.001) << c.what << " did not wander";
+    world.deleteChild(ode);
+  }
+}
+
+TEST_F(OdeTest, ASpherePushedByAToolMovesInTheDirectionOfThePush) {
+  const cVector3d pushes[] = {{1, 0, 0}, {0, -1, 0}, {0.6, 0.8, 0}, {-0.5, -0.5, 0}};
+  for (const cVector3d &push : pushes) {
+    MakeOde();
+    Floor();
+    auto *b = new cODEGenericBody(ode);
+    auto *model = new cMesh;
+    cCreateSphere(model, 0.012, 16, 16);
+    b->setImageModel(model);
+    ASSERT_TRUE(b->createDynamicSphere(0.012));
+    b->setMass(0.02);
+    b->setLocalPos(0, 0, 0.012);
+    Run(0.2);
+    const cVector3d start = b->getLocalPos();
+    world.computeGlobalPositions();
+    // The tool touched the model and felt the opposite of the push: the
+    // body gets 30 % of that force, reversed, at the contact.
+    cODEGenericBody *touched = ode->findBody(model);
+    ASSERT_EQ(touched, b);
+    cVector3d felt = -push.normalized() * 1.0;
+    for (int i = 0; i < 100; ++i) {
+      cVector3d contact = b->getLocalPos() - push.normalized() * 0.012;
+      ASSERT_TRUE(touched->addExternalForceAtPoint(felt * -0.3, contact));
+      ode->updateDynamics(0.001);
+    }
+    cVector3d moved = b->getLocalPos() - start;
+    EXPECT_GT(moved.length(), 0.005) << push.x << "," << push.y;
+    EXPECT_GT(moved.normalized().dot(push.normalized()), 0.95) << push.x << "," << push.y;
+    world.deleteChild(ode);
+  }
+}
+
+TEST_F(OdeTest, ABoxThrownAtAWallNeverPassesThroughIt) {
+  struct Case {
+    const char *what;
+    std::function<void(cODEGenericBody *)> make;
+  };
+  const Case walls[] = {
+      {"static plane", [](cODEGenericBody *w) { w->createStaticPlane(cVector3d(0.5, 0, 0), cVector3d(-1, 0, 0)); }},
+      {"thin static box",
+       [](cODEGenericBody *w) {
+         w->createDynamicBox(0.01, 2, 2, true);
+         w->setLocalPos(0.505, 0, 0);
+       }},
+  };
+  for (const Case &c : walls) {
+    MakeOde(cVector3d());
+    c.make(new cODEGenericBody(ode));
+    cODEGenericBody *box = BoxBody(0.2, 0.02, cVector3d(0, 0, 0));
+    dBodySetLinearVel(box->getOdeBodyId(), 2, 0, 0);
+    double farthest = 0;
+    for (int i = 0; i < 2000; ++i) {
+      ode->updateDynamics(0.001);
+      farthest = std::max(farthest, box->getLocalPos().x + 0.1);
+    }
+    EXPECT_LT(farthest, 0.505) << c.what << ": at most a few millimetres into the wall";
+    EXPECT_LT(box->getLocalPos().x, 0.4 + 0.001) << c.what;
+    EXPECT_LE(box->getLinearVelocity().x, 0.01) << c.what;
+    world.deleteChild(ode);
+  }
+}
+
+TEST_F(OdeTest, WorldDampingTakesItsFactorPerStepAboveODEsThreshold) {
+  MakeOde(cVector3d());
+  dWorldSetLinearDamping(ode->getOdeWorldId(), 0.01);
+  dWorldSetAngularDamping(ode->getOdeWorldId(), 0.01);
+  struct Case {
+    double speed;
+    double factor;
+  };
+  // ODE's default thresholds are 0.01 m/s and 0.01 rad/s.
+  const Case cases[] = {{1.0, 0.99}, {0.5, 0.99}, {0.005, 1.0}};
+  for (const Case &c : cases) {
+    cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+    dBodySetLinearVel(b->getOdeBodyId(), c.speed, 0, 0);
+    dBodySetAngularVel(b->getOdeBodyId(), 0, 0, c.speed);
+    ode->updateDynamics(0.001);
+    EXPECT_NEAR(b->getLinearVelocity().x, c.speed * c.factor, 1e-12) << c.speed;
+    EXPECT_NEAR(b->getAngularVelocity().z, c.speed * c.factor, 1e-12) << c.speed;
+    ode->deleteChild(b);
+  }
+}
+
+TEST_F(OdeTest, SettingAPoseMovesTheBodyAndClearsItsVelocities) {
+  MakeOde(cVector3d());
+  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+  auto spin = [&] {
+    dBodySetLinearVel(b->getOdeBodyId(), 1, 2, 3);
+    dBodySetAngularVel(b->getOdeBodyId(), 1, 0, 0);
+  };
+  spin();
+  b->setLocalPos(0.3, 0, 0);
+  EXPECT_EQ(b->getLinearVelocity(), cVector3d());
+  EXPECT_EQ(b->getAngularVelocity(), cVector3d());
+  ode->updateDynamics(0.001);
+  EXPECT_EQ(b->getLocalPos(), cVector3d(0.3, 0, 0));
+
+  spin();
+  b->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), 0.5));
+  EXPECT_EQ(b->getAngularVelocity(), cVector3d());
+
+  // Through the scene object's own calls: taken at the next step.
+  spin();
+  static_cast<cGenericObject *>(b)->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 45);
+  cMatrix3d want = b->getLocalRot();
+  ode->updateDynamics(0.001);
+  EXPECT_EQ(b->getLinearVelocity(), cVector3d());
+  for (int i = 0; i < 3; ++i)
+    EXPECT_NEAR(b->getLocalRot().getCol(i).distance(want.getCol(i)), 0, 1e-9);
+
+  // Refused poses leave it where it is.
+  b->setLocalPos(kNaN, 0, 0);
+  static_cast<cGenericObject *>(b)->setLocalPos(cVector3d(kNaN, 1, 1));
+  ode->updateDynamics(0.001);
+  EXPECT_TRUE(b->getLocalPos().isFinite());
+  EXPECT_NEAR(b->getLocalPos().x, 0.3, 1e-12);
+}
+
+TEST_F(OdeTest, AStaticBodyMovedTakesItsShapeAlong) {
+  MakeOde();
+  auto *shelf = new cODEGenericBody(ode);
+  ASSERT_TRUE(shelf->createDynamicBox(0.2, 0.2, 0.02, true));
+  shelf->setLocalPos(0, 0, 0.2);
+  cODEGenericBody *box = BoxBody(0.05, 0.02, cVector3d(0, 0, 0.3));
+  Run(1.0);
+  EXPECT_NEAR(box->getLocalPos().z, 0.21 + 0.025, 0.001) << "rests on the shelf";
+  shelf->setLocalPos(1, 0, 0.2);
+  Run(0.5);
+  EXPECT_LT(box->getLocalPos().z, 0.1) << "falls once the shelf is gone";
+  EXPECT_EQ(shelf->getLocalPos(), cVector3d(1, 0, 0.2));
+}
+
+TEST_F(OdeTest, MassSetsTheResponseToAForce) {
+  MakeOde(cVector3d());
+  for (double mass : {0.02, 0.5, 3.0}) {
+    cODEGenericBody *b = BoxBody(0.1, mass, cVector3d(0, 0, 0));
+    ASSERT_TRUE(b->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d(0, 0, 0)));
+    ode->updateDynamics(0.001);
+    EXPECT_NEAR(b->getLinearVelocity().x, 0.001 / mass, 1e-9) << mass;
+    EXPECT_NEAR(b->getAngularVelocity().length(), 0, 1e-12) << "through the centre: no turn";
+    ode->deleteChild(b);
+  }
+  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+  for (double m : {0.0, -1.0, kNaN}) {
+    EXPECT_FALSE(b->setMass(m)) << m;
+    EXPECT_EQ(b->getMass(), 1.0);
+  }
+}
+
+TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
+  // The simulation's frame is the rigid-body world's: turned 90 degrees
+  // about z and moved, a global push along +y is a push along -x in it.
+  MakeOde(cVector3d());
+  ode->setLocalPos(1, 2, 3);
+  ode->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), C_PI / 2));
+  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+  world.computeGlobalPositions();
+  ASSERT_TRUE(b->addExternalForceAtPoint(cVector3d(0, 1, 0), cVector3d(1, 2, 3)));
+  ode->updateDynamics(0.001);
+  EXPECT_NEAR(b->getLinearVelocity().x, 0.001, 1e-9);
+  EXPECT_NEAR(b->getLinearVelocity().y, 0, 1e-12);
+  EXPECT_NEAR(b->getAngularVelocity().length(), 0, 1e-12);
+}
+
+TEST_F(OdeTest, ABodyIsFoundOnlyThroughItsOwnOwnerLinks) {
+  MakeOde();
+  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d());
+  auto *multi = new cMultiMesh;
+  cMesh *part = multi->newMesh();
+  auto *other = new cODEGenericBody(ode);
+  other->setImageModel(multi);
+  cODEWorld *foreignWorld = new cODEWorld(&world);
+  world.addChild(foreignWorld);
+  auto *foreign = new cODEGenericBody(foreignWorld);
+  auto *foreignModel = new cMesh;
+  foreign->setImageModel(foreignModel);
+  cMesh loose;
+  cMesh claimed;
+  claimed.setOwner(foreign);
+
+  EXPECT_EQ(ode->findBody(b->getImageModel()), b);
+  EXPECT_EQ(ode->findBody(b), b);
+  EXPECT_EQ(ode->findBody(part), other) << "a mesh of a multi-mesh model";
+  EXPECT_EQ(ode->findBody(nullptr), nullptr);
+  EXPECT_EQ(ode->findBody(&loose), nullptr);
+  EXPECT_EQ(ode->findBody(foreignModel), nullptr) << "a body of another world";
+  EXPECT_EQ(ode->findBody(&claimed), nullptr);
+  EXPECT_EQ(foreignWorld->findBody(foreignModel), foreign);
+  // A static body is found but cannot be pushed.
+  auto *wall = new cODEGenericBody(ode);
+  wall->createStaticPlane(cVector3d(), cVector3d(0, 0, 1));
+  EXPECT_FALSE(wall->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d()));
+}
+
+TEST_F(OdeTest, RefusedShapesAndInputsChangeNothing) {
+  MakeOde();
+  auto *b = new cODEGenericBody(ode);
+  EXPECT_FALSE(b->createDynamicBox(0, 1, 1));
+  EXPECT_FALSE(b->createDynamicBox(1, kNaN, 1));
+  EXPECT_FALSE(b->createDynamicSphere(-1));
+  EXPECT_FALSE(b->createDynamicCylinder(0.1, std::numeric_limits<double>::infinity()));
+  EXPECT_FALSE(b->createDynamicMesh()) << "no model";
+  b->setImageModel(new cMesh);
+  EXPECT_FALSE(b->createDynamicMesh()) << "no triangles";
+  EXPECT_FALSE(b->createStaticPlane(cVector3d(), cVector3d()));
+  EXPECT_EQ(b->getShape(), cODEGenericBody::kNone);
+  EXPECT_FALSE(b->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d()));
+
+  cODEGenericBody *box = BoxBody(0.1, 1, cVector3d(0, 0, 1));
+  EXPECT_FALSE(box->addExternalForceAtPoint(cVector3d(kNaN, 0, 0), cVector3d()));
+  EXPECT_FALSE(box->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d(0, kNaN, 0)));
+  for (double dt : {0.0, -0.001, kNaN, std::numeric_limits<double>::infinity()}) {
+    ode->updateDynamics(dt);
+    EXPECT_EQ(box->getLocalPos(), cVector3d(0, 0, 1)) << dt;
+  }
+  EXPECT_EQ(ode->getSimulationTime(), 0);
+}
+
+TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
+  // The heaviest task of the demonstration: a ring (triangle mesh) around
+  // an upright peg, between six walls.
+  MakeOde();
+  const cVector3d walls[6][2] = {{{0, 0, 0.3}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},   {{0, 0.1, 0}, {0, -1, 0}},
+                                 {{0, -0.1, 0}, {0, 1, 0}}, {{0.07, 0, 0}, {-1, 0, 0}}, {{-0.07, 0, 0}, {1, 0, 0}}};
+  for (auto &w : walls) (new cODEGenericBody(ode))->createStaticPlane(w[0], w[1]);
+  auto *peg = new cODEGenericBody(ode);
+  ASSERT_TRUE(peg->createDynamicCylinder(0.01, 0.15, true));
+  peg->setLocalPos(0, 0, 0.075);
+  auto *ring = new cODEGenericBody(ode);
+  auto *mesh = new cMesh;
+  cCreateRing(mesh, 0.01, 0.025, 12, 16);
+  ring->setImageModel(mesh);
+  ASSERT_TRUE(ring->createDynamicMesh());
+  ring->setMass(0.02);
+  ring->setLocalPos(0, 0, 0.2);
+  Run(2.0);
+  EXPECT_NEAR(ring->getLocalPos().z, 0.01, 0.002) << "through the hole, onto the floor";
+  EXPECT_LT(std::hypot(ring->getLocalPos().x, ring->getLocalPos().y), 0.016) << "still around the peg";
+}
+
+TEST_F(OdeTest, BodiesAndWorldsGoInAnyOrder) {
+  MakeOde();
+  Floor();
+  cODEGenericBody *a = BoxBody(0.1, 1, cVector3d(0, 0, 0.5));
+  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0.8));
+  Run(0.1);
+  ode->deleteChild(a);
+  Run(0.1);
+  EXPECT_EQ(ode->getNumBodies(), 2u);
+  // A body outliving its world (detached first) is deleted safely.
+  ode->removeChild(b);
+  world.deleteChild(ode);
+  delete b;
+  // Deletion left to the renderer.
+  MakeOde();
+  cODEGenericBody *c = BoxBody(0.1, 1, cVector3d(0, 0, 0.5));
+  world.setRendered();
+  ode->deleteChild(c);
+  Run(0.1);
+  EXPECT_EQ(world.collectGarbage(), 1u);
+  EXPECT_EQ(ode->getNumBodies(), 0u);
+}
+
+}  // namespace
