@@ -1,0 +1,3 @@
+if(NOT TKL_BUILD_QT)
+  set(TKL_DIR_SKIP ON)
+endif()

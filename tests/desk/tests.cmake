@@ -1,0 +1,2 @@
+target_link_libraries(test_desk PRIVATE veldra_core)
+target_link_libraries(concurrency_desk PRIVATE veldra_core)

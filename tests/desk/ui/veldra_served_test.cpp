@@ -1,0 +1,136 @@
+// The desk's window in process on the devices a loopback device server
+// serves: the list, the sensor panel following a device the test moves,
+// the force sliders reaching the served device's motors, and a performance
+// test while the test advances the served device's clock.
+#include <gtest/gtest.h>
+
+#include <QComboBox>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+#include <QSlider>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <QTest>
+
+#include <cmath>
+#include <cstdio>
+
+#include "Veldra.h"
+#include "haptic/transports/tklComSimul.h"
+#include "support/DevServer.h"
+#include "support/FakeRobot.h"
+#include "support/QtTestApp.h"
+#include "tkl.h"
+
+namespace {
+
+std::unique_ptr<Robot> Fake(TKL *d) { return std::make_unique<tkltest::FakeRobot>(d); }
+
+struct Served : ::testing::Test {
+  tkltest::DevServer server{28596, {{33, 42}, {104, 7}, {108, 12345}}};
+  std::unique_ptr<Veldra> w;
+  void SetUp() override {
+    ASSERT_NE(tkltest::TestApplication(true), nullptr);
+    ASSERT_TRUE(server.Start());
+    // The base-only device is initialised where it stands, so that it
+    // reports the counts the test gives it.
+    server.WithDevice(0, [](TKL &d, tklComSimul &) {
+      int32_t enc[8];
+      d.GetRawEnc(enc);
+      d.Preset(enc, 0xFF);
+    });
+    SetRobotFactory(Fake);
+    w = std::make_unique<Veldra>();
+    w->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+  }
+  void TearDown() override {
+    w.reset();
+    SetRobotFactory(nullptr);
+    server.Stop();
+  }
+  template <typename T>
+  T *Get(const char *name) {
+    T *o = w->findChild<T *>(name);
+    EXPECT_NE(o, nullptr) << name;
+    return o;
+  }
+  double ServedForceX() {
+    double f[8] = {};
+    server.WithDevice(0, [&](TKL &d, tklComSimul &) { d.SimulateGetFrc(f); });
+    return f[0];
+  }
+};
+
+TEST_F(Served, ListsTheServedDevices) {
+  auto *list = Get<QComboBox>("deviceList");
+  ASSERT_EQ(list->count(), 3);
+  EXPECT_EQ(list->itemText(0), "vanta.3 (SN 00042)");
+  EXPECT_EQ(list->itemText(1), "kresta.7 (SN 00007)");
+  EXPECT_EQ(list->itemText(2), "nuvo.7 (SN 12345)");
+  EXPECT_EQ(w->currentDevice(), 0);
+  EXPECT_TRUE(server.InUse(0) && server.InUse(1) && server.InUse(2));
+}
+
+TEST_F(Served, SensorPanelFollowsTheDevice) {
+  double p[8] = {};
+  server.WithDevice(0, [&](TKL &d, tklComSimul &) {
+    double pos[8] = {0.01, 0.02, -0.005, 0, 0, 0, 0, 0};
+    d.SimulateSetPos(pos);
+    d.GetOpPos(p);
+  });
+  char x[32], z[32];
+  std::snprintf(x, sizeof x, "%+08.03f mm", p[0] * 1000);
+  std::snprintf(z, sizeof z, "%+08.03f mm", p[2] * 1000);
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return Get<QLabel>("labelX")->text() == x; }))
+      << Get<QLabel>("labelX")->text().toStdString() << " want " << x;
+  EXPECT_EQ(Get<QLabel>("labelZ")->text().toStdString(), z);
+  tkltest::KeepScreenshot(w->grab(), "veldra-served");
+}
+
+TEST_F(Served, ForceSlidersReachTheServedMotors) {
+  auto *forces = Get<QGroupBox>("groupForce");
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return forces->isEnabled(); }));
+  QTest::qWait(100);
+  const double rest = ServedForceX();  // gravity compensation alone
+  forces->setChecked(true);
+  auto *fx = Get<QSlider>("sliderForceX");
+  fx->setFocus();
+  QTest::keyClick(fx, Qt::Key_End);  // 2 N
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return std::fabs(ServedForceX() - rest - 2.0) < 0.05; }))
+      << ServedForceX() - rest;
+  QTest::keyClick(fx, Qt::Key_Home);  // -2 N
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return std::fabs(ServedForceX() - rest + 2.0) < 0.05; }))
+      << ServedForceX() - rest;
+}
+
+TEST_F(Served, PerformanceTestOnTheServedDevice) {
+  auto *tabs = Get<QTabWidget>("tabWidget");
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return tabs->isEnabled(); }));
+  tabs->setCurrentWidget(Get<QWidget>("tabPerformance"));
+  Get<QSpinBox>("testDuration")->setValue(1);
+  auto *run = Get<QPushButton>("buttonTestRun");
+  QTest::mouseClick(run, Qt::LeftButton);
+  ASSERT_EQ(run->text(), "Stop Test");
+  // The served device's clock moves on by the test's steps of 0.5 ms.
+  int steps = 0;
+  ASSERT_TRUE(tkltest::ProcessUntil([&] {
+    server.WithDevice(0, [](TKL &, tklComSimul &c) {
+      int32_t raw[8];
+      double t = 0;
+      uint32_t buttons, status;
+      c.Snapshot(raw, &t, &buttons, &status);
+      c.SetEnc(raw, 0, t + 0.0005);  // no count changes, only the clock
+    });
+    ++steps;
+    return !w->forceLoop().TestRunning();
+  }, 60)) << steps;
+  w->drawPerformanceTest();
+  EXPECT_EQ(run->text(), "Run Test");
+  EXPECT_GT(w->forceLoop().TestCount(), 10);
+  EXPECT_FALSE(Get<QWidget>("progressTest")->isVisible());
+  tkltest::KeepScreenshot(w->grab(), "veldra-served-performance");
+}
+
+}  // namespace
