@@ -35,3 +35,7 @@ foreach(f ${TKL_BENCHES})
   endif()
   add_dependencies(benchmarks bench_${n})
 endforeach()
+# The console programs' loops run through the programs' own bodies.
+if(TARGET bench_console_loops)
+  target_link_libraries(bench_console_loops PRIVATE jacobian_body wrist_body viscosity_body)
+endif()

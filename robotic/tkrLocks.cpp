@@ -322,6 +322,15 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
   // Raises (or lowers) the commands of the axes of `mask` one step at a
   // time from where the hold left them, until each axis moves; an axis that
   // reaches the end of the command range without moving ends the search.
+  // Commands beyond the motor range around its zero value reach no motor:
+  // an axis that has not moved by then never will.
+  const double zero = d->GetParam(74), half = d->GetParam(75);
+  double high = zero + half, low = zero - half;
+  if (!(high < 0xFFFE)) high = 0xFFFE;  // NaN included
+  if (!(low > 1)) low = 1;
+  if (high < low) high = low;
+  const uint16_t top = static_cast<uint16_t>(high);
+  const uint16_t bottom = static_cast<uint16_t>(low);
   uint16_t result[2][8] = {};
   for (int pass = 0; pass < 2; ++pass) {
     const bool upward = pass == 0;
@@ -340,7 +349,7 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
     while (searching) {
       for (int i = 0; i < 8; ++i) {
         if (!tkrBit(searching, i)) continue;
-        if (upward ? W[i] >= 0xFFFE : W[i] <= 1) return tklFail(TKL_TIMEOUT);
+        if (upward ? W[i] >= top : W[i] <= bottom) return tklFail(TKL_TIMEOUT);
         W[i] = static_cast<uint16_t>(upward ? W[i] + 1 : W[i] - 1);
       }
       if (d->SetMot(W, mask) < 0) return -1;

@@ -20,6 +20,19 @@ class TableHold : qxoHold {
 // Deletes the robotic object of a slot and empties the slot. An object whose
 // haptic device is gone is detached first, so that its destruction does not
 // touch the closed device.
+// A haptic device closed through the haptic interface: the robotic object
+// beside it stops regulating and forgets it before it is deleted, so the
+// regulation thread never reaches a deleted device. The object stays in its
+// slot as an orphan until tkrClose discards it.
+void DeviceClosing(unsigned int slot, TKL *device) {
+  TKR *r = tkrTable.at(slot);
+  if (r && device && r->GetDevice() == device) r->SetDevice(nullptr);
+}
+
+struct InstallClosingHook {
+  InstallClosingHook() { tklDeviceClosing.store(DeviceClosing, std::memory_order_release); }
+} installClosingHook;
+
 void Discard(unsigned int slot) {
   TKR *r = tkrTable.at(slot);
   if (!r) return;

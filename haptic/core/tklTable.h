@@ -71,6 +71,11 @@ extern std::atomic<int> _DeviceID;
 extern void *const tklLock;
 extern std::atomic<bool> _Expert;
 
+// Called by tklClose, under tklLock, before a device leaves its slot and is
+// deleted; null when nothing else keeps state beside the table. The robotic
+// layer sets it so that a regulation thread never outlives its device.
+extern std::atomic<void (*)(unsigned int slot, TKL *device)> tklDeviceClosing;
+
 // The force, torque and gripper force vector that stops a device.
 extern const double NullFrc[8];
 

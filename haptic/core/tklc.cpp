@@ -7,6 +7,7 @@
 // never destroyed, so threads still running at exit can read it.
 tklDeviceTable tkl;
 std::atomic<int> _DeviceID{0};
+std::atomic<void (*)(unsigned int, TKL *)> tklDeviceClosing{nullptr};
 std::atomic<bool> _Expert{false};
 // Created once and never deleted, like the table.
 void *const tklLock = qxoLockNew();

@@ -83,6 +83,8 @@ int tklClose(signed char ID) {
   TableHold hold;
   if (!tklResolve(ID)) return -1;
   int slot = ID < 0 ? _DeviceID.load(std::memory_order_relaxed) : ID;
+  if (auto closing = tklDeviceClosing.load(std::memory_order_acquire))
+    closing(static_cast<unsigned int>(slot), tkl.at(static_cast<unsigned int>(slot)));
   TKL *device = tkl.take(static_cast<unsigned int>(slot));
   if (!device) return tklFail(TKL_NO_DEVICE_FOUND);
   int error = tklErrorGetLast();

@@ -6,6 +6,7 @@
 // put back.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -242,6 +243,38 @@ TEST_F(Locks, InitialisationReleasesEngagedLocksFirst) {
   EXPECT_EQ(Buttons() & 0x3F00u, 0x2A00u);
   EXPECT_TRUE(tkrIsInitialized(id));
   EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+}
+
+}  // namespace
+
+namespace {
+
+// Releasing the park-and-lock pins: when every lock was in, the device
+// stays where the release left it; when one was already out, the device is
+// initialised again (and ends at the recipe's pose) even without asking.
+TEST_F(Locks, ReleaseWithALockAlreadyOutInitialisesAgain) {
+  for (bool oneOut : {false, true}) {
+    const signed char id = Open(108);
+    SimPlant *plant = SimPlant::Install(h_);
+    ASSERT_NE(plant, nullptr);
+    ASSERT_EQ(tkrCalvex(id), 0) << tklErrorGetLastStr();
+    ASSERT_EQ(tkrLock(0x07, false, id), 0) << tklErrorGetLastStr();
+    ASSERT_EQ(LockState(), 1);
+    plant->LocksOut = oneOut ? 0x02 : 0x00;
+    ASSERT_EQ(tkrLock(0, false, id), 0) << oneOut << ": " << tklErrorGetLastStr();
+    TKRInitParams recipe;
+    ASSERT_EQ(r_->GetInitParams(&recipe), 0);
+    double pose[8];
+    ASSERT_EQ(r_->GetPoseRegulated(pose, nullptr), 0);
+    double distance = 0;
+    for (int k = 0; k < 3; ++k) distance += std::fabs(pose[k] - recipe.PoseInit[k]);
+    if (oneOut) {
+      EXPECT_LT(distance, 1e-3) << "initialised again";
+    } else {
+      EXPECT_GT(distance, 1e-3) << "left at the lock positions";
+    }
+    EXPECT_EQ(tkrClose(id), 0);
+  }
 }
 
 }  // namespace

@@ -83,12 +83,17 @@ TEST_F(RoboticConcurrency, DestroyedWhileAnotherThreadWaitsForATick) {
     ASSERT_EQ(r_->Start(true), 0);
     TKR::ITKR &s = S();
     std::thread waiter;
+    std::atomic<bool> returned{false};
     {
       // Holding the state lock keeps the regulation thread from finishing
-      // its cycle, so no tick comes until it is let go.
+      // its cycle, so no tick comes until it is let go. A wait that gives up
+      // on its own (its bound, or regulation ended) also ends the spin.
       qxoHold state(s.stateLock);
-      waiter = std::thread([&] { r_->WaitForTick(); });
-      for (bool waiting = false; !waiting;) {
+      waiter = std::thread([&] {
+        r_->WaitForTick();
+        returned = true;
+      });
+      for (bool waiting = false; !waiting && !returned;) {
         qxoHold hold(s.tickLock);
         waiting = s.tickWaiters > 0;
       }

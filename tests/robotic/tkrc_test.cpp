@@ -356,6 +356,30 @@ TEST_F(TkrC, ASlotReusedByAnotherDeviceIsNeverDrivenByTheOldObject) {
   EXPECT_EQ(_tkr(static_cast<unsigned>(id))->GetDevice(), fresh);
 }
 
+TEST_F(TkrC, AHapticCloseEndsRegulationBeforeTheDeviceIsDeleted) {
+  TKR *r = nullptr;
+  TKL *h = nullptr;
+  const int id = Open(33, &r, &h);
+  ASSERT_GE(id, 0);
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((h->GetParam(42 + i) + h->GetParam(50 + i)) / 2);
+  ASSERT_EQ(h->Preset(mid, 0x7F), 0);
+  const signed char ID = static_cast<signed char>(id);
+  ASSERT_EQ(tkrStart(ID), 0);
+  ASSERT_TRUE(r->IsRunning());
+  // The regulation thread reads the device every cycle: it must be gone
+  // before the device is (the address sanitizer sees any later use).
+  ASSERT_EQ(tklClose(ID), 0);
+  EXPECT_FALSE(r->IsRunning());
+  EXPECT_EQ(r->GetDevice(), nullptr);
+  EXPECT_EQ(tkrStart(ID), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
+  tklSetDevice(ID);
+  EXPECT_EQ(tkrClose(-1), 0);
+  EXPECT_EQ(_tkr(static_cast<unsigned>(id)), nullptr);
+}
+
 // ---------------------------------------------------------------- gains, limits, priorities
 
 TEST_F(TkrC, GainSettersChangeTheBaseAxesOnlyAndRefuseWhatIsNotAGain) {

@@ -171,5 +171,9 @@ int SimPlant::SetMot(const uint16_t *commands, uint8_t mask) {
 
 int SimPlant::GetButtons(uint32_t *buttons, bool cachedOk) {
   if (FailButtons) return tklFail(TKL_COM_ERROR);
-  return tklComSimul::GetButtons(buttons, cachedOk);
+  const int r = tklComSimul::GetButtons(buttons, cachedOk);
+  if (r >= 0 && buttons)
+    for (int k = 0; k < 3; ++k)
+      if (LocksOut & (1u << k)) *buttons = (*buttons & ~static_cast<uint32_t>(LockOn[k])) | LockOff[k];
+  return r;
 }

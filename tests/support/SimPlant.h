@@ -17,7 +17,8 @@
 //     regulates the axis, a command more than `Breakaway` from the motor
 //     zero value moves it `Creep` counts per command in that direction (a
 //     negative `Breakaway` moves it up with every command);
-// and it can make the button read fail (`FailButtons`).
+// and it can make the button read fail (`FailButtons`) or report locks
+// (bits 0-2 of `LocksOut`) released whatever their state.
 //
 // The regulation thread's commanded counts reach the plant through the
 // simulated controller's SetEnc; the plant turns them into physical targets
@@ -53,6 +54,7 @@ class SimPlant : public tklComSimul {
   int32_t Creep = 1;
   uint16_t MotorZero = 0x8000;
   std::atomic<bool> FailButtons{false};
+  std::atomic<uint8_t> LocksOut{0};
 
   // Moves a channel to a physical position at once (keeping its offset).
   void Place(int channel, int64_t physical);

@@ -1,0 +1,63 @@
+// Calvex: initialises the device automatically against its end stops,
+// verifies the initialisation with a sweep of the axes, then leaves the
+// device floating under gravity compensation while it shows its state.
+#include "tools/Calvex/Calvex.h"
+
+#include "tkrc.h"
+#include "tools/console/Floating.h"
+
+namespace tools {
+namespace {
+
+// Start-up failed after the device was opened: the device is closed first,
+// so that nothing drives it while the message stays on screen.
+int GiveUp(Console &console) {
+  tkrClose(-1);
+  console.Sleep(2.0);
+  return -1;
+}
+
+}  // namespace
+
+int RunCalvex(const Opener &open, Console &console) {
+  const double start = tklGetTime();
+  console.Printf("Quorvex - Automatic Initialization %s\n", tklGetSDKVersionStr());
+  PrintNotice(console);
+
+  tklEnableExpertMode();
+  if (open() < 0) {
+    console.Printf("error: cannot open device (%s)\n", tklErrorGetLastStr());
+    console.Sleep(2.0);
+    return -1;
+  }
+  if (!tkrIsSupported(-1)) {
+    console.Print("unsupported device\n"
+                  "exiting...\n");
+    return GiveUp(console);
+  }
+  console.Printf("%s haptic device detected\n\n", tklGetSystemName(-1));
+
+  console.Print("initializing...\r");
+  if (tkrCalvex(-1) < 0) {
+    console.Printf("error: auto-initialization failed (%s)\n", tklErrorGetLastStr());
+    return GiveUp(console);
+  }
+  console.Print("checking initialization...\r");
+  if (tkrCheckInit(-1) < 0) {
+    console.Printf("error: device initialization check failed (%s)\n", tklErrorGetLastStr());
+    return GiveUp(console);
+  }
+  console.Print("device successfully initialized\n\n");
+
+  // regulation off, gravity compensation on
+  tkrStop(true, -1);
+  console.Print("press 'q' to quit\n\n");
+  Float(console, start, [](int) {});
+
+  console.Printf("cleaning up...%59s\n", "");
+  tkrClose(-1);
+  console.Print("\ndone.\n");
+  return 0;
+}
+
+}  // namespace tools
