@@ -85,6 +85,13 @@ tkl_resources(desk qx.ico logo-sdk-white.png logo-qx-black.png logo-qx-white.png
 tkl_qrc(desk desk qx.ico logo-sdk-white.png logo-qx-black.png logo-qx-white.png
   VarnokHandle.obj:z VarnokHandle.mtl)
 tkl_qrc(ostrin desk qx.ico logo-sdk-white.png)
+# The demonstration programs' resources: the family's directory is their
+# "resources/" tree.
+tkl_resources(demos images/background.png images/qx.png images/micro.png images/sand.png
+  images/whitefoam.jpg images/aqua.png images/blackstone.jpg images/palette.jpg images/paper.jpg
+  images/ground.jpg images/shadow.png images/spheremap-2.jpg images/spheremap-3.jpg
+  images/spheremap-4.jpg images/spheremap-5.jpg fonts/calibri-48.fnt models/box/box.obj
+  models/base/base.obj models/base/base.mtl)
 
 # ---------------------------------------------------------------- windows
 # Each window is a library (so that tests can drive it in process) and a

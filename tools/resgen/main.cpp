@@ -15,6 +15,7 @@ struct Family {
 // One line per family of resources.
 const Family kFamilies[] = {
     {"desk", resgen::DeskResources},
+    {"demos", resgen::DemoResources},
 };
 
 }  // namespace

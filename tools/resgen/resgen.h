@@ -66,6 +66,9 @@ QImage Canvas(int width, int height);
 // ---- families ------------------------------------------------------------
 // Writes the desk's and the initialisation tool's resources.
 bool DeskResources(const std::string &dir);
+// Writes the demonstration programs' resources, in the tree the programs
+// read below their "resources/" directory.
+bool DemoResources(const std::string &dir);
 
 }  // namespace resgen
 

@@ -8,3 +8,8 @@ foreach(t test_${tag} concurrency_${tag})
     target_compile_definitions(${t} PRIVATE KIT_ARTEFACT_DIR="${PROJECT_BINARY_DIR}/kit-artefacts")
   endif()
 endforeach()
+# The demonstration resources, when the generator is part of the build.
+if(TARGET resources_demos AND TARGET test_${tag})
+  add_dependencies(test_${tag} resources_demos)
+  target_compile_definitions(test_${tag} PRIVATE KIT_DEMO_RESOURCES="${TKL_RESOURCE_DIR}/demos")
+endif()

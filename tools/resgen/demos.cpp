@@ -1,0 +1,409 @@
+// The demonstration programs' resources, in the tree the programs read
+// below their "resources/" directory: images (backgrounds, logo, terrain
+// height map, surface textures, palette, canvas, sphere maps), the title
+// font in the scene kit's font format, and the membrane and base models.
+// Everything is drawn here from noise, gradients and simple shapes.
+#include <QDir>
+#include <QFont>
+#include <QGuiApplication>
+#include <QFontMetrics>
+#include <QImageWriter>
+#include <QPainter>
+#include <QRadialGradient>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "resgen.h"
+
+namespace resgen {
+
+namespace {
+
+// ---- noise ---------------------------------------------------------------
+
+// A small deterministic generator, so that every build writes the same
+// files.
+struct Random {
+  uint32_t s;
+  explicit Random(uint32_t seed) : s(seed ? seed : 1) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  double unit() { return (next() & 0xFFFFFF) / double(0x1000000); }
+};
+
+// Smooth value noise on a periodic lattice of `cells` x `cells`, summed
+// over `octaves`; values in [0, 1].
+class ValueNoise {
+ public:
+  ValueNoise(int cells, uint32_t seed) : n_(cells), v_(size_t(cells) * cells) {
+    Random r(seed);
+    for (double &x : v_) x = r.unit();
+  }
+  double at(double x, double y, int octaves) const {
+    double sum = 0, amp = 1, norm = 0, f = 1;
+    for (int o = 0; o < octaves; ++o) {
+      sum += amp * smooth(x * f, y * f);
+      norm += amp;
+      amp *= 0.5;
+      f *= 2;
+    }
+    return sum / norm;
+  }
+
+ private:
+  double lattice(int i, int j) const { return v_[size_t((j % n_ + n_) % n_) * n_ + size_t((i % n_ + n_) % n_)]; }
+  double smooth(double x, double y) const {
+    double fx = std::floor(x), fy = std::floor(y);
+    int i = int(fx), j = int(fy);
+    double tx = x - fx, ty = y - fy;
+    tx = tx * tx * (3 - 2 * tx);
+    ty = ty * ty * (3 - 2 * ty);
+    double a = lattice(i, j), b = lattice(i + 1, j), c = lattice(i, j + 1), d = lattice(i + 1, j + 1);
+    return (a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty;
+  }
+  int n_;
+  std::vector<double> v_;
+};
+
+// Distance to the nearest of a set of random points on a torus (cells).
+class CellNoise {
+ public:
+  CellNoise(int count, uint32_t seed) {
+    Random r(seed);
+    for (int i = 0; i < count; ++i) pts_.push_back({r.unit(), r.unit()});
+  }
+  double at(double x, double y) const {
+    double best = 1e9;
+    for (const auto &p : pts_) {
+      double dx = std::fabs(x - p.first), dy = std::fabs(y - p.second);
+      dx = std::min(dx, 1 - dx);
+      dy = std::min(dy, 1 - dy);
+      best = std::min(best, dx * dx + dy * dy);
+    }
+    return std::sqrt(best);
+  }
+
+ private:
+  std::vector<std::pair<double, double>> pts_;
+};
+
+int clampByte(double v) { return v < 0 ? 0 : (v > 255 ? 255 : int(v + 0.5)); }
+
+QColor mix(const QColor &a, const QColor &b, double t) {
+  return QColor(clampByte(a.red() + (b.red() - a.red()) * t), clampByte(a.green() + (b.green() - a.green()) * t),
+                clampByte(a.blue() + (b.blue() - a.blue()) * t));
+}
+
+// ---- files ----------------------------------------------------------------
+
+bool writeJpeg(const QImage &image, const std::string &path, int quality) {
+  QImageWriter w(QString::fromStdString(path), "jpg");
+  w.setQuality(quality);
+  if (!w.write(image.convertToFormat(QImage::Format_RGB888))) {
+    std::fprintf(stderr, "tkl-resgen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+bool writeText(const std::string &path, const std::string &text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+  if (!out) {
+    std::fprintf(stderr, "tkl-resgen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  return true;
+}
+
+// ---- images -----------------------------------------------------------------
+
+QImage background() {
+  QImage img(800, 600, QImage::Format_RGB888);
+  QPainter p(&img);
+  QLinearGradient g(0, 0, 0, 600);
+  g.setColorAt(0, QColor(250, 250, 252));
+  g.setColorAt(1, QColor(205, 212, 222));
+  p.fillRect(img.rect(), g);
+  return img;
+}
+
+QImage logo() {
+  QImage img = Canvas(120, 54);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  p.setBrush(QColor(0x5b, 0x97, 0xb1));
+  p.drawPath(Mark(27, 27, 23));
+  p.setBrush(QColor(0x22, 0x33, 0x44));
+  p.drawPath(Text("QX", 58, 12, 30, 1.2));
+  return img;
+}
+
+// Terrain height map: cells (bright rims, dark hollows) over soft noise.
+QImage micro() {
+  const int n = 192;
+  QImage img(n, n, QImage::Format_Grayscale8);
+  CellNoise cells(40, 7);
+  ValueNoise soft(8, 11);
+  for (int y = 0; y < n; ++y) {
+    uchar *row = img.scanLine(y);
+    for (int x = 0; x < n; ++x) {
+      double u = double(x) / n, v = double(y) / n;
+      double c = std::min(1.0, cells.at(u, v) * 7.0);
+      row[x] = uchar(clampByte(255 * (0.65 * c + 0.35 * soft.at(u * 8, v * 8, 4))));
+    }
+  }
+  return img;
+}
+
+QImage surface(uint32_t seed, const QColor &dark, const QColor &light, int cells, double contrast) {
+  const int n = 256;
+  QImage img(n, n, QImage::Format_RGB888);
+  ValueNoise noise(cells, seed);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      double t = noise.at(double(x) / n * cells, double(y) / n * cells, 5);
+      t = 0.5 + (t - 0.5) * contrast;
+      img.setPixelColor(x, y, mix(dark, light, std::min(1.0, std::max(0.0, t))));
+    }
+  return img;
+}
+
+// Colour blobs on pure white: the white is made transparent by the scene.
+QImage palette() {
+  const int n = 512;
+  QImage img(n, n, QImage::Format_RGB888);
+  img.fill(Qt::white);
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  p.setPen(Qt::NoPen);
+  const QColor colours[] = {{220, 20, 60},  {255, 140, 0}, {255, 215, 0},  {50, 205, 50},
+                            {0, 128, 128},  {30, 144, 255}, {65, 105, 225}, {138, 43, 226},
+                            {199, 21, 133}, {139, 69, 19},  {47, 79, 79},   {0, 0, 0}};
+  for (int i = 0; i < 12; ++i) {
+    int cx = 80 + (i % 4) * 117, cy = 100 + (i / 4) * 156;
+    p.setBrush(colours[i]);
+    p.drawEllipse(QPointF(cx, cy), 46, 46);
+  }
+  return img;
+}
+
+// Paper: light fibres along random directions.
+QImage paper() {
+  const int n = 512;
+  QImage img(n, n, QImage::Format_RGB888);
+  img.fill(QColor(246, 242, 232));
+  QPainter p(&img);
+  p.setRenderHint(QPainter::Antialiasing);
+  Random r(23);
+  for (int i = 0; i < 900; ++i) {
+    double x = r.unit() * n, y = r.unit() * n, a = r.unit() * 6.2832, l = 6 + r.unit() * 18;
+    int shade = 214 + int(r.unit() * 26);
+    p.setPen(QPen(QColor(shade, shade - 4, shade - 14, 90), 0.8));
+    p.drawLine(QPointF(x, y), QPointF(x + l * std::cos(a), y + l * std::sin(a)));
+  }
+  return img;
+}
+
+QImage ground() {
+  const int n = 512, cells = 8;
+  QImage img(n, n, QImage::Format_RGB888);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      bool dark = ((x * cells / n) + (y * cells / n)) % 2;
+      img.setPixelColor(x, y, dark ? QColor(150, 155, 160) : QColor(210, 214, 218));
+    }
+  return img;
+}
+
+// A soft round highlight, used as a sphere-mapped decal.
+QImage shadow() {
+  const int n = 256;
+  QImage img(n, n, QImage::Format_RGB888);
+  QPainter p(&img);
+  QRadialGradient g(n / 2.0, n / 2.0, n / 2.0);
+  g.setColorAt(0, QColor(255, 255, 255));
+  g.setColorAt(0.6, QColor(170, 170, 180));
+  g.setColorAt(1, QColor(60, 60, 70));
+  p.fillRect(img.rect(), g);
+  return img;
+}
+
+// Rings and rays around the centre, as a sphere map.
+QImage sphereMap(const QColor &a, const QColor &b, int rings, int rays) {
+  const int n = 256;
+  QImage img(n, n, QImage::Format_RGB888);
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      double dx = (x + 0.5) / n - 0.5, dy = (y + 0.5) / n - 0.5;
+      double r = std::sqrt(dx * dx + dy * dy) * 2, ang = std::atan2(dy, dx);
+      double t = 0.5 + 0.25 * std::cos(r * rings * 3.14159) + 0.25 * std::cos(ang * rays);
+      img.setPixelColor(x, y, mix(a, b, std::min(1.0, std::max(0.0, t * (1.1 - 0.4 * r)))));
+    }
+  return img;
+}
+
+// ---- font -------------------------------------------------------------------
+
+// The title font in the kit's font format: printable ASCII drawn with a
+// free system font at 48 pixels into a coverage atlas.
+bool titleFont(const std::string &path) {
+  // Fonts need a GUI application; the generator has none of its own, so
+  // one without a display is made here.
+  static int argc = 1;
+  static char name[] = "tkl-resgen";
+  static char *argv[] = {name, nullptr};
+  if (!QGuiApplication::instance()) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    new QGuiApplication(argc, argv);
+  }
+  QFont font("DejaVu Sans");
+  font.setPixelSize(48);
+  QFontMetrics fm(font);
+  const int first = 32, last = 126, perRow = 16;
+  int cellW = 0;
+  for (int c = first; c <= last; ++c) cellW = std::max(cellW, fm.boundingRect(QChar(c)).width() + 4);
+  const int cellH = fm.height() + 4;
+  const int rows = (last - first + perRow) / perRow;
+  QImage atlas(perRow * cellW, rows * cellH, QImage::Format_ARGB32_Premultiplied);
+  atlas.fill(Qt::transparent);
+  std::ostringstream glyphs;
+  {
+    QPainter p(&atlas);
+    p.setRenderHint(QPainter::TextAntialiasing);
+    p.setFont(font);
+    p.setPen(Qt::white);
+    for (int c = first; c <= last; ++c) {
+      int i = c - first, ox = (i % perRow) * cellW, oy = (i / perRow) * cellH;
+      QRect br = fm.boundingRect(QChar(c));
+      // Pen placed so that the glyph's box starts 2 pixels into its cell.
+      int penX = ox + 2 - br.left(), baseY = oy + 2 + fm.ascent();
+      p.drawText(QPoint(penX, baseY), QString(QChar(c)));
+      // Box: the whole cell; drawn at x offset br.left() - 2 from the pen,
+      // top 2 pixels above the ascent.
+      glyphs << c << ' ' << ox << ' ' << oy << ' ' << cellW << ' ' << cellH << ' ' << (br.left() - 2) << ' '
+             << (fm.ascent() + 2) << ' ' << fm.horizontalAdvance(QChar(c)) << '\n';
+    }
+  }
+  std::ostringstream out;
+  out << "qxfont 1\n"
+      << fm.height() << ' ' << fm.ascent() << ' ' << atlas.width() << ' ' << atlas.height() << ' '
+      << (last - first + 1) << '\n'
+      << glyphs.str() << "atlas\n";
+  for (int y = 0; y < atlas.height(); ++y) {
+    const QRgb *row = reinterpret_cast<const QRgb *>(atlas.constScanLine(y));
+    for (int x = 0; x < atlas.width(); ++x) out.put(char(qAlpha(row[x])));
+  }
+  return writeText(path, out.str());
+}
+
+// ---- models -------------------------------------------------------------------
+
+// A box of `nx` x `ny` quads on its top and bottom and one quad row on each
+// side, centred on the origin, with texture coordinates.
+std::string slab(double sx, double sy, double sz, int nx, int ny) {
+  std::ostringstream o;
+  o << "# membrane slab\n";
+  int vi = 1, ti = 1;
+  auto grid = [&](double z, bool up) {
+    int base = vi, tbase = ti;
+    for (int j = 0; j <= ny; ++j)
+      for (int i = 0; i <= nx; ++i) {
+        o << "v " << (i / double(nx) - 0.5) * sx << ' ' << (j / double(ny) - 0.5) * sy << ' ' << z << '\n';
+        o << "vt " << i / double(nx) << ' ' << j / double(ny) << '\n';
+        ++vi;
+        ++ti;
+      }
+    for (int j = 0; j < ny; ++j)
+      for (int i = 0; i < nx; ++i) {
+        int a = base + j * (nx + 1) + i, b = a + 1, c = a + nx + 1, d = c + 1;
+        int ta = tbase + (a - base), tb = ta + 1, tc = ta + nx + 1, td = tc + 1;
+        if (up)
+          o << "f " << a << '/' << ta << ' ' << b << '/' << tb << ' ' << d << '/' << td << ' ' << c << '/' << tc << '\n';
+        else
+          o << "f " << a << '/' << ta << ' ' << c << '/' << tc << ' ' << d << '/' << td << ' ' << b << '/' << tb << '\n';
+      }
+    return base;
+  };
+  int top = grid(sz / 2, true), bottom = grid(-sz / 2, false);
+  // Sides: join the borders of the two grids.
+  auto idx = [&](int base, int i, int j) { return base + j * (nx + 1) + i; };
+  o << "vt 0 0\nvt 1 0\nvt 1 1\nvt 0 1\n";
+  int t0 = ti;
+  auto side = [&](int a0, int a1, int b0, int b1) {
+    o << "f " << a0 << '/' << t0 << ' ' << a1 << '/' << t0 + 1 << ' ' << b1 << '/' << t0 + 2 << ' ' << b0 << '/'
+      << t0 + 3 << '\n';
+  };
+  for (int i = 0; i < nx; ++i) {
+    side(idx(bottom, i, 0), idx(bottom, i + 1, 0), idx(top, i, 0), idx(top, i + 1, 0));
+    side(idx(bottom, i + 1, ny), idx(bottom, i, ny), idx(top, i + 1, ny), idx(top, i, ny));
+  }
+  for (int j = 0; j < ny; ++j) {
+    side(idx(bottom, 0, j + 1), idx(bottom, 0, j), idx(top, 0, j + 1), idx(top, 0, j));
+    side(idx(bottom, nx, j), idx(bottom, nx, j + 1), idx(top, nx, j), idx(top, nx, j + 1));
+  }
+  return o.str();
+}
+
+// The base plate of the rigid-body tasks, in millimetres: 140 x 200 x 5
+// with a 4 mm rim, 3 mm high, around its top.
+std::string basePlate() {
+  std::ostringstream o;
+  o << "# base plate (millimetres)\nmtllib base.mtl\nusemtl BASE\n";
+  int next = 1;
+  auto box = [&](double x0, double y0, double z0, double x1, double y1, double z1) {
+    int b = next;
+    for (int k = 0; k < 8; ++k)
+      o << "v " << ((k & 1) ? x1 : x0) << ' ' << ((k & 2) ? y1 : y0) << ' ' << ((k & 4) ? z1 : z0) << '\n';
+    next += 8;
+    const int f[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
+    for (const auto &q : f) o << "f " << b + q[0] << ' ' << b + q[1] << ' ' << b + q[2] << ' ' << b + q[3] << '\n';
+  };
+  box(-70, -100, -5, 70, 100, 0);
+  box(-70, -100, 0, 70, -96, 3);
+  box(-70, 96, 0, 70, 100, 3);
+  box(-70, -96, 0, -66, 96, 3);
+  box(66, -96, 0, 70, 96, 3);
+  return o.str();
+}
+
+}  // namespace
+
+bool DemoResources(const std::string &dir) {
+  for (const char *sub : {"images", "fonts", "models/box", "models/base"})
+    if (!QDir().mkpath(QString::fromStdString(dir + "/" + sub))) {
+      std::fprintf(stderr, "tkl-resgen: cannot make %s/%s\n", dir.c_str(), sub);
+      return false;
+    }
+  const std::string img = dir + "/images/";
+  return WritePng(background(), img + "background.png") && WritePng(logo(), img + "qx.png") &&
+         WritePng(micro(), img + "micro.png") &&
+         WritePng(surface(3, QColor(176, 146, 98), QColor(236, 214, 170), 16, 1.6), img + "sand.png") &&
+         writeJpeg(surface(5, QColor(200, 210, 220), QColor(255, 255, 255), 24, 1.2), img + "whitefoam.jpg", 92) &&
+         WritePng(surface(9, QColor(20, 90, 140), QColor(120, 200, 230), 8, 1.4), img + "aqua.png") &&
+         writeJpeg(surface(13, QColor(15, 15, 18), QColor(90, 90, 96), 12, 2.0), img + "blackstone.jpg", 92) &&
+         writeJpeg(palette(), img + "palette.jpg", 100) && writeJpeg(paper(), img + "paper.jpg", 92) &&
+         writeJpeg(ground(), img + "ground.jpg", 92) && WritePng(shadow(), img + "shadow.png") &&
+         writeJpeg(sphereMap(QColor(30, 60, 150), QColor(180, 220, 255), 5, 8), img + "spheremap-2.jpg", 92) &&
+         writeJpeg(sphereMap(QColor(120, 20, 20), QColor(255, 200, 120), 3, 6), img + "spheremap-3.jpg", 92) &&
+         writeJpeg(sphereMap(QColor(20, 100, 40), QColor(200, 255, 200), 7, 12), img + "spheremap-4.jpg", 92) &&
+         writeJpeg(sphereMap(QColor(80, 30, 110), QColor(240, 200, 255), 4, 5), img + "spheremap-5.jpg", 92) &&
+         titleFont(dir + "/fonts/calibri-48.fnt") &&
+         writeText(dir + "/models/box/box.obj", slab(1.0, 1.0, 0.02, 20, 20)) &&
+         writeText(dir + "/models/base/base.obj", basePlate()) &&
+         writeText(dir + "/models/base/base.mtl",
+                   "newmtl BASE\nKa 0.2 0.2 0.2\nKd 0.6 0.62 0.65\nKs 0.4 0.4 0.4\nNs 30\n");
+}
+
+}  // namespace resgen
