@@ -145,6 +145,13 @@ bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, cons
   cSweepHit best;
   best.t = tMax + 1;
   bool planar = n.lengthsq() > 0.5;
+  if (planar) {
+    // Every feature lies in the plane: a path that stays farther than r
+    // from it on one side touches nothing.
+    double s0 = (p - a).dot(n), s1 = s0 + d.dot(n) * tMax;
+    double band = r * (1 + kTouch);
+    if ((s0 > band && s1 > band) || (s0 < -band && s1 < -band)) return false;
+  }
   // The two faces, offset by r.
   if (planar) {
     for (int s = 0; s < 2; ++s) {
@@ -251,6 +258,8 @@ cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles
   size_t n = triangles ? triangles->getNumElements() : 0;
   m_order.resize(n);
   m_normals.resize(n);
+  m_centres.resize(n);
+  m_radii.resize(n);
   std::vector<cVector3d> centroid(n);
   const cVertexArray &v = *triangles->getVertices();
   for (size_t t = 0; t < n; ++t) {
@@ -260,6 +269,10 @@ cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles
     const cVector3d &c = v.m_localPos[triangles->getVertexIndex2(t)];
     centroid[t] = (a + b + c) / 3.0;
     m_normals[t] = triangles->computeNormal(t);
+    cVector3d lo(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}));
+    cVector3d hi(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
+    m_centres[t] = (lo + hi) * 0.5;
+    m_radii[t] = std::max({(a - m_centres[t]).length(), (b - m_centres[t]).length(), (c - m_centres[t]).length()});
   }
   if (n == 0) return;
   m_nodes.reserve(2 * n);
@@ -316,6 +329,7 @@ bool cAABBTree::sweep(const cVector3d &p, const cVector3d &d, double r, double i
   inflate = std::max(inflate, r);
   cVector3d g(inflate, inflate, inflate);
   cVector3d inv(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
+  const double dd = d.dot(d);
   const cVertexArray &v = *m_triangles->getVertices();
   cSweepHit best;
   best.t = tMax + 1;
@@ -330,6 +344,11 @@ bool cAABBTree::sweep(const cVector3d &p, const cVector3d &d, double r, double i
     if (nd.left < 0) {
       for (int k = nd.first; k < nd.first + nd.count; ++k) {
         int t = m_order[k];
+        // The path's nearest approach to the triangle's bounding sphere.
+        cVector3d w = m_centres[t] - p;
+        double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
+        double reach = r + m_radii[t];
+        if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
         cSweepHit h;
         if (cSweepSphereTriangle(p, d, r, v.m_localPos[m_triangles->getVertexIndex0(t)],
                                  v.m_localPos[m_triangles->getVertexIndex1(t)],

@@ -84,6 +84,10 @@ class cAABBTree {
   std::vector<Node> m_nodes;
   std::vector<int32_t> m_order;
   std::vector<cVector3d> m_normals;
+  // Each triangle's bounding sphere (centre of its box, radius), for a
+  // cheap rejection before the exact test.
+  std::vector<cVector3d> m_centres;
+  std::vector<double> m_radii;
   int m_depth = 0;
 };
 

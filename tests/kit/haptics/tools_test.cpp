@@ -235,3 +235,23 @@ TEST(Tools, EffectsReachTheTool) {
   tool->applyToDevice();
   EXPECT_NEAR(device->force.x, -2, 1e-9);
 }
+
+// The handler lists added devices after this system's own, and its
+// handles outlive it.
+TEST(Tools, HandlerListsAddedDevicesAndHandlesOutliveIt) {
+  auto fake = std::make_shared<FakeDevice>();
+  cHapticDeviceHandler::setExtraDevices({fake});
+  cGenericHapticDevicePtr got;
+  {
+    cHapticDeviceHandler h;
+    ASSERT_GE(h.getNumDevices(), 1u);
+    ASSERT_TRUE(h.getDevice(got, h.getNumDevices() - 1));
+  }
+  cHapticDeviceHandler::setExtraDevices({});
+  EXPECT_EQ(got.get(), fake.get());
+  EXPECT_TRUE(got->open());
+  cHapticDeviceHandler empty;
+  cGenericHapticDevicePtr none;
+  EXPECT_FALSE(empty.getDevice(none, empty.getNumDevices()));
+  EXPECT_FALSE(none);
+}
