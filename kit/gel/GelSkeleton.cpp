@@ -132,23 +132,31 @@ double cGelSkeleton::computeForces() {
     a.m_torque += tq;
     b.m_torque -= tq;
 
-    double kt = l.m_kE + 2 * l.m_kF / (len * len);
-    double kr = 2 * l.m_kF + l.m_kT;
-    a.m_kTrans += kt;
-    b.m_kTrans += kt;
-    a.m_kRot += kr;
-    b.m_kRot += kr;
+    // Rows of the mass-scaled stiffness matrix (Gershgorin): each node's
+    // own terms, the coupling to the other node, and the coupling between
+    // turning and moving through flexion.
+    double kt = l.m_kE + 2 * l.m_kF / (len * len), kc = l.m_kF / len;
+    double ma = a.m_mass, mb = b.m_mass, ia = a.getInertia(), ib = b.getInertia();
+    double mab = std::sqrt(ma * mb), iab = std::sqrt(ia * ib);
+    a.m_kTrans += kt / ma + kt / mab + kc / std::sqrt(ma * ia) + kc / std::sqrt(ma * ib);
+    b.m_kTrans += kt / mb + kt / mab + kc / std::sqrt(mb * ib) + kc / std::sqrt(mb * ia);
+    a.m_kRot += (l.m_kF + l.m_kT) / ia + l.m_kT / iab + kc / std::sqrt(ia * ma) + kc / std::sqrt(ia * mb);
+    b.m_kRot += (l.m_kF + l.m_kT) / ib + l.m_kT / iab + kc / std::sqrt(ib * mb) + kc / std::sqrt(ib * ma);
   }
-  // Gershgorin bound of the stiffest mode of a free node; the explicit
-  // part of the step is stable below 2 / omega, we keep half of that.
-  double w2 = 0;
+  // Largest stable sub-step over the free nodes. With w^2 the bound of the
+  // node's stiffest mode and g its damping rate (the lower of moving and
+  // turning, since a mode may mix both), the step is stable while
+  // h^2 w^2 < 4 + 2 h g; we keep a margin of four: h^2 w^2 = 1 + h g / 2.
+  double h = HUGE_VAL;
   for (auto &p : m_nodes) {
     const cGelNode &n = *p;
     if (n.m_fixed) continue;
-    w2 = std::max(w2, 2 * n.m_kTrans / n.m_mass);
-    w2 = std::max(w2, 2 * n.m_kRot / n.getInertia());
+    double w2 = std::max(n.m_kTrans, n.m_kRot);
+    if (!(w2 > 0)) continue;
+    double g = std::min(n.m_dampPos / n.m_mass, n.m_dampRot / n.getInertia());
+    h = std::min(h, (g / 2 + std::sqrt(g * g / 4 + 4 * w2)) / (2 * w2));
   }
-  return w2 > 0 ? 1.0 / std::sqrt(w2) : HUGE_VAL;
+  return h;
 }
 
 void cGelSkeleton::integrate(double h) {

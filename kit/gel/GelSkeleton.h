@@ -15,8 +15,9 @@
 // with damping the energy never rises.
 //
 // Integration. Semi-implicit Euler with the damping taken implicitly, so
-// damping never makes a step unstable; a step longer than the stiffest
-// node allows is cut into sub-steps (at most kMaxSubsteps; beyond that the
+// damping never makes a step unstable (and lets stiff, well damped nodes
+// take longer steps); a step longer than the stiffest node allows is cut
+// into sub-steps (at most kMaxSubsteps; beyond that the
 // skeleton simulates less time than asked rather than diverge). Fixed
 // nodes never move under the dynamics. Forces that are not finite numbers
 // count as zero. Nothing in step() allocates.
@@ -106,8 +107,8 @@ class cGelNode {
   cVector3d m_gravity;
   cColorf m_color;
   bool m_showFrame;
-  // Scratch of a step: accumulated force and torque, and the stiffness
-  // bearing on the node (for the stable step).
+  // Scratch of a step: accumulated force and torque, and the squared
+  // frequency bounds of the node's moving and turning (for the stable step).
   cVector3d m_force, m_torque;
   double m_kTrans = 0, m_kRot = 0;
 };

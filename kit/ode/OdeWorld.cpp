@@ -207,9 +207,10 @@ cODEGenericBody::~cODEGenericBody() {
 void cODEGenericBody::setImageModel(cGenericObject *model) {
   if (model == m_imageModel) return;
   if (m_imageModel) deleteChild(m_imageModel);
+  m_imageModel = nullptr;
+  // Refused for the body itself or one of its ancestors.
+  if (!model || !addChild(model)) return;
   m_imageModel = model;
-  if (!model) return;
-  addChild(model);
   setOwnerDown(model, this);
 }
 

@@ -78,7 +78,8 @@ class cODEGenericBody : public cGenericObject {
 
   // The object drawn at the body's pose (a child of the body, owned by
   // it); the body becomes the owner of the model and all its descendants.
-  // A previous model is deleted. Null removes the model.
+  // A previous model is deleted. Null removes the model; the body itself
+  // or one of its ancestors is refused (and leaves no model).
   void setImageModel(cGenericObject *model);
   cGenericObject *getImageModel() const { return m_imageModel; }
 

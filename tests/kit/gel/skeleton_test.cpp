@@ -202,10 +202,12 @@ TEST(GelSkeleton, ForcesAndTorquesAreTheEnergysDerivatives) {
 TEST(GelSkeleton, NoStiffnessOrMassMakesItDiverge) {
   std::mt19937 rng(26);
   std::uniform_real_distribution<double> logk(-1, 4), logm(-4, -1), unit(-1, 1);
-  for (int trial = 0; trial < 8; ++trial) {
+  for (int trial = 0; trial < 12; ++trial) {
     cGelNodeDefaults nd;
     nd.useGravity = false;
-    nd.positionDamping = nd.rotationDamping = 0;
+    // Half the trials undamped, half with damping up to heavy.
+    nd.positionDamping = trial % 2 ? std::pow(10, logk(rng) - 3) : 0;
+    nd.rotationDamping = trial % 2 ? std::pow(10, logk(rng) - 4) : 0;
     cGelLinkDefaults ld;
     ld.elongationStiffness = std::pow(10, logk(rng));
     ld.flexionStiffness = std::pow(10, logk(rng) - 2);
@@ -216,7 +218,10 @@ TEST(GelSkeleton, NoStiffnessOrMassMakesItDiverge) {
     // Kick every node, then run free (undamped) for 1 s.
     for (auto &row : m.node)
       for (auto *n : row)
-        if (!n->getFixed()) n->setVelocity(cVector3d(unit(rng), unit(rng), unit(rng)) * 0.05);
+        if (!n->getFixed()) {
+          double x = unit(rng), y = unit(rng), z = unit(rng);
+          n->setVelocity(cVector3d(x, y, z) * 0.05);
+        }
     const double e0 = m.s.energy();
     double worst = e0;
     for (int k = 0; k < 1000; ++k) {

@@ -329,6 +329,9 @@ TEST_F(OdeTest, RefusedShapesAndInputsChangeNothing) {
   EXPECT_FALSE(b->createDynamicMesh()) << "no triangles";
   EXPECT_FALSE(b->createStaticPlane(cVector3d(), cVector3d()));
   EXPECT_EQ(b->getShape(), cODEGenericBody::kNone);
+  b->setImageModel(ode);
+  EXPECT_EQ(b->getImageModel(), nullptr) << "its own world cannot be its model";
+  EXPECT_EQ(ode->getParent(), &world);
   EXPECT_FALSE(b->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d()));
 
   cODEGenericBody *box = BoxBody(0.1, 1, cVector3d(0, 0, 1));

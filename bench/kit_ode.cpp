@@ -1,0 +1,138 @@
+// Rigid-body steps of the demonstrations on ODE: scene 5 (five boxes in a
+// room of six planes, one pushed) and the heaviest task of the application
+// (a ring triangle mesh around a peg cylinder between six planes). Counts
+// the heap allocations per step of the whole program (operator new) and of
+// ODE's own allocator (its alloc and realloc calls).
+#include <benchmark/benchmark.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+
+#include "ode/OdeKit.h"
+#include "scene/Scene.h"
+
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<long> odeAllocations{0};
+
+void *odeAlloc(dsizeint n) {
+  odeAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n ? n : 1);
+}
+void *odeRealloc(void *p, dsizeint, dsizeint n) {
+  odeAllocations.fetch_add(1, std::memory_order_relaxed);
+  return std::realloc(p, n ? n : 1);
+}
+void odeFree(void *p, dsizeint) { std::free(p); }
+
+// Before ODE is initialised.
+const bool counted = [] {
+  dSetAllocHandler(&odeAlloc);
+  dSetReallocHandler(&odeRealloc);
+  dSetFreeHandler(&odeFree);
+  return true;
+}();
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
+
+namespace {
+
+void Report(benchmark::State &state, long before, long odeBefore) {
+  double n = static_cast<double>(state.iterations());
+  state.counters["allocs_per_step"] = benchmark::Counter((allocations.load() - before) / n);
+  state.counters["ode_allocs_per_step"] = benchmark::Counter((odeAllocations.load() - odeBefore) / n);
+}
+
+void Planes(cODEWorld *ode, const cVector3d (&walls)[6][2]) {
+  for (auto &w : walls) (new cODEGenericBody(ode))->createStaticPlane(w[0], w[1]);
+}
+
+void BM_Scene5Step(benchmark::State &state) {
+  benchmark::DoNotOptimize(counted);
+  cWorld world;
+  auto *ode = new cODEWorld(&world);
+  world.addChild(ode);
+  ode->setGravity(cVector3d(0, 0, -9.81));
+  const struct {
+    double z, mass;
+    cVector3d pos;
+  } boxes[5] = {{0.2, 0.02, {0, -0.4, 0.5}}, {0.2, 0.02, {0, 0.4, 0.5}}, {0.2, 0.02, {0, 0, 0.5}},
+                {0.4, 0.05, {-0.4, -0.2, 0.5}}, {0.4, 0.05, {0.4, 0.2, 0.5}}};
+  cODEGenericBody *body[5];
+  for (int i = 0; i < 5; ++i) {
+    body[i] = new cODEGenericBody(ode);
+    auto *m = new cMesh;
+    cCreateBox(m, 0.2, 0.2, boxes[i].z);
+    body[i]->setImageModel(m);
+    body[i]->createDynamicBox(0.2, 0.2, boxes[i].z);
+    body[i]->setMass(boxes[i].mass);
+    body[i]->setLocalPos(boxes[i].pos);
+  }
+  body[0]->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 45);
+  const cVector3d walls[6][2] = {{{0, 0, 1.38}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},     {{0, 0.69, 0}, {0, -1, 0}},
+                                 {{0, -0.69, 0}, {0, 1, 0}}, {{0.69, 0, 0}, {-1, 0, 0}}, {{-0.552, 0, 0}, {1, 0, 0}}};
+  Planes(ode, walls);
+  // Settled on the floor first: the steady cost is that of resting contacts.
+  for (int k = 0; k < 2000; ++k) ode->updateDynamics(0.001);
+  long before = allocations.load(), odeBefore = odeAllocations.load();
+  int k = 0;
+  for (auto _ : state) {
+    // A tool pushing the middle box back and forth.
+    double push = (k++ / 500) % 2 ? 0.05 : -0.05;
+    body[2]->addExternalForceAtPoint(cVector3d(push, 0, 0), body[2]->getLocalPos());
+    ode->updateDynamics(0.001);
+  }
+  Report(state, before, odeBefore);
+}
+BENCHMARK(BM_Scene5Step)->Repetitions(5)->ReportAggregatesOnly(true);
+
+void BM_RingAroundPegStep(benchmark::State &state) {
+  cWorld world;
+  auto *ode = new cODEWorld(&world);
+  world.addChild(ode);
+  ode->setGravity(cVector3d(0, 0, -9.81));
+  dWorldSetLinearDamping(ode->getOdeWorldId(), 0.01);
+  dWorldSetAngularDamping(ode->getOdeWorldId(), 0.01);
+  const cVector3d walls[6][2] = {{{0, 0, 0.3}, {0, 0, -1}},  {{0, 0, 0}, {0, 0, 1}},      {{0, 0.1, 0}, {0, -1, 0}},
+                                 {{0, -0.1, 0}, {0, 1, 0}}, {{0.07, 0, 0}, {-1, 0, 0}}, {{-0.07, 0, 0}, {1, 0, 0}}};
+  Planes(ode, walls);
+  auto *peg = new cODEGenericBody(ode);
+  peg->createDynamicCylinder(0.01, 0.15, true);
+  peg->setLocalPos(0.015, 0, -0.02);
+  auto *ring = new cODEGenericBody(ode);
+  auto *mesh = new cMesh;
+  cCreateRing(mesh, 0.01, 0.025, 12, 16);
+  ring->setImageModel(mesh);
+  ring->createDynamicMesh();
+  ring->setMass(0.02);
+  // Dropped around the peg, resting on the floor against it.
+  ring->setLocalPos(0.02, 0, 0.1);
+  for (int k = 0; k < 2000; ++k) ode->updateDynamics(0.001);
+  long before = allocations.load(), odeBefore = odeAllocations.load();
+  int k = 0;
+  for (auto _ : state) {
+    double push = (k++ / 300) % 2 ? 0.02 : -0.02;
+    ring->addExternalForceAtPoint(cVector3d(push, push, 0), ring->getLocalPos());
+    ode->updateDynamics(0.001);
+  }
+  Report(state, before, odeBefore);
+}
+BENCHMARK(BM_RingAroundPegStep)->Repetitions(5)->ReportAggregatesOnly(true);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,61 @@
+// A deformable mesh drawn through the scene graph on a real GL stack (Mesa
+// under a private Xvfb): the skin the renderer updates from the published
+// node poses is the one drawn.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "gel/Gel.h"
+#include "kit/scene/GlContext.h"
+#include "scene/Scene.h"
+
+namespace {
+
+constexpr int kW = 160, kH = 120;
+
+bool Green(const cImage &img, int x, int y) {
+  cColorb c;
+  return img.getPixelColor(x, y, c) && c.g > 200 && c.r < 60 && c.b < 60;
+}
+
+TEST(GelRender, TheSkinFollowsThePublishedNodes) {
+  GlContext &gl = GlContext::Get();
+  ASSERT_TRUE(gl.Ok()) << gl.Error();
+  Offscreen target(kW, kH);
+  ASSERT_TRUE(target.Complete());
+  mkdir(KIT_ARTEFACT_DIR, 0755);
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));  // +x up in the image
+  auto *gel = new cGelWorld;
+  world.addChild(gel);
+  auto *membrane = new cGelMesh;
+  gel->addMesh(membrane);
+  cMesh *sheet = membrane->newMesh();
+  cCreatePlane(sheet, 0.3, 0.3, cVector3d(), cMatrix3d(), cColorf(0, 1, 0));
+  sheet->setUseVertexColors(true);
+  sheet->setUseMaterial(false);
+  cGelNode *nodes[4];
+  const cVector3d corners[4] = {{-0.15, -0.15, 0}, {0.15, -0.15, 0}, {-0.15, 0.15, 0}, {0.15, 0.15, 0}};
+  for (int i = 0; i < 4; ++i) {
+    nodes[i] = membrane->newNode(corners[i]);
+    nodes[i]->setFixed(true);
+  }
+  ASSERT_TRUE(membrane->connectVerticesToSkeleton(true));
+
+  // The whole sheet carried to +x by its nodes; drawn there once stepped
+  // (which publishes) and skinned.
+  for (int i = 0; i < 4; ++i) nodes[i]->setPosition(corners[i] + cVector3d(0.4, 0, 0));
+  gel->updateSkins(true);
+  camera->renderView(kW, kH);
+  cImage before = target.Read();
+  EXPECT_TRUE(Green(before, 80, 60)) << "not published: still at the centre";
+  gel->updateDynamics(0.001);
+  gel->updateSkins(true);
+  camera->renderView(kW, kH);
+  cImage after = target.Read();
+  after.saveToFile(std::string(KIT_ARTEFACT_DIR) + "/gel-skin.png");
+  EXPECT_TRUE(Green(after, 80, 30));
+  EXPECT_FALSE(Green(after, 80, 60));
+}
+
+}  // namespace
