@@ -25,6 +25,14 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 bool Bit(uint8_t mask, int i) { return (mask >> i) & 1u; }
 
+// A count moved by offset, kept inside the count range.
+int32_t Shifted(int32_t count, int64_t offset) {
+  const int64_t v = static_cast<int64_t>(count) + offset;
+  if (v > INT32_MAX) return INT32_MAX;
+  if (v < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(v);
+}
+
 }  // namespace
 
 bool TKRRegulation::SwitchMode(int32_t from, int32_t to) {
@@ -326,25 +334,29 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       // Only the preset axes move: their measured counts become the preset
       // values and their targets keep their distance to them.
       // An encoder move or encoder tracking goes on in the new counts: its
-      // targets and the move's origin take the preset's offset, so that the
-      // preset axes do not jump back to where the old counts put them.
+      // targets, the move's origin and the filter take the preset's offset,
+      // so that the preset axes do not jump back to where the old counts
+      // put them.
+      // Offsets are wide: a preset may lie anywhere in the count range,
+      // and what it moves stays inside it.
       const uint8_t m = presetMask_ & s_.pendingPresetMask;
-      int32_t offset[8] = {};
+      int64_t offset[8] = {};
       for (int i = 0; i < 8; ++i) {
         if (!Bit(m, i)) continue;
-        const int32_t error = encB_[i] - encA_[i];
-        offset[i] = s_.encTargets[i] - encA_[i];
+        const int64_t error = static_cast<int64_t>(encB_[i]) - encA_[i];
+        offset[i] = static_cast<int64_t>(s_.encTargets[i]) - encA_[i];
         encA_[i] = s_.encTargets[i];
-        encB_[i] = s_.encTargets[i] + error;
+        encB_[i] = Shifted(s_.encTargets[i], error);
       }
       model_->EncoderToCartesian(encA_, poseA_, frameA_);
       model_->EncoderToCartesian(encB_, poseB_, frameB_);
       const int32_t now = s_.mode;
       if (now == TKR_MODE_ENC_MOVE || now == TKR_MODE_ENC_TRACK) {
         for (int i = 0; i < 8; ++i) {
-          s_.encTrackTarget[i] += offset[i];
-          s_.encoderGenerator->origin[i] += offset[i];
+          s_.encTrackTarget[i] = Shifted(s_.encTrackTarget[i], offset[i]);
+          s_.encoderGenerator->origin[i] = Shifted(s_.encoderGenerator->origin[i], offset[i]);
         }
+        s_.encoderFilter->Shift(t_, offset);
         model_->EncoderToCartesian(s_.encTrackTarget, s_.cartTrackTarget, nullptr);
       } else if (now != TKR_MODE_FORCE) {
         s_.mode = TKR_MODE_HOLD;

@@ -59,10 +59,12 @@ int EncoderGenerator::Plan(double t, const int32_t regulated[8], const int32_t g
   }
   const double length = std::sqrt(sum);
   // The plan is replaced only when it can be made: a running move goes on
-  // unchanged after a refused one.
-  if (profile.Configure(t, 0, 0, 0, length) < 0) return -1;
+  // unchanged after a refused one. A move of length 0 needs no plan: it
+  // ends at once.
+  if (profile.Configure(t, 0, 0, 0, length) < 0 && length != 0.0) return -1;
   moveStart = t;
   pathLength = length;
+  planned = true;
   for (int i = 0; i < 8; ++i) {
     origin[i] = newOrigin[i];
     span[i] = newSpan[i];
@@ -71,22 +73,32 @@ int EncoderGenerator::Plan(double t, const int32_t regulated[8], const int32_t g
 }
 
 int EncoderGenerator::Evaluate(double t, int32_t enc[8], bool *done) {
+  if (!planned) {
+    if (done) *done = false;
+    return -1;
+  }
   double a = 0.0, v = 0.0, p = 0.0;
   const int r = profile.GetCurrent(t, a, v, p);
-  if (done) *done = r == 1;
+  if (pathLength == 0.0) {
+    // Nothing to walk: the axes stay on the origin, until the profile's
+    // last break point when it has a plan.
+    if (done) *done = r != 0;
+    for (int i = 0; i < 8; ++i)
+      if (axisMask & (1u << i)) enc[i] = origin[i];
+    return 0;
+  }
+  // A profile that can no longer answer (a limit set to 0 during the move)
+  // ends the move where it is: nothing would ever finish it.
+  if (done) *done = r != 0;
   if (r < 0) return -1;
   // A finished profile stands on the goal, even where its last position
   // lies a rounding short of the path's length.
-  double f = r == 1 ? 1.0 : pathLength != 0.0 ? p / pathLength : 0.0;
+  double f = r == 1 ? 1.0 : p / pathLength;
   if (f > 1.0) f = 1.0;
   for (int i = 0; i < 8; ++i) {
     if (!(axisMask & (1u << i))) continue;
-    if (pathLength == 0.0) {
-      enc[i] = origin[i];
-    } else {
-      const double target = origin[i] + std::trunc(static_cast<double>(span[i]) * f);
-      enc[i] = tkrTrunc32(target);
-    }
+    const double target = origin[i] + std::trunc(static_cast<double>(span[i]) * f);
+    enc[i] = tkrTrunc32(target);
   }
   return 0;
 }

@@ -32,10 +32,13 @@ class EncoderGenerator {
 
   // Plans the move at time t from the regulated counts to the goal (axes of
   // axisMask). On success the origin, span, length and plan are replaced
-  // and 0 returned; -1 (a zero limit) changes nothing.
+  // and 0 returned; -1 (a zero limit) changes nothing. A move of length 0
+  // is planned whatever the limits.
   int Plan(double t, const int32_t regulated[8], const int32_t goal[8]);
   // Targets of the axes of axisMask at time t (the others untouched); done
-  // is set when the profile has reached its end. -1 without a plan.
+  // is set when the profile has reached its end, or can no longer answer
+  // (a limit set to 0 during the move: -1, the targets stay where they
+  // were). -1 and not done before the first plan.
   int Evaluate(double t, int32_t enc[8], bool *done);
 
   AVPGenerator profile;
@@ -44,6 +47,7 @@ class EncoderGenerator {
   int64_t span[8] = {};  // wide enough for any move between two counts
   int32_t origin[8] = {};
   double pathLength = 0.0;
+  bool planned = false;  // a first move has been planned
 };
 
 // Move of the position x, y, z (m).
@@ -114,6 +118,10 @@ class EncoderFilter {
   void Feed(double t, const double target[8]);
   // The filtered targets at time t (axes of axisMask, truncated to counts).
   void Evaluate(double t, int32_t enc[8]);
+  // The counts moved by offset (a preset): the stored targets and the
+  // profiles, re-planned at time t from where they are, so that the
+  // filtered targets go on where they were in the new counts.
+  void Shift(double t, const int64_t offset[8]);
   // Limits of every profile of axisMask (each axis derives its own jerk).
   int SetLimit(int which, double value);
   // The limit of axis 0's profile.

@@ -214,6 +214,22 @@ void EncoderFilter::Evaluate(double t, int32_t enc[8]) {
     if (axisMask & (1u << i)) enc[i] = tkrTrunc32(out[i]);
 }
 
+void EncoderFilter::Shift(double t, const int64_t offset[8]) {
+  qxoHold hold(filterLock);
+  for (int i = 0; i < 8; ++i) {
+    if (!(axisMask & (1u << i)) || offset[i] == 0) continue;
+    const double d = static_cast<double>(offset[i]);
+    if (filterState == 2) {
+      // The same motion toward the same target, in the new counts. A
+      // profile that cannot answer (a zero limit) has nothing to move.
+      double a = 0.0, v = 0.0, p = 0.0;
+      if (profiles[i].GetCurrent(t, a, v, p) >= 0)
+        profiles[i].Configure(t, a, v, p + d, lastTarget[i] + d);
+    }
+    lastTarget[i] += d;
+  }
+}
+
 int EncoderFilter::SetLimit(int which, double value) {
   if (which < 0 || which > 2) return -1;
   qxoHold hold(filterLock);

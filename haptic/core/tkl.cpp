@@ -10,6 +10,7 @@
 #include "haptic/core/tklDeviceType.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
+#include "haptic/core/tklOps.h"
 #include "haptic/mechanisms/tklGripper.h"
 #include "haptic/mechanisms/tklMechanism.h"
 #include "haptic/mechanisms/tklRotator.h"
@@ -439,7 +440,7 @@ int TKL::ITKL::UpdateConfig() {
   if (half < 0) half = 0;
   if (half > cap) half = cap;
   MotHalfRange = static_cast<uint16_t>(half);
-  for (uint16_t &m : MotCmd) m = MotZero;
+  for (uint16_t &m : MotCmd) tklPutMot(m, MotZero);
 
   Redundant = GetParam(180) > 0.0;
 

@@ -96,9 +96,14 @@ int Send(TKL::ITKL &d, const uint16_t *src, uint8_t mask, const int32_t *enc = n
   if (d.ComAsync) return Queue(d, src, mask, enc, time);
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
   if (tklStoreMot(d, src, mask, enc, time) < 0) return -1;
-  int r = d.Com->SetMot(d.MotCmd, static_cast<uint8_t>(mask | d.PendingMotMask));
+  // Only the preloads this write carried are cleared: one made meanwhile
+  // by another thread goes with the next write.
+  const uint8_t pending = d.PendingMotMask.load(std::memory_order_relaxed);
+  uint16_t out[8];
+  tklCopyMot(d, out);
+  int r = d.Com->SetMot(out, static_cast<uint8_t>(mask | pending));
   if (r < 0) return -1;
-  d.PendingMotMask = 0;
+  if (pending) d.PendingMotMask.fetch_and(static_cast<uint8_t>(~pending), std::memory_order_relaxed);
   return r;
 }
 
@@ -498,7 +503,7 @@ int TKL::GetOpFrc(double *f) {
   double time = 0.0;
   if (d.Com->GetEnc(enc, 0xFF, &time, d.ComAsync) < 0) return -1;
   uint16_t mot[8];
-  if (d.Com->GetMot(mot, 0xFF) < 0) std::memcpy(mot, d.MotCmd, sizeof mot);
+  if (d.Com->GetMot(mot, 0xFF) < 0) tklCopyMot(d, mot);
   if (!(status & tklCom::StatusForces))
     for (uint16_t &m : mot) m = d.MotZero;
   return MotToOp(d, mot, enc, f, tklGetG(d, time));
@@ -606,7 +611,9 @@ int TKL::SetMot(int index, uint16_t value) {
   uint16_t src[8] = {};
   src[index] = value;
   if (tklStoreMot(d, src, mask) < 0) return -1;
-  return d.Com->SetMot(d.MotCmd, mask);
+  uint16_t out[8];
+  tklCopyMot(d, out);
+  return d.Com->SetMot(out, mask);
 }
 
 int TKL::GetMot(uint16_t *mot, uint8_t mask) {
@@ -618,7 +625,7 @@ int TKL::GetMot(uint16_t *mot, uint8_t mask) {
   for (int i = 0; i < 8; ++i) {
     if (!(mask & (1u << i))) continue;
     if (reported) tklPutMot(d.MotCmd[i], local[i]);
-    mot[i] = d.MotCmd[i];
+    mot[i] = reported ? local[i] : tklGetMot(d.MotCmd[i]);
   }
   uint32_t status = 0;
   if (d.Com->GetStatus(&status, d.ComAsync) < 0) return -1;
@@ -638,7 +645,7 @@ int TKL::PreloadMot(uint16_t *mot, uint8_t mask) {
   if (d.ComAsync) return Send(d, mot, mask);
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
   if (tklStoreMot(d, mot, mask) < 0) return -1;
-  d.PendingMotMask = static_cast<uint8_t>(d.PendingMotMask | mask);
+  d.PendingMotMask.fetch_or(mask, std::memory_order_relaxed);
   return 0;
 }
 
@@ -655,7 +662,7 @@ int TKL::SetVibration(double, double amplitude, int) {
   }
   if (!d.Com) return tklFail(TKL_NO_DEVICE_FOUND);
   tklPutMot(d.MotCmd[7], tklClampMot(d, 7, c));
-  d.PendingMotMask = static_cast<uint8_t>(d.PendingMotMask | 0x80);
+  d.PendingMotMask.fetch_or(0x80, std::memory_order_relaxed);
   return 0;
 }
 

@@ -110,7 +110,8 @@ class TKL::ITKL {
   int32_t AsyncEnc[8] = {};
   uint16_t QueuedMot[8];
   uint8_t QueuedMotMask = 0;
-  uint8_t PendingMotMask = 0;
+  // Preloaded channels not sent yet; set and cleared from any thread.
+  std::atomic<uint8_t> PendingMotMask{0};
   // Signals between the monitor thread and StopMonitor.
   std::atomic<bool> Monitoring{false};
   bool MonitorManual = false;

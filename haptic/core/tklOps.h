@@ -13,6 +13,13 @@
 // driving thread writes it, so every write is a relaxed atomic 16-bit store
 // (a plain move on the hardware) matching the monitor's atomic loads.
 inline void tklPutMot(uint16_t &slot, uint16_t value) { __atomic_store_n(&slot, value, __ATOMIC_RELAXED); }
+// Reads one motor command entry (any thread may be writing it).
+inline uint16_t tklGetMot(const uint16_t &slot) { return __atomic_load_n(&slot, __ATOMIC_RELAXED); }
+// A copy of the eight motor command entries, for a transport or a reader:
+// MotCmd itself is never handed out, as another thread may be writing it.
+inline void tklCopyMot(const TKL::ITKL &d, uint16_t out[8]) {
+  for (int i = 0; i < 8; ++i) out[i] = tklGetMot(d.MotCmd[i]);
+}
 
 // A parameter value as an int32 by truncation (NaN gives 0, huge values
 // saturate).

@@ -167,7 +167,7 @@ int TKL::SimulateGetFrc(double *out) {
   double time = 0.0;
   if (d.Com->GetEnc(enc, 0xFF, &time, d.ComAsync) < 0) return -1;
   uint16_t mot[8];
-  if (d.Com->GetMot(mot, 0xFF) < 0) std::memcpy(mot, d.MotCmd, sizeof mot);
+  if (d.Com->GetMot(mot, 0xFF) < 0) tklCopyMot(d, mot);
   if (!(status & 0x1u))
     for (uint16_t &m : mot) m = d.MotZero;
   for (int i = 0; i < 8; ++i) out[i] = 0.0;

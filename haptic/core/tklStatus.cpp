@@ -35,7 +35,9 @@ int WriteLockChannel(TKL::ITKL &d, int channel, uint16_t command) {
   uint16_t src[8] = {};
   src[channel] = command;
   if (tklStoreMot(d, src, mask) < 0) return -1;
-  return d.Com->SetMot(d.MotCmd, mask) < 0 ? -1 : 0;
+  uint16_t out[8];
+  tklCopyMot(d, out);
+  return d.Com->SetMot(out, mask) < 0 ? -1 : 0;
 }
 
 }  // namespace

@@ -86,6 +86,51 @@ TEST(EncoderGenerator, APlanThatCannotBeMadeLeavesTheRunningOne) {
   EXPECT_EQ(after[1], before[1]);
 }
 
+// A limit set to 0, by its digit: 0 Amax, 1 Vmax, 2 Jerk.
+void ZeroLimit(EncoderGenerator &g, int which) {
+  double *limits[] = {&g.profile.Amax, &g.profile.Vmax, &g.profile.Jerk};
+  *limits[which] = 0.0;
+}
+
+TEST(EncoderGenerator, AMoveOfLengthZeroNeedsNoLimits) {
+  for (int which = 0; which < 3; ++which) {
+    EncoderGenerator g;
+    g.axisMask = 0x07;
+    ZeroLimit(g, which);
+    const int32_t here[8] = {5, -6, 7};
+    ASSERT_EQ(g.Plan(1.0, here, here), 0) << which;
+    int32_t enc[8] = {0, 0, 0, 99};
+    bool done = false;
+    EXPECT_EQ(g.Evaluate(1.0, enc, &done), 0) << which;
+    EXPECT_TRUE(done) << which;
+    EXPECT_EQ(enc[0], 5);
+    EXPECT_EQ(enc[1], -6);
+    EXPECT_EQ(enc[2], 7);
+    EXPECT_EQ(enc[3], 99);
+  }
+}
+
+TEST(EncoderGenerator, ALimitSetToZeroDuringAMoveEndsItWhereItIs) {
+  for (int which = 0; which < 3; ++which) {
+    EncoderGenerator g;
+    g.axisMask = 0x03;
+    const int32_t from[8] = {0, 0}, goal[8] = {100000, -100000};
+    ASSERT_EQ(g.Plan(1.0, from, goal), 0) << which;
+    int32_t enc[8] = {};
+    bool done = true;
+    ASSERT_EQ(g.Evaluate(1.5, enc, &done), 0) << which;
+    ASSERT_FALSE(done) << which;
+    const int32_t there[2] = {enc[0], enc[1]};
+    ASSERT_GT(there[0], 0) << which;
+    ZeroLimit(g, which);
+    done = false;
+    EXPECT_EQ(g.Evaluate(1.6, enc, &done), -1) << which;
+    EXPECT_TRUE(done) << which << ": nothing would ever end the move";
+    EXPECT_EQ(enc[0], there[0]) << which;
+    EXPECT_EQ(enc[1], there[1]) << which;
+  }
+}
+
 TEST(EncoderGenerator, WithoutAPlanItAnswersNothing) {
   EncoderGenerator g;
   g.axisMask = 0xFF;

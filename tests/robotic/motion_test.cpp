@@ -263,6 +263,46 @@ TEST(TrackingFilters, EncoderFilterDrivesOnlyItsAxesAndTruncatesToCounts) {
   EXPECT_NEAR(enc[2], -1300, 1);
 }
 
+// Counts moved by a preset in the middle of a filtered motion: the filter
+// goes on with the same motion in the new counts, and the moved target fed
+// again re-plans nothing. A filter not yet planned moves its stored target.
+TEST(TrackingFilters, EncoderFilterShiftedByAPresetGoesOnInTheNewCounts) {
+  auto make = [](EncoderFilter &f) {
+    f.SetMask(0x05);
+    for (int which = 0; which < 3; ++which) f.SetLimit(which, 20000);
+  };
+  EncoderFilter plain, moved;
+  make(plain);
+  make(moved);
+  const double start[8] = {100, 0, -300}, target[8] = {1100, 0, -1300};
+  const int64_t offset[8] = {1000, 77, -500};  // axis 1 is not filtered
+  for (EncoderFilter *f : {&plain, &moved}) {
+    f->Reset(start);
+    f->Feed(0.0, target);
+  }
+  moved.Shift(0.05, offset);
+  const double shifted[8] = {2100, 0, -1800};
+  for (double t = 0.05; t < 3.0; t += 0.001) {
+    if (t < 0.06) moved.Feed(t, shifted);
+    int32_t a[8] = {}, b[8] = {};
+    plain.Evaluate(t, a);
+    moved.Evaluate(t, b);
+    ASSERT_NEAR(b[0], a[0] + 1000, 1) << t;
+    ASSERT_EQ(b[1], 0) << t;
+    ASSERT_NEAR(b[2], a[2] - 500, 1) << t;
+  }
+
+  EncoderFilter waiting;
+  make(waiting);
+  waiting.Reset(start);
+  waiting.Shift(1.0, offset);
+  int32_t enc[8] = {};
+  waiting.Evaluate(1.0, enc);
+  EXPECT_EQ(enc[0], 1100);
+  EXPECT_EQ(enc[1], 0);
+  EXPECT_EQ(enc[2], -800);
+}
+
 }  // namespace
 
 namespace {

@@ -212,6 +212,40 @@ TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
   }
 }
 
+TEST_F(Moves, AnEncoderMoveEndsWhenALimitIsSetToZero) {
+  Run(104);
+  const uint8_t reg = r_->GetRegMask();
+  for (int param : {40, 41, 42}) {
+    ASSERT_EQ(r_->SetParam(40, 20000, -1), 0);
+    ASSERT_EQ(r_->SetParam(41, 200, -1), 0);  // slow: still moving below
+    ASSERT_EQ(r_->SetParam(42, 200000, -1), 0);
+    int32_t goal[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(goal), 0);
+    for (int i = 0; i < 8; ++i)
+      if ((reg >> i) & 1) goal[i] += (i % 2 ? 20 : -20);
+    ASSERT_EQ(r_->MoveTo(goal, false), 0) << param;
+    Ticks(3);
+    ASSERT_TRUE(r_->IsMoving()) << param;
+    ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
+    EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+
+    // Standing still needs no plan, whatever the limits: a waiting move
+    // to where the device stands ends at once.
+    int32_t here[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(here), 0);
+    EXPECT_EQ(r_->MoveTo(here, true), 0) << param;
+    EXPECT_FALSE(r_->IsMoving()) << param;
+    int32_t after[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
+    for (int i = 0; i < 8; ++i) {
+      if ((reg >> i) & 1) {
+        EXPECT_EQ(after[i], here[i]) << param << " axis " << i;
+      }
+    }
+  }
+}
+
 TEST_F(Moves, ParkReachesTheParkPose) {
   Run(104);
   double park[8];
@@ -331,6 +365,43 @@ TEST_F(Moves, AFilteredEncoderTrackKeepsToItsVelocityWithinACount) {
       EXPECT_LE(std::abs(samples[n].enc[i] - samples[n - 1].enc[i]), vmax * dt * (1 + 1e-9) + 1)
           << "axis " << i << " sample " << n;
     }
+}
+
+// A preset while a filtered encoder track stands on its target: the filter
+// goes on in the new counts, so the preset axis keeps its place instead of
+// running back to where its old counts were.
+TEST_F(Moves, AFilteredEncoderTrackFollowsAPreset) {
+  Run(104);
+  ASSERT_EQ(r_->SetParam(80, 20000, -1), 0);
+  ASSERT_EQ(r_->SetParam(81, 4000, -1), 0);
+  ASSERT_EQ(r_->SetParam(82, 200000, -1), 0);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  int32_t target[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+  const uint8_t reg = r_->GetRegMask();
+  int axis = 0;
+  while (axis < 8 && !((reg >> axis) & 1)) ++axis;
+  ASSERT_LT(axis, 8);
+  target[axis] += 200;
+  ASSERT_TRUE(Until([&] {
+    EXPECT_EQ(r_->Track(target), 0);
+    return std::abs(Now().enc[axis] - target[axis]) <= 1;  // truncated to counts
+  }));
+
+  int32_t measured[8], preset[8] = {};
+  ASSERT_EQ(r_->GetEncoders(measured), 0);
+  const int32_t offset = 1000;
+  preset[axis] = measured[axis] + offset;
+  ASSERT_EQ(r_->Preset(preset, static_cast<uint8_t>(1u << axis)), 0);
+  ASSERT_EQ(S().mode.load(), TKR_MODE_ENC_TRACK);
+  // The measured count moves by a few counts between its reading and the
+  // preset's cycle: the place is known to within that.
+  const int32_t place = target[axis] + offset;
+  for (int n = 0; n < 200; ++n) {
+    ASSERT_NEAR(Now().enc[axis], place, 20) << "tick " << n;
+    r_->WaitForTick();
+  }
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
 }
 
 TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {

@@ -29,16 +29,23 @@ TEST(ProcedureConcurrency, ASecondProcedureIsRefusedAtOnceWhileTheFirstOwnsTheDe
   });
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
   while (!s.inUse && std::chrono::steady_clock::now() < bound) qxoThreadYield();
-  ASSERT_TRUE(s.inUse);
-
-  auto second = std::async(std::launch::async, [r] {
-    const int result = r->Calvex(nullptr, true, false, false);
-    return result < 0 ? tklErrorGetLast() : 0;
-  });
-  const bool answered = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
-  qxoLockRelease(s.commandLock);
+  const bool claimed = s.inUse;
+  bool answered = false;
+  if (claimed) {
+    auto second = std::async(std::launch::async, [r] {
+      const int result = r->Calvex(nullptr, true, false, false);
+      return result < 0 ? tklErrorGetLast() : 0;
+    });
+    answered = second.wait_for(std::chrono::seconds(10)) == std::future_status::ready;
+    // Let go before any check can end the test: the procedures still
+    // waiting for the lock must be able to finish.
+    qxoLockRelease(s.commandLock);
+    EXPECT_EQ(second.get(), TKL_DEVICE_IN_USE);
+  } else {
+    qxoLockRelease(s.commandLock);
+  }
+  ASSERT_TRUE(claimed) << "the first procedure never claimed the device";
   ASSERT_TRUE(answered) << "the second procedure waited for the first";
-  EXPECT_EQ(second.get(), TKL_DEVICE_IN_USE);
   EXPECT_EQ(first.get(), 0);
   EXPECT_FALSE(s.inUse);
   EXPECT_TRUE(r->IsInitialized());

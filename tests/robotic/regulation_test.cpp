@@ -6,6 +6,8 @@
 #include <dirent.h>
 
 #include <cmath>
+#include <cstdint>
+#include <cstdlib>
 #include <future>
 #include <thread>
 
@@ -299,6 +301,32 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
   EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
   EXPECT_EQ(after[1], hold[1]);
+}
+
+// A preset at the far ends of the count range during encoder tracking: the
+// shifted targets stay inside the range (no overflow) and the axis keeps
+// its place next to its new count.
+TEST_F(Regulation, APresetAtTheEndsOfTheCountRangeKeepsTheTargetsInside) {
+  for (int32_t inset : {0, 1}) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0);
+    int32_t here[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(here), 0);
+    ASSERT_EQ(r_->Track(here), 0);
+    ASSERT_EQ(S().mode.load(), TKR_MODE_ENC_TRACK);
+    int32_t measured[8];
+    ASSERT_EQ(r_->GetEncoders(measured), 0);
+    ASSERT_NE(measured[0], 0) << "the preset must move the counts by more than their range";
+    int32_t preset[8] = {};
+    preset[0] = measured[0] > 0 ? INT32_MIN + inset : INT32_MAX - inset;
+    ASSERT_EQ(r_->Preset(preset, 0x01), 0);
+    int32_t after[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
+    EXPECT_LE(std::llabs(static_cast<long long>(after[0]) - preset[0]), 1000) << inset;
+    EXPECT_LE(std::llabs(static_cast<long long>(S().encTrackTarget[0]) - preset[0]), 1000) << inset;
+    Ticks(5);  // regulation goes on in the new counts
+    r_->Stop();
+  }
 }
 
 TEST_F(Regulation, OverridesApplyOutsideForceModeAndThePIDWinsOnRegulatedAxes) {

@@ -67,8 +67,9 @@ TEST_F(RoboticConcurrency, ReadersAndWritersWhileRegulationStartsAndStops) {
       r_->Hold();
     }
   });
+  // No check here may end the test while the other threads still run.
   for (int round = 0; round < 20; ++round) {
-    ASSERT_EQ(r_->Start(true), 0) << round;
+    EXPECT_EQ(r_->Start(true), 0) << round;
     Ticks(20);
     EXPECT_EQ(r_->Stop(round & 1), 0);
   }
