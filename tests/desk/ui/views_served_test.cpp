@@ -94,7 +94,7 @@ TEST_F(Views, BaseViewFollowsTheDevice) {
       const double inRight = Share(img, img.width() * 3 / 5, img.width(), LightGrey);
       const double inLeft = Share(img, 0, img.width() * 2 / 5, LightGrey);
       return c.right ? inRight > 0 && inLeft == 0 : inLeft > 0 && inRight == 0;
-    }));
+    }, 60.0));  // software GL under a loaded machine can be slow
     tkltest::KeepScreenshot(QPixmap::fromImage(img), c.right ? "desk-base-right" : "desk-base-left");
     EXPECT_TRUE(seen) << "cursor at y = " << c.y << " width " << W;
     // The workspace sphere fills the middle.
