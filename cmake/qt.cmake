@@ -102,7 +102,7 @@ list(REMOVE_ITEM VELDRA_SOURCES ${PROJECT_SOURCE_DIR}/desk/main.cpp)
 add_library(veldra_window STATIC ${VELDRA_SOURCES} ${desk_SOURCE})
 set_target_properties(veldra_window PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(veldra_window PUBLIC ${PROJECT_SOURCE_DIR}/desk)
-target_link_libraries(veldra_window PUBLIC veldra_core Qt5::Widgets)
+target_link_libraries(veldra_window PUBLIC veldra_core Qt5::Widgets kit_scene)
 
 add_executable(Veldra ${PROJECT_SOURCE_DIR}/desk/main.cpp)
 target_link_libraries(Veldra PRIVATE veldra_window)

@@ -1,14 +1,18 @@
-// The desk's 3-D views.
+// The desk's 3-D views (the scenes themselves are in renderbase,
+// renderwrist and rendergripper).
 #include "views.h"
 
 #include <QOpenGLWidget>
 #include <QSurfaceFormat>
 #include <QVariant>
 
+#include "renderbase.h"
+#include "rendergripper.h"
+#include "renderwrist.h"
+
 namespace {
 
-QOpenGLWidget *MakeView(QWidget *parent, const char *name) {
-  auto *view = new QOpenGLWidget(parent);
+QOpenGLWidget *MakeView(QOpenGLWidget *view, const char *name) {
   view->setObjectName(name);
   QSurfaceFormat format;
   format.setSwapBehavior(QSurfaceFormat::DoubleBuffer);
@@ -20,9 +24,11 @@ QOpenGLWidget *MakeView(QWidget *parent, const char *name) {
 
 }  // namespace
 
-QOpenGLWidget *renderBaseWidget(QWidget *parent) { return MakeView(parent, "baseWidget"); }
-QOpenGLWidget *renderWristWidget(QWidget *parent) { return MakeView(parent, "wristWidget"); }
-QOpenGLWidget *renderGripperWidget(QWidget *parent) { return MakeView(parent, "gripperWidget"); }
+QOpenGLWidget *renderBaseWidget(QWidget *parent) { return MakeView(new BaseWidget(parent), "baseWidget"); }
+QOpenGLWidget *renderWristWidget(QWidget *parent) { return MakeView(new WristWidget(parent), "wristWidget"); }
+QOpenGLWidget *renderGripperWidget(QWidget *parent) {
+  return MakeView(new GripperWidget(parent), "gripperWidget");
+}
 
 void changeWristTool(QOpenGLWidget *view, std::string path) {
   if (view && !view->property("toolChosen").toBool()) {

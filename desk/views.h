@@ -1,5 +1,5 @@
-// The desk's three 3-D views. Until the scene kit draws them, each is an
-// empty OpenGL view with the surface the scenes ask for.
+// The desk's three 3-D views, drawn with the scene kit, each with the
+// surface the scenes ask for.
 #ifndef DESK_VIEWS_H
 #define DESK_VIEWS_H
 

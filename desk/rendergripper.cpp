@@ -1,0 +1,84 @@
+// GLEW before any header that brings in gl.h.
+#include <GL/glew.h>
+
+#include "rendergripper.h"
+
+#include <cmath>
+#include <mutex>
+
+#include "Scenes.h"
+
+GripperWidget::GripperWidget(QWidget *parent) : QOpenGLWidget(parent) {}
+
+GripperWidget::~GripperWidget() {
+  makeCurrent();
+  delete world;
+  doneCurrent();
+}
+
+void GripperWidget::initializeGL() {
+  glewInit();
+  if (world) return;
+  world = new cWorld();
+  world->setBackgroundColor(0, 0, 0);
+  camera = new cCamera(world);
+  world->addChild(camera);
+  camera->set(cVector3d(0.17, 0, 0.13), cVector3d(-1, 0, -1), cVector3d(0, 0, 1));
+  camera->setClippingPlanes(0.01, 10);
+  light = new cSpotLight(camera);
+  light->setEnabled(true);
+  light->setLocalPos(1, 0.2, 0.5);
+  light->setDir(-2, -0.5, -1);
+
+  fingerMaterial = cMaterial::create();
+  fingerMaterial->setGrayLevel(0.827f);
+  const double r = rendergripper::FingerRadius;
+  for (int i = 0; i < 2; ++i) {
+    pivot[i] = new cShapeSphere(r, fingerMaterial);
+    pivot[i]->setLocalPos(0.1, i == 0 ? -0.005 : 0.005, 0);
+    world->addChild(pivot[i]);
+    tip[i] = new cShapeSphere(r, fingerMaterial);
+    tip[i]->setLocalPos(-0.1, 0, 0);
+    pivot[i]->addChild(tip[i]);
+    finger[i] = new cShapeCylinder(0.005, 0.005, 0.1, fingerMaterial);
+    finger[i]->rotateAboutLocalAxisRad(cVector3d(0, 1, 0), -M_PI / 2);
+    pivot[i]->addChild(finger[i]);
+  }
+
+  spindleMaterial = cMaterial::create();
+  spindleMaterial->setColorf(0.3f, 0.5f, 0.7f, 1);
+  spindleMaterial->m_specular = cColorf(0.3f, 0.3f, 0.3f);
+  auto *disc = new cShapeCylinder(0.015, 0.015, 0.02, spindleMaterial);
+  auto *upper = new cShapeCylinder(0.015, 0, 0.04, spindleMaterial);
+  upper->setLocalPos(0, 0, 0.02);
+  auto *lower = new cShapeCylinder(0, 0.015, 0.04, spindleMaterial);
+  lower->setLocalPos(0, 0, -0.04);
+  disc->addChild(upper);
+  disc->addChild(lower);
+  spindle = disc;
+  world->addChild(spindle);
+}
+
+void GripperWidget::paintGL() {
+  if (!world) return;
+  double grip, z;
+  {
+    std::lock_guard<std::mutex> lock(rendergripper::Lock);
+    grip = rendergripper::Grip;
+    z = rendergripper::Pos[2];
+  }
+  if (!std::isfinite(grip)) grip = 0;
+  if (!std::isfinite(z)) z = 0;
+  // pivot[1] is the finger at y = +0.005.
+  pivot[1]->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), -grip / 2));
+  pivot[0]->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), grip / 2));
+  spindle->setLocalPos(0, 0, z);
+  camera->renderView(viewportW, viewportH);
+}
+
+void GripperWidget::resizeGL(int w, int h) {
+  const qreal ratio = devicePixelRatioF();
+  viewportW = static_cast<int>(w * ratio);
+  viewportH = static_cast<int>(h * ratio);
+  glViewport(0, 0, viewportW, viewportH);
+}

@@ -1,0 +1,84 @@
+// GLEW before any header that brings in gl.h.
+#include <GL/glew.h>
+
+#include "renderwrist.h"
+
+#include <QVariant>
+#include <cmath>
+#include <mutex>
+
+#include "Scenes.h"
+
+cGenericObject *makeWristTool(const std::string &path) {
+  cGenericObject *tool = nullptr;
+  if (!path.empty()) {
+    auto *model = new cMultiMesh();
+    if (model->loadFromFile(path) && model->getNumTriangles() > 0) {
+      model->computeBoundaryBox(true);
+      const double diagonal = (model->getBoundaryMax() - model->getBoundaryMin()).length();
+      if (diagonal > 0 && std::isfinite(diagonal)) {
+        model->scale(0.1 / diagonal, true);
+        tool = model;
+      }
+    }
+    if (!tool) delete model;
+  }
+  if (!tool) {
+    auto *box = new cShapeBox(0.05, 0.05, 0.05);
+    box->m_material->setColorf(0.3f, 0.5f, 0.7f, 1);
+    box->m_material->m_specular = cColorf(0.3f, 0.3f, 0.3f);
+    tool = box;
+  }
+  tool->setTransparencyLevel(0.5f, true);
+  tool->setShowFrame(true, false);
+  tool->setFrameSize(0.05, false);
+  return tool;
+}
+
+WristWidget::WristWidget(QWidget *parent) : QOpenGLWidget(parent) {}
+
+WristWidget::~WristWidget() {
+  makeCurrent();
+  delete world;
+  doneCurrent();
+}
+
+void WristWidget::initializeGL() {
+  glewInit();
+  if (world) return;
+  setProperty("toolChosen", true);
+  const QVariant chosen = property("toolPath");
+  if (chosen.isValid()) toolPath = chosen.toString().toStdString();
+  world = new cWorld();
+  world->setBackgroundColor(0, 0, 0);
+  camera = new cCamera(world);
+  world->addChild(camera);
+  camera->set(cVector3d(0.2, 0, 0), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  camera->setClippingPlanes(0.01, 10);
+  light = new cSpotLight(camera);
+  light->setEnabled(true);
+  light->setLocalPos(1, 0.2, 0.5);
+  light->setDir(-2, -0.5, -1);
+  tool = makeWristTool(toolPath);
+  material = tool->m_material;
+  world->addChild(tool);
+}
+
+void WristWidget::paintGL() {
+  if (!world) return;
+  cMatrix3d r;
+  {
+    std::lock_guard<std::mutex> lock(renderwrist::Lock);
+    for (int i = 0; i < 3; ++i)
+      for (int j = 0; j < 3; ++j) r(i, j) = renderwrist::Rot[i][j];
+  }
+  tool->setLocalRot(r);
+  camera->renderView(viewportW, viewportH);
+}
+
+void WristWidget::resizeGL(int w, int h) {
+  const qreal ratio = devicePixelRatioF();
+  viewportW = static_cast<int>(w * ratio);
+  viewportH = static_cast<int>(h * ratio);
+  glViewport(0, 0, viewportW, viewportH);
+}

@@ -1,0 +1,289 @@
+// Talvana as a user sees it: the program runs on a private X server with
+// the real GL stack, against two devices served on the loopback device
+// server (or none); the test steps the ring with the space bar, keeps a
+// screenshot of every scene and probes its characteristic colours.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "kit/scene/GlContext.h"
+#include "scene/Image.h"
+#include "support/DevServer.h"
+#include "tklc.h"
+
+// Last: Xlib's macros (None, Status...) clash with names above.
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Polls `ready` every 50 ms for at most `seconds`.
+bool waitFor(const std::function<bool()> &ready, double seconds) {
+  const auto end = Clock::now() + std::chrono::duration<double>(seconds);
+  while (Clock::now() < end) {
+    if (ready()) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return ready();
+}
+
+class Program {
+ public:
+  explicit Program(const std::string &out) : out_(out) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+      if (fd >= 0) {
+        dup2(fd, 1);
+        dup2(fd, 2);
+      }
+      execl(TALVANA_PROGRAM, TALVANA_PROGRAM, static_cast<char *>(nullptr));
+      _exit(127);
+    }
+  }
+  ~Program() {
+    if (pid_ > 0 && !exited_) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+  }
+  // Exit code, or -1000 when it has not ended within `seconds`.
+  int waitExit(double seconds) {
+    int status = 0;
+    bool done = waitFor([&] { return exited_ || waitpid(pid_, &status, WNOHANG) == pid_ ? (exited_ = true) : false; },
+                        seconds);
+    if (!done) return -1000;
+    if (status_ == -1) status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -999;
+    return status_;
+  }
+  std::string output() const {
+    std::ifstream f(out_);
+    std::stringstream s;
+    s << f.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string out_;
+  pid_t pid_ = -1;
+  bool exited_ = false;
+  int status_ = -1;
+};
+
+Window findWindow(Display *dpy, Window w, const char *name) {
+  char *title = nullptr;
+  if (XFetchName(dpy, w, &title) && title) {
+    const bool match = std::string(title) == name;
+    XFree(title);
+    if (match) return w;
+  }
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  Window found = 0;
+  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
+    for (unsigned i = 0; i < n && !found; ++i) found = findWindow(dpy, children[i], name);
+    if (children) XFree(children);
+  }
+  return found;
+}
+
+void sendKey(Display *dpy, Window w, KeySym sym) {
+  for (int type : {KeyPress, KeyRelease}) {
+    XKeyEvent e{};
+    e.type = type;
+    e.display = dpy;
+    e.window = w;
+    e.root = DefaultRootWindow(dpy);
+    e.time = CurrentTime;
+    e.same_screen = True;
+    e.keycode = XKeysymToKeycode(dpy, sym);
+    XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
+    XFlush(dpy);
+  }
+}
+
+// The root window's pixels.
+cImage grab(Display *dpy) {
+  Window root = DefaultRootWindow(dpy);
+  XWindowAttributes a;
+  XGetWindowAttributes(dpy, root, &a);
+  cImage img(a.width, a.height, 3);
+  XImage *x = XGetImage(dpy, root, 0, 0, a.width, a.height, AllPlanes, ZPixmap);
+  if (!x) return cImage();
+  for (int y = 0; y < a.height; ++y)
+    for (int i = 0; i < a.width; ++i) {
+      unsigned long p = XGetPixel(x, i, y);
+      img.setPixelColor(i, y, cColorb((p >> 16) & 255, (p >> 8) & 255, p & 255));
+    }
+  XDestroyImage(x);
+  return img;
+}
+
+// Fraction of the screen's pixels for which `match` holds (every 4th pixel).
+double share(const cImage &img, const std::function<bool(const cColorb &)> &match, int x0 = 0, int y0 = 0,
+             int x1 = -1, int y1 = -1) {
+  if (x1 < 0) x1 = img.getWidth();
+  if (y1 < 0) y1 = img.getHeight();
+  int n = 0, hit = 0;
+  for (int y = y0; y < y1; y += 4)
+    for (int x = x0; x < x1; x += 4) {
+      cColorb c;
+      img.getPixelColor(x, y, c);
+      ++n;
+      hit += match(c);
+    }
+  return n ? double(hit) / n : 0;
+}
+
+void keep(const cImage &img, const std::string &name) {
+  mkdir(TALVANA_ARTEFACT_DIR, 0755);
+  img.saveToFile(std::string(TALVANA_ARTEFACT_DIR) + "/" + name + ".png");
+}
+
+bool sameImage(const cImage &a, const cImage &b) {
+  return a.getSizeInBytes() == b.getSizeInBytes() &&
+         std::equal(a.getData(), a.getData() + a.getSizeInBytes(), b.getData());
+}
+
+// Whether the scene title (the band 60 pixels above the bottom edge)
+// reads differently in the two pictures.
+bool titleChanged(const cImage &a, const cImage &b) {
+  if (a.getWidth() != b.getWidth() || a.getHeight() != b.getHeight()) return true;
+  const int H = a.getHeight();
+  for (int y = H - 95; y < H - 62; ++y)
+    for (int x = 0; x < a.getWidth(); ++x) {
+      cColorb p, q;
+      a.getPixelColor(x, y, p);
+      b.getPixelColor(x, y, q);
+      if (p != q) return true;
+    }
+  return false;
+}
+
+// A screenshot taken once the picture differs from `before` (the first
+// frames are black) and has settled (two grabs alike); waits are bounded.
+cImage settledShot(Display *dpy, const cImage *before = nullptr) {
+  cImage last = grab(dpy);
+  waitFor([&] {
+    last = grab(dpy);
+    if (before) return titleChanged(last, *before);
+    return std::any_of(last.getData(), last.getData() + last.getSizeInBytes(), [](uint8_t v) { return v > 40; });
+  }, 90);
+  for (int i = 0; i < 20; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    cImage now = grab(dpy);
+    if (sameImage(now, last)) return now;
+    last = now;
+  }
+  return last;
+}
+
+int r(const cColorb &c) { return c.r; }
+int g(const cColorb &c) { return c.g; }
+int b(const cColorb &c) { return c.b; }
+
+class TalvanaRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!xvfb_.Start(1024, 768)) GTEST_SKIP() << xvfb_.error();
+    dpy_ = XOpenDisplay(xvfb_.Display().c_str());
+    ASSERT_NE(dpy_, nullptr);
+  }
+  void TearDown() override {
+    if (dpy_) XCloseDisplay(dpy_);
+  }
+  Window waitWindow(double seconds) {
+    Window w = 0;
+    waitFor([&] { return (w = findWindow(dpy_, DefaultRootWindow(dpy_), "Quorvex Talvana")) != 0; }, seconds);
+    return w;
+  }
+  XvfbServer xvfb_;
+  Display *dpy_ = nullptr;
+};
+
+TEST_F(TalvanaRun, WithoutADeviceShowsTheMessageAndEscapeEnds) {
+  Program p(std::string(TALVANA_ARTEFACT_DIR) + "-nodevice.txt");
+  Window w = waitWindow(30);
+  ASSERT_NE(w, 0u) << p.output();
+  cImage shot = settledShot(dpy_);
+  keep(shot, "talvana-no-device");
+  // Black text centred on the light background.
+  auto dark = [](const cColorb &c) { return r(c) < 60 && g(c) < 60 && b(c) < 60; };
+  const int W = shot.getWidth(), H = shot.getHeight();
+  EXPECT_GT(share(shot, dark, W / 3, H / 2 - 20, 2 * W / 3, H / 2 + 20), 0.01);
+  EXPECT_EQ(share(shot, dark, 0, H / 2 + 60, W, H - 120), 0.0);
+  sendKey(dpy_, w, XK_space);  // no effect
+  sendKey(dpy_, w, XK_Escape);
+  EXPECT_EQ(p.waitExit(20), 0) << p.output();
+  EXPECT_NE(p.output().find("Quorvex - Talvana"), std::string::npos);
+}
+
+struct SceneProbe {
+  const char *name;
+  std::function<bool(const cColorb &)> match;
+  double minShare;
+};
+
+TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
+  tkltest::DevServer server(28596, {{33, 1}, {33, 2}});
+  if (!server.Start()) GTEST_SKIP() << "port 28596 is held by another process";
+  Program p(std::string(TALVANA_ARTEFACT_DIR) + "-served.txt");
+  Window w = waitWindow(60);
+  ASSERT_NE(w, 0u) << p.output();
+
+  const SceneProbe probes[6] = {
+      {"1-terrain", [](const cColorb &c) {  // grey terrain, darker than the background
+         return std::abs(r(c) - g(c)) < 12 && std::abs(g(c) - b(c)) < 12 && r(c) > 20 && r(c) < 170;
+       }, 0.02},
+      {"2-textures", [](const cColorb &c) { return b(c) > r(c) + 60 && g(c) > r(c) + 20; }, 0.01},  // aqua
+      {"3-painting", [](const cColorb &c) { return r(c) > 150 && g(c) < 80 && b(c) < 80; }, 0.001},  // red well
+      {"4-membrane", nullptr, 0.05},  // the sheet: darker than the background of its row
+      {"5-bodies", [](const cColorb &c) { return r(c) > 120 && g(c) < 70 && b(c) > 60; }, 0.001},  // magenta box
+      {"6-tactile", [](const cColorb &c) { return r(c) > 120 && g(c) > 100 && b(c) < 70; }, 0.005},  // yellow sphere
+  };
+  cImage previous;
+  for (int s = 0; s < 6; ++s) {
+    if (s > 0) sendKey(dpy_, w, XK_space);
+    cImage shot = settledShot(dpy_, s > 0 ? &previous : nullptr);
+    previous = shot;
+    keep(shot, std::string("talvana-scene-") + probes[s].name);
+    double got;
+    if (probes[s].match) {
+      got = share(shot, probes[s].match);
+    } else {
+      int n = 0, hit = 0;
+      for (int y = 0; y < shot.getHeight() - 120; y += 4) {
+        cColorb edge;
+        shot.getPixelColor(shot.getWidth() - 3, y, edge);
+        for (int x = 0; x < shot.getWidth(); x += 4, ++n) {
+          cColorb c;
+          shot.getPixelColor(x, y, c);
+          hit += r(c) + 12 < r(edge) && b(c) > r(c);
+        }
+      }
+      got = n ? double(hit) / n : 0;
+    }
+    EXPECT_GT(got, probes[s].minShare) << probes[s].name;
+    std::printf("%s: %.4f\n", probes[s].name, got);
+  }
+  sendKey(dpy_, w, XK_Escape);
+  EXPECT_EQ(p.waitExit(30), 0) << p.output();
+}
+
+}  // namespace

@@ -1,0 +1,160 @@
+// The scenes on an in-process fake device: what their setups build, a
+// failed setup retried without leaking or a second pair of tools, the
+// membrane's force before its skeleton exists, the boxes settling in their
+// room, and the tactile spheres the proxy enters or stops at.
+#include <gtest/gtest.h>
+
+#include <memory>
+
+#include "CDemo1.h"
+#include "CDemo4.h"
+#include "CDemo5.h"
+#include "CDemo6.h"
+#include "kit/haptics/FakeDevice.h"
+
+std::string ResourceRoot;
+
+namespace {
+
+class Scenes : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ResourceRoot = TALVANA_RESOURCE_ROOT;
+    holder_ = new cMesh();
+    world_.addChild(holder_);
+    camera_ = new cCamera(&world_);
+    world_.addChild(camera_);
+    spot_ = new cSpotLight(&world_);
+    device_ = std::make_shared<FakeDevice>();
+    device_->open();
+    cPrecisionClock::setFixedStep(0.001);
+  }
+  void TearDown() override { cPrecisionClock::setFixedStep(0); }
+  void init(cDemoBase &d) {
+    d.init(&world_, holder_, device_, nullptr, 1, camera_, nullptr, nullptr, spot_, nullptr);
+  }
+  cWorld world_;
+  cMesh *holder_ = nullptr;
+  cCamera *camera_ = nullptr;
+  cSpotLight *spot_ = nullptr;
+  std::shared_ptr<FakeDevice> device_;
+};
+
+TEST_F(Scenes, MembraneBuildCounts) {
+  cDemo4 d;
+  init(d);
+  ASSERT_EQ(d.setup(0), 0);
+  ASSERT_NE(d.getMembrane(), nullptr);
+  const cGelSkeleton &sk = d.getMembrane()->getSkeleton();
+  EXPECT_EQ(sk.getNumNodes(), 100u);
+  EXPECT_EQ(sk.getNumLinks(), 324u);
+  int fixed = 0;
+  for (size_t i = 0; i < sk.getNumNodes(); ++i) fixed += sk.getNode(i)->getFixed();
+  EXPECT_EQ(fixed, 4);
+  for (int k : {0, 9, 90, 99}) EXPECT_TRUE(d.getNodes()[k]->getFixed()) << k;
+  EXPECT_GT(d.getMembrane()->getNumDeformableVertices(), 0u);
+}
+
+TEST_F(Scenes, MembraneSendsNoForceUntilItsSkeletonExists) {
+  ResourceRoot = "/nonexistent/";
+  cDemo4 d;
+  init(d);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.setup(0), -1);
+  d.reset(0);  // retries, fails again
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error - 3D Model failed to load correctly.\n"), std::string::npos);
+  const size_t children = d.getRoot()->getNumChildren();
+  device_->pos = cVector3d(0, 0, -0.08);  // below the floor: would push up
+  const int before = device_->commands;
+  d.update(0);
+  EXPECT_GT(device_->commands, before);
+  EXPECT_EQ(device_->force, cVector3d());
+  // Further retries neither leak nor grow the scene.
+  testing::internal::CaptureStdout();
+  d.reset(0);
+  d.reset(0);
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(d.getRoot()->getNumChildren(), children);
+  // With the resources back the retry succeeds.
+  ResourceRoot = TALVANA_RESOURCE_ROOT;
+  d.reset(0);
+  EXPECT_TRUE(d.isReady());
+  EXPECT_EQ(d.getNodes().size(), 100u);
+}
+
+TEST_F(Scenes, AFailedToolSceneIsRetriedWithItsOneToolPair) {
+  ResourceRoot = "/nonexistent/";
+  cDemo1 d;
+  init(d);
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(d.setup(0), -1);
+  const size_t children = d.getRoot()->getNumChildren();
+  const int opens = device_->opens;
+  for (int i = 0; i < 3; ++i) d.reset(0);
+  const std::string out = testing::internal::GetCapturedStdout();
+  EXPECT_NE(out.find("Error - Texture image failed to load correctly.\n"), std::string::npos);
+  EXPECT_FALSE(d.isReady());
+  EXPECT_EQ(device_->opens, opens) << "no second tool was started";
+  EXPECT_EQ(d.getRoot()->getNumChildren(), children);
+  d.update(0);  // runs on what the failed setup built
+  ResourceRoot = TALVANA_RESOURCE_ROOT;
+  d.reset(0);
+  EXPECT_TRUE(d.isReady());
+  ASSERT_NE(d.getTerrain(), nullptr);
+  EXPECT_GT(d.getTerrain()->getNumTriangles(), 0u);
+  EXPECT_EQ(device_->opens, opens);
+}
+
+TEST_F(Scenes, BoxesComeToRestInsideTheRoom) {
+  cDemo5 d;
+  init(d);
+  ASSERT_EQ(d.setup(0), 0);
+  for (int i = 0; i < 1000; ++i) d.stepBodies(0.001);
+  for (int i = 0; i < 5; ++i) {
+    cODEGenericBody *b = d.getBody(i);
+    const cVector3d p = b->getLocalPos();
+    EXPECT_GT(p.x, -0.552) << i;
+    EXPECT_LT(p.x, 0.69) << i;
+    EXPECT_LT(std::abs(p.y), 0.69) << i;
+    EXPECT_GT(p.z, 0.0) << i;
+    EXPECT_LT(p.z, 0.3) << i;  // fallen from 0.5 onto the floor
+    EXPECT_LT(b->getLinearVelocity().length(), 0.05) << i;
+  }
+}
+
+TEST_F(Scenes, TactileSpheresLetTheProxyInOrStopIt) {
+  struct Case {
+    int sphere;
+    cVector3d from;  // tool space, outside the sphere
+    bool enters;
+  } cases[] = {{0, {0, -0.5, 0.7}, false},  // magnet: surface
+               {1, {0, 0.5, 0.7}, true},    // viscosity
+               {2, {0, 0, 1.2}, true},      // stick-slip
+               {3, {0, 0, -1.0}, false}};   // vibration: surface
+  for (const Case &c : cases) {
+    cDemo6 d;
+    init(d);
+    ASSERT_EQ(d.setup(0), 0);
+    const double scale = d.getTool(0)->getWorkspaceScaleFactor();
+    ASSERT_GT(scale, 0);
+    const cVector3d centre = d.getSphere(c.sphere)->getLocalPos();
+    device_->pos = c.from / scale;
+    d.reset(0);
+    for (int i = 0; i <= 400; ++i) {
+      const cVector3d p = c.from + (centre - c.from) * (i / 400.0);
+      device_->pos = p / scale;
+      d.update(0);
+    }
+    const double dist = (d.getTool(0)->getHapticPoint(0)->getGlobalPosProxy() - centre).length();
+    if (c.enters) {
+      EXPECT_LT(dist, 0.05) << c.sphere;
+    } else {
+      EXPECT_GT(dist, 0.3) << c.sphere;   // held outside ...
+      EXPECT_LT(dist, 0.36) << c.sphere;  // ... on the surface
+    }
+    d.exit(0);
+  }
+}
+
+}  // namespace

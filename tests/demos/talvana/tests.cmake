@@ -1,0 +1,5 @@
+foreach(t test_${tag} concurrency_${tag})
+  if(TARGET ${t})
+    target_link_libraries(${t} PRIVATE talvana_core)
+  endif()
+endforeach()
