@@ -16,7 +16,8 @@ add_library(talvana_scenes STATIC ${TALVANA_DIR}/CDemoBase.cpp ${TALVANA_DIR}/CD
 target_link_libraries(talvana_scenes PUBLIC talvana_core kit_haptics kit_gel kit_ode)
 
 add_executable(Talvana ${TALVANA_DIR}/Talvana.cpp)
-target_link_libraries(Talvana PRIVATE talvana_scenes tkr tkl PkgConfig::TALVANA_GLFW)
+# The program contains both layers, as the other programs do.
+target_link_libraries(Talvana PRIVATE talvana_scenes tkr_static PkgConfig::TALVANA_GLFW)
 install(TARGETS Talvana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The resources, generated beside the program (the program finds them

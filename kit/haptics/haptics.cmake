@@ -5,5 +5,6 @@
 file(GLOB KIT_HAPTICS_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/kit/haptics/*.cpp)
 add_library(kit_haptics STATIC ${KIT_HAPTICS_SOURCES})
 target_include_directories(kit_haptics PUBLIC ${PROJECT_SOURCE_DIR}/kit ${PROJECT_SOURCE_DIR}/include)
-target_link_libraries(kit_haptics PUBLIC kit_scene PRIVATE Threads::Threads)
+# Programs contain both SDK layers: the device class links them statically.
+target_link_libraries(kit_haptics PUBLIC kit_scene tkr_static PRIVATE Threads::Threads)
 set_target_properties(kit_haptics PROPERTIES POSITION_INDEPENDENT_CODE ON)
