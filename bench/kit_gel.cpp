@@ -17,10 +17,10 @@
 namespace {
 
 // The push of one sphere on another, in proportion to their overlap.
-cVector3d contact(const cVector3d &p1, double r1, const cVector3d &p2, double r2, double k) {
-  cVector3d d = p1 - p2;
+cVec3 contact(const cVec3 &p1, double r1, const cVec3 &p2, double r2, double k) {
+  cVec3 d = p1 - p2;
   double dist = d.length();
-  if (dist < 1e-7 || dist > r1 + r2) return cVector3d();
+  if (dist < 1e-7 || dist > r1 + r2) return cVec3();
   return d / dist * ((r1 + r2 - dist) * k);
 }
 
@@ -32,8 +32,8 @@ struct Membrane {
     world.addMesh(mesh);
     // A 1 x 1 m sheet of 21 x 21 vertices on each face, like the model.
     for (double z : {-0.01, 0.01}) {
-      cMesh *m = mesh->newMesh();
-      cCreatePlane(m, 1, 1, cVector3d(0, 0, z));
+      cTriMesh *m = mesh->newMesh();
+      cCreatePlane(m, 1, 1, cVec3(0, 0, z));
       for (int i = 0; i <= 20; ++i)
         for (int j = 0; j <= 20; ++j) m->newVertex(-0.5 + 0.05 * i, -0.5 + 0.05 * j, z);
       for (int i = 0; i < 20; ++i)
@@ -44,9 +44,9 @@ struct Membrane {
         }
     }
     mesh->buildVertices();
-    mesh->m_nodeDefaults.gravity = cVector3d(0, 0, -1);
+    mesh->m_nodeDefaults.gravity = cVec3(0, 0, -1);
     for (int i = 0; i < 10; ++i)
-      for (int j = 0; j < 10; ++j) nodes[i * 10 + j] = mesh->newNode(cVector3d(0.1 * i - 0.45, 0.1 * j - 0.43, 0));
+      for (int j = 0; j < 10; ++j) nodes[i * 10 + j] = mesh->newNode(cVec3(0.1 * i - 0.45, 0.1 * j - 0.43, 0));
     for (int c : {0, 9, 90, 99}) nodes[c]->setFixed(true);
     for (int i = 0; i < 9; ++i)
       for (int j = 0; j < 9; ++j) {
@@ -66,13 +66,13 @@ void BM_MembraneTick(benchmark::State &state) {
   long before = allocations.load();
   for (auto _ : state) {
     // Cursors circling through the sheet.
-    cVector3d c[2] = {{0.2 * std::cos(t), 0.2 * std::sin(t), -0.05}, {-0.2 * std::cos(t), 0.1, -0.05}};
+    cVec3 c[2] = {{0.2 * std::cos(t), 0.2 * std::sin(t), -0.05}, {-0.2 * std::cos(t), 0.1, -0.05}};
     t += 0.001;
-    cVector3d F[2];
+    cVec3 F[2];
     for (cGelNode *n : m.nodes) {
-      cVector3d p = n->getPosition(), total;
+      cVec3 p = n->getPosition(), total;
       for (int d = 0; d < devices; ++d) {
-        cVector3d f = contact(c[d], 0.1, p, 0.05, 40);
+        cVec3 f = contact(c[d], 0.1, p, 0.05, 40);
         F[d] += f;
         total += f;
       }

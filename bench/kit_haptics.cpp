@@ -27,8 +27,8 @@ namespace {
 
 // Scene 1's terrain: a w x h height map (value noise with cells, heights up
 // to 0.1) built as the scene builds it, scaled to a largest extent of 1.5.
-cMesh *terrain(int w, int h) {
-  auto *m = new cMesh();
+cTriMesh *terrain(int w, int h) {
+  auto *m = new cTriMesh();
   std::mt19937 rng(11);
   std::vector<double> coarse(17 * 17);
   for (double &c : coarse) c = std::uniform_real_distribution<double>(0, 1)(rng);
@@ -53,15 +53,15 @@ cMesh *terrain(int w, int h) {
     }
   m->computeAllNormals();
   m->computeBoundaryBox();
-  cVector3d ext = m->getBoundaryMax() - m->getBoundaryMin();
+  cVec3 ext = m->getBoundaryMax() - m->getBoundaryMin();
   m->scale(1.5 / std::max({ext.x, ext.y, ext.z}));
   m->computeBoundaryBox();
   return m;
 }
 
 // A flat n x n grid of side `size` (2 n^2 triangles).
-cMesh *grid(int n, double size) {
-  auto *m = new cMesh();
+cTriMesh *grid(int n, double size) {
+  auto *m = new cTriMesh();
   for (int j = 0; j <= n; ++j)
     for (int i = 0; i <= n; ++i) m->newVertex(size * (double(i) / n - 0.5), size * (double(j) / n - 0.5), 0);
   for (int j = 0; j < n; ++j)
@@ -106,7 +106,7 @@ void timed(benchmark::State &state, F tick) {
 
 struct TerrainScene {
   cWorld world;
-  cMesh *mesh;
+  cTriMesh *mesh;
   cProxyAlgorithm proxy;
   explicit TerrainScene(int size) {
     mesh = terrain(size, size);
@@ -123,11 +123,11 @@ struct TerrainScene {
 // (1 ms ticks).
 void BM_TerrainSliding(benchmark::State &state) {
   TerrainScene s(int(state.range(0)));
-  s.proxy.initialize(cVector3d(0.3, 0, 0.5));
-  for (int i = 0; i < 200; ++i) s.proxy.computeForces(cVector3d(0.3, 0, 0.5 - 0.5 * i / 200.0));
+  s.proxy.initialize(cVec3(0.3, 0, 0.5));
+  for (int i = 0; i < 200; ++i) s.proxy.computeForces(cVec3(0.3, 0, 0.5 - 0.5 * i / 200.0));
   timed(state, [&](long i) {
     double a = 0.001 * i;
-    s.proxy.computeForces(cVector3d(0.3 * std::cos(a), 0.3 * std::sin(a), 0.0));
+    s.proxy.computeForces(cVec3(0.3 * std::cos(a), 0.3 * std::sin(a), 0.0));
   });
   state.counters["triangles"] = double(s.mesh->getNumTriangles());
 }
@@ -141,7 +141,7 @@ void BM_TerrainGrazingJump(benchmark::State &state) {
   TerrainScene s(int(state.range(0)));
   const bool into = state.range(1) != 0;
   const double top = s.mesh->getBoundaryMax().z;
-  cVector3d a(-0.74, -0.74, top + 0.0302), b(0.74, 0.74, into ? 0.0 : top + 0.0302);
+  cVec3 a(-0.74, -0.74, top + 0.0302), b(0.74, 0.74, into ? 0.0 : top + 0.0302);
   timed(state, [&](long i) {
     s.proxy.initialize((i & 1) ? b : a);
     s.proxy.computeForces((i & 1) ? a : b);
@@ -152,19 +152,19 @@ BENCHMARK(BM_TerrainGrazingJump)->Args({256, 0})->Args({256, 1});
 // Against the shapes: sliding on a sphere and on a box.
 void BM_Shapes(benchmark::State &state) {
   cWorld world;
-  cGenericObject *o = state.range(0) == 0 ? static_cast<cGenericObject *>(new cShapeSphere(0.3))
-                                          : static_cast<cGenericObject *>(new cShapeBox(0.6, 0.6, 0.6));
+  cSceneObject *o = state.range(0) == 0 ? static_cast<cSceneObject *>(new cSphereShape(0.3))
+                                          : static_cast<cSceneObject *>(new cBoxShape(0.6, 0.6, 0.6));
   o->setStiffness(1000);
   world.addChild(o);
   world.computeGlobalPositions();
   cProxyAlgorithm p;
   p.setWorld(&world);
   p.setRadius(0.03);
-  p.initialize(cVector3d(1, 0, 0.1));
-  for (int i = 0; i < 100; ++i) p.computeForces(cVector3d(1 - 0.72 * i / 100.0, 0, 0.1));
+  p.initialize(cVec3(1, 0, 0.1));
+  for (int i = 0; i < 100; ++i) p.computeForces(cVec3(1 - 0.72 * i / 100.0, 0, 0.1));
   timed(state, [&](long i) {
     double a = 0.001 * i;
-    p.computeForces(cVector3d(0.28 * std::cos(a), 0.28 * std::sin(a), 0.1));
+    p.computeForces(cVec3(0.28 * std::cos(a), 0.28 * std::sin(a), 0.1));
   });
 }
 BENCHMARK(BM_Shapes)->Arg(0)->Arg(1);
@@ -174,7 +174,7 @@ BENCHMARK(BM_Shapes)->Arg(0)->Arg(1);
 void BM_RadiusOverEdge(benchmark::State &state) {
   cWorld world;
   const int n = 256;
-  cMesh *m = grid(n, 1.0);
+  cTriMesh *m = grid(n, 1.0);
   const double r = double(state.range(0)) / n;
   cCreateAABBCollisionDetector(m, r);
   m->setStiffness(1000);
@@ -183,11 +183,11 @@ void BM_RadiusOverEdge(benchmark::State &state) {
   cProxyAlgorithm p;
   p.setWorld(&world);
   p.setRadius(r);
-  p.initialize(cVector3d(0.2, 0, 0.5));
-  for (int i = 0; i < 100; ++i) p.computeForces(cVector3d(0.2, 0, 0.5 - (0.5 + 0.5 * r) * i / 100.0));
+  p.initialize(cVec3(0.2, 0, 0.5));
+  for (int i = 0; i < 100; ++i) p.computeForces(cVec3(0.2, 0, 0.5 - (0.5 + 0.5 * r) * i / 100.0));
   timed(state, [&](long i) {
     double a = 0.001 * i;
-    p.computeForces(cVector3d(0.2 * std::cos(a), 0.2 * std::sin(a), -0.5 * r));
+    p.computeForces(cVec3(0.2 * std::cos(a), 0.2 * std::sin(a), -0.5 * r));
   });
   state.counters["radius_over_edge"] = double(state.range(0));
 }
@@ -197,7 +197,7 @@ BENCHMARK(BM_RadiusOverEdge)->Arg(1)->Arg(2)->Arg(4)->Arg(8)->Arg(16)->Arg(32);
 void BM_Triangles(benchmark::State &state) {
   cWorld world;
   const int n = int(state.range(0));
-  cMesh *m = grid(n, 1.0);
+  cTriMesh *m = grid(n, 1.0);
   const double r = 2.0 / n;
   cCreateAABBCollisionDetector(m, r);
   m->setStiffness(1000);
@@ -206,11 +206,11 @@ void BM_Triangles(benchmark::State &state) {
   cProxyAlgorithm p;
   p.setWorld(&world);
   p.setRadius(r);
-  p.initialize(cVector3d(0.2, 0, 0.5));
-  for (int i = 0; i < 100; ++i) p.computeForces(cVector3d(0.2, 0, 0.5 - (0.5 + 0.5 * r) * i / 100.0));
+  p.initialize(cVec3(0.2, 0, 0.5));
+  for (int i = 0; i < 100; ++i) p.computeForces(cVec3(0.2, 0, 0.5 - (0.5 + 0.5 * r) * i / 100.0));
   timed(state, [&](long i) {
     double a = 0.001 * i;
-    p.computeForces(cVector3d(0.2 * std::cos(a), 0.2 * std::sin(a), -0.5 * r));
+    p.computeForces(cVec3(0.2 * std::cos(a), 0.2 * std::sin(a), -0.5 * r));
   });
   state.counters["triangles"] = double(m->getNumTriangles());
 }
@@ -220,13 +220,13 @@ BENCHMARK(BM_Triangles)->Arg(23)->Arg(72)->Arg(224)->Arg(708);
 // effects, force out) on the terrain with a magnet sphere beside it.
 void BM_ToolTick(benchmark::State &state) {
   TerrainScene s(256);
-  auto *sphere = new cShapeSphere(0.2);
+  auto *sphere = new cSphereShape(0.2);
   sphere->setLocalPos(0, 0, 0.5);
   sphere->setStiffness(500);
   sphere->m_material->setMagnetMaxForce(2);
   sphere->m_material->setMagnetMaxDistance(0.1);
-  cAddEffect<cEffectSurface>(sphere);
-  cAddEffect<cEffectMagnet>(sphere);
+  cAddEffect<cSurfaceEffect>(sphere);
+  cAddEffect<cMagnetEffect>(sphere);
   s.world.addChild(sphere);
   auto device = std::make_shared<FakeDevice>();
   auto *tool = new cToolCursor(&s.world);

@@ -44,7 +44,7 @@ void Report(benchmark::State &state, long before, long odeBefore) {
   state.counters["ode_allocs_per_step"] = benchmark::Counter((odeAllocations.load() - odeBefore) / n);
 }
 
-void Planes(cODEWorld *ode, const cVector3d (&walls)[6][2]) {
+void Planes(cODEWorld *ode, const cVec3 (&walls)[6][2]) {
   for (auto &w : walls) (new cODEGenericBody(ode))->createStaticPlane(w[0], w[1]);
 }
 
@@ -53,24 +53,24 @@ void BM_Scene5Step(benchmark::State &state) {
   cWorld world;
   auto *ode = new cODEWorld(&world);
   world.addChild(ode);
-  ode->setGravity(cVector3d(0, 0, -9.81));
+  ode->setGravity(cVec3(0, 0, -9.81));
   const struct {
     double z, mass;
-    cVector3d pos;
+    cVec3 pos;
   } boxes[5] = {{0.2, 0.02, {0, -0.4, 0.5}}, {0.2, 0.02, {0, 0.4, 0.5}}, {0.2, 0.02, {0, 0, 0.5}},
                 {0.4, 0.05, {-0.4, -0.2, 0.5}}, {0.4, 0.05, {0.4, 0.2, 0.5}}};
   cODEGenericBody *body[5];
   for (int i = 0; i < 5; ++i) {
     body[i] = new cODEGenericBody(ode);
-    auto *m = new cMesh;
+    auto *m = new cTriMesh;
     cCreateBox(m, 0.2, 0.2, boxes[i].z);
     body[i]->setImageModel(m);
     body[i]->createDynamicBox(0.2, 0.2, boxes[i].z);
     body[i]->setMass(boxes[i].mass);
     body[i]->setLocalPos(boxes[i].pos);
   }
-  body[0]->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 45);
-  const cVector3d walls[6][2] = {{{0, 0, 1.38}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},     {{0, 0.69, 0}, {0, -1, 0}},
+  body[0]->rotateAboutGlobalAxisDeg(cVec3(0, 0, 1), 45);
+  const cVec3 walls[6][2] = {{{0, 0, 1.38}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},     {{0, 0.69, 0}, {0, -1, 0}},
                                  {{0, -0.69, 0}, {0, 1, 0}}, {{0.69, 0, 0}, {-1, 0, 0}}, {{-0.552, 0, 0}, {1, 0, 0}}};
   Planes(ode, walls);
   // Settled on the floor first: the steady cost is that of resting contacts.
@@ -80,7 +80,7 @@ void BM_Scene5Step(benchmark::State &state) {
   for (auto _ : state) {
     // A tool pushing the middle box back and forth.
     double push = (k++ / 500) % 2 ? 0.05 : -0.05;
-    body[2]->addExternalForceAtPoint(cVector3d(push, 0, 0), body[2]->getLocalPos());
+    body[2]->addExternalForceAtPoint(cVec3(push, 0, 0), body[2]->getLocalPos());
     ode->updateDynamics(0.001);
   }
   Report(state, before, odeBefore);
@@ -91,17 +91,17 @@ void BM_RingAroundPegStep(benchmark::State &state) {
   cWorld world;
   auto *ode = new cODEWorld(&world);
   world.addChild(ode);
-  ode->setGravity(cVector3d(0, 0, -9.81));
+  ode->setGravity(cVec3(0, 0, -9.81));
   dWorldSetLinearDamping(ode->getOdeWorldId(), 0.01);
   dWorldSetAngularDamping(ode->getOdeWorldId(), 0.01);
-  const cVector3d walls[6][2] = {{{0, 0, 0.3}, {0, 0, -1}},  {{0, 0, 0}, {0, 0, 1}},      {{0, 0.1, 0}, {0, -1, 0}},
+  const cVec3 walls[6][2] = {{{0, 0, 0.3}, {0, 0, -1}},  {{0, 0, 0}, {0, 0, 1}},      {{0, 0.1, 0}, {0, -1, 0}},
                                  {{0, -0.1, 0}, {0, 1, 0}}, {{0.07, 0, 0}, {-1, 0, 0}}, {{-0.07, 0, 0}, {1, 0, 0}}};
   Planes(ode, walls);
   auto *peg = new cODEGenericBody(ode);
   peg->createDynamicCylinder(0.01, 0.15, true);
   peg->setLocalPos(0.015, 0, -0.02);
   auto *ring = new cODEGenericBody(ode);
-  auto *mesh = new cMesh;
+  auto *mesh = new cTriMesh;
   cCreateRing(mesh, 0.01, 0.025, 12, 16);
   ring->setImageModel(mesh);
   ring->createDynamicMesh();
@@ -113,7 +113,7 @@ void BM_RingAroundPegStep(benchmark::State &state) {
   int k = 0;
   for (auto _ : state) {
     double push = (k++ / 300) % 2 ? 0.02 : -0.02;
-    ring->addExternalForceAtPoint(cVector3d(push, push, 0), ring->getLocalPos());
+    ring->addExternalForceAtPoint(cVec3(push, push, 0), ring->getLocalPos());
     ode->updateDynamics(0.001);
   }
   Report(state, before, odeBefore);

@@ -22,7 +22,7 @@ namespace {
 
 // A height-field grid of 2 x 224 x 224 = 100 352 triangles, as the
 // terrain scene builds it.
-void buildGrid(cMesh &m) {
+void buildGrid(cTriMesh &m) {
   const int n = 225;
   m.m_vertices->reserve(size_t(n) * n);
   m.m_triangles->reserve(size_t(n - 1) * (n - 1) * 2);
@@ -46,7 +46,7 @@ void buildGrid(cMesh &m) {
 double firstBuildMs() {
   static const double ms = [] {
     auto t0 = std::chrono::steady_clock::now();
-    cMesh m;
+    cTriMesh m;
     buildGrid(m);
     m.computeAllNormals();
     double r = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
@@ -60,12 +60,12 @@ double firstBuildMs() {
 void BM_MeshBuildAndNormals100k(benchmark::State &state) {
   double first = firstBuildMs();
   for (auto _ : state) {
-    cMesh m;
+    cTriMesh m;
     buildGrid(m);
     m.computeAllNormals();
     benchmark::DoNotOptimize(m.m_vertices->m_normal.data());
   }
-  cMesh m;
+  cTriMesh m;
   buildGrid(m);
   state.counters["triangles"] = double(m.getNumTriangles());
   state.counters["first_build_ms"] = first;
@@ -73,7 +73,7 @@ void BM_MeshBuildAndNormals100k(benchmark::State &state) {
 BENCHMARK(BM_MeshBuildAndNormals100k)->Unit(benchmark::kMillisecond);
 
 void BM_NormalsOnly100k(benchmark::State &state) {
-  cMesh m;
+  cTriMesh m;
   buildGrid(m);
   for (auto _ : state) {
     m.computeAllNormals();
@@ -87,9 +87,9 @@ BENCHMARK(BM_NormalsOnly100k)->Unit(benchmark::kMillisecond);
 void BM_PublishAndCopyFrame200(benchmark::State &state) {
   cWorld world;
   for (int i = 0; i < 20; ++i) {
-    auto *root = new cGenericObject;
+    auto *root = new cSceneObject;
     world.addChild(root);
-    for (int k = 0; k < 9; ++k) root->addChild(new cShapeSphere(0.01));
+    for (int k = 0; k < 9; ++k) root->addChild(new cSphereShape(0.01));
   }
   std::vector<cFrameItem> frame;
   world.copyFrame(frame);
@@ -115,14 +115,14 @@ void BM_ShadowScene100k(benchmark::State &state) {
   cWorld world;
   world.setBackgroundColor(0.1f, 0.1f, 0.1f);
   auto *camera = new cCamera(&world);
-  camera->set(cVector3d(1.2, 0, 0.9), cVector3d(), cVector3d(0, 0, 1));
-  auto *terrain = new cMesh;
+  camera->set(cVec3(1.2, 0, 0.9), cVec3(), cVec3(0, 0, 1));
+  auto *terrain = new cTriMesh;
   buildGrid(*terrain);
   terrain->computeAllNormals();
   terrain->m_material = cMaterial::create();
   terrain->m_material->setColorf(0.8f, 0.7f, 0.5f);
   world.addChild(terrain);
-  auto *ball = new cShapeSphere(0.1);
+  auto *ball = new cSphereShape(0.1);
   ball->setLocalPos(0, 0, 0.3);
   world.addChild(ball);
   auto *spot = new cSpotLight(&world);

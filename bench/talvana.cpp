@@ -42,15 +42,15 @@ namespace {
 
 // Tool-space contact points of the two devices, per scene.
 struct Contact {
-  cVector3d tool0, tool1;
-  cVector3d approach = cVector3d(0, 0, 1);  // side the proxies come from
+  cVec3 tool0, tool1;
+  cVec3 approach = cVec3(0, 0, 1);  // side the proxies come from
 };
 
 template <typename Scene>
 void SceneTick(benchmark::State &state, Contact contact, bool membrane = false) {
-  cPrecisionClock::setFixedStep(0.0005);
+  cClock::setFixedStep(0.0005);
   cWorld world;
-  auto *holder = new cMesh();
+  auto *holder = new cTriMesh();
   world.addChild(holder);
   auto *camera = new cCamera(&world);
   world.addChild(camera);
@@ -64,8 +64,8 @@ void SceneTick(benchmark::State &state, Contact contact, bool membrane = false) 
   }
   // Device positions: the tool space scaled back, or the membrane's own map.
   const double scale = membrane ? 8.0 : (scene.getTool(0) ? scene.getTool(0)->getWorkspaceScaleFactor() : 1.0);
-  auto devicePos = [&](const cVector3d &t) {
-    return membrane ? cVector3d((t.x + 0.07) / scale, t.y / scale, (t.z + 0.3) / scale) : t / scale;
+  auto devicePos = [&](const cVec3 &t) {
+    return membrane ? cVec3((t.x + 0.07) / scale, t.y / scale, (t.z + 0.3) / scale) : t / scale;
   };
   // Let the bodies of scene 5 settle first.
   if constexpr (std::is_same<Scene, cDemo5>::value) {
@@ -73,7 +73,7 @@ void SceneTick(benchmark::State &state, Contact contact, bool membrane = false) 
   }
   // Approach from outside so that the proxies rest on the surfaces.
   for (int i = 0; i <= 200; ++i) {
-    const cVector3d lift = contact.approach * (0.2 * (1 - i / 200.0));
+    const cVec3 lift = contact.approach * (0.2 * (1 - i / 200.0));
     d0->pos = devicePos(contact.tool0 + lift);
     d1->pos = devicePos(contact.tool1 + lift);
     if (i == 0) scene.reset(0);
@@ -87,7 +87,7 @@ void SceneTick(benchmark::State &state, Contact contact, bool membrane = false) 
   }
   state.counters["allocs/tick"] = benchmark::Counter(double(allocs) / double(state.iterations()));
   state.counters["force0"] = d0->force.length();
-  cPrecisionClock::setFixedStep(0);
+  cClock::setFixedStep(0);
 }
 
 void Scene1Terrain(benchmark::State &s) { SceneTick<cDemo1>(s, {{0, 0, 0.02}, {0.05, 0.05, 0.02}}); }

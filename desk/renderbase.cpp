@@ -24,7 +24,7 @@ void BaseWidget::initializeGL() {
   world->setBackgroundColor(0, 0, 0);
   camera = new cCamera(world);
   world->addChild(camera);
-  camera->set(cVector3d(0.2, 0, 0), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  camera->set(cVec3(0.2, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1));
   camera->setClippingPlanes(0.01, 2);
   light = new cSpotLight(world);
   light->setEnabled(true);
@@ -35,16 +35,16 @@ void BaseWidget::initializeGL() {
   light->setShadowMapProperties(0.01, 2);
   light->setShadowMapSize(2048, 2048);
 
-  workspace = new cShapeSphere(renderbase::SphereRadius);
+  workspace = new cSphereShape(renderbase::SphereRadius);
   workspace->m_material->setColorf(0.3f, 0.5f, 0.7f, 1);
-  workspace->m_material->m_specular = cColorf(0.3f, 0.3f, 0.3f);
+  workspace->m_material->m_specular = cColorF(0.3f, 0.3f, 0.3f);
   world->addChild(workspace);
 
   cursorMaterial = cMaterial::create();
   cursorMaterial->setGrayLevel(0.827f);
   pressedMaterial = cMaterial::create();
   pressedMaterial->setColorf(0.863f, 0.078f, 0.235f);
-  cursor = new cShapeSphere(renderbase::ProxyRadius, cursorMaterial);
+  cursor = new cSphereShape(renderbase::ProxyRadius, cursorMaterial);
   world->addChild(cursor);
 }
 

@@ -24,8 +24,8 @@ class BaseWidget : public QOpenGLWidget {
   cWorld *world = nullptr;
   cCamera *camera = nullptr;
   cSpotLight *light = nullptr;
-  cShapeSphere *workspace = nullptr;
-  cShapeSphere *cursor = nullptr;
+  cSphereShape *workspace = nullptr;
+  cSphereShape *cursor = nullptr;
   cMaterialPtr cursorMaterial;
   cMaterialPtr pressedMaterial;
   int viewportW = 0, viewportH = 0;

@@ -23,7 +23,7 @@ void GripperWidget::initializeGL() {
   world->setBackgroundColor(0, 0, 0);
   camera = new cCamera(world);
   world->addChild(camera);
-  camera->set(cVector3d(0.17, 0, 0.13), cVector3d(-1, 0, -1), cVector3d(0, 0, 1));
+  camera->set(cVec3(0.17, 0, 0.13), cVec3(-1, 0, -1), cVec3(0, 0, 1));
   camera->setClippingPlanes(0.01, 10);
   light = new cSpotLight(camera);
   light->setEnabled(true);
@@ -34,24 +34,24 @@ void GripperWidget::initializeGL() {
   fingerMaterial->setGrayLevel(0.827f);
   const double r = rendergripper::FingerRadius;
   for (int i = 0; i < 2; ++i) {
-    pivot[i] = new cShapeSphere(r, fingerMaterial);
+    pivot[i] = new cSphereShape(r, fingerMaterial);
     pivot[i]->setLocalPos(0.1, i == 0 ? -0.005 : 0.005, 0);
     world->addChild(pivot[i]);
-    tip[i] = new cShapeSphere(r, fingerMaterial);
+    tip[i] = new cSphereShape(r, fingerMaterial);
     tip[i]->setLocalPos(-0.1, 0, 0);
     pivot[i]->addChild(tip[i]);
-    finger[i] = new cShapeCylinder(0.005, 0.005, 0.1, fingerMaterial);
-    finger[i]->rotateAboutLocalAxisRad(cVector3d(0, 1, 0), -M_PI / 2);
+    finger[i] = new cCylinderShape(0.005, 0.005, 0.1, fingerMaterial);
+    finger[i]->rotateAboutLocalAxisRad(cVec3(0, 1, 0), -M_PI / 2);
     pivot[i]->addChild(finger[i]);
   }
 
   spindleMaterial = cMaterial::create();
   spindleMaterial->setColorf(0.3f, 0.5f, 0.7f, 1);
-  spindleMaterial->m_specular = cColorf(0.3f, 0.3f, 0.3f);
-  auto *disc = new cShapeCylinder(0.015, 0.015, 0.02, spindleMaterial);
-  auto *upper = new cShapeCylinder(0.015, 0, 0.04, spindleMaterial);
+  spindleMaterial->m_specular = cColorF(0.3f, 0.3f, 0.3f);
+  auto *disc = new cCylinderShape(0.015, 0.015, 0.02, spindleMaterial);
+  auto *upper = new cCylinderShape(0.015, 0, 0.04, spindleMaterial);
   upper->setLocalPos(0, 0, 0.02);
-  auto *lower = new cShapeCylinder(0, 0.015, 0.04, spindleMaterial);
+  auto *lower = new cCylinderShape(0, 0.015, 0.04, spindleMaterial);
   lower->setLocalPos(0, 0, -0.04);
   disc->addChild(upper);
   disc->addChild(lower);
@@ -70,8 +70,8 @@ void GripperWidget::paintGL() {
   if (!std::isfinite(grip)) grip = 0;
   if (!std::isfinite(z)) z = 0;
   // pivot[1] is the finger at y = +0.005.
-  pivot[1]->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), -grip / 2));
-  pivot[0]->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), grip / 2));
+  pivot[1]->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), -grip / 2));
+  pivot[0]->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), grip / 2));
   spindle->setLocalPos(0, 0, z);
   camera->renderView(viewportW, viewportH);
 }

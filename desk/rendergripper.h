@@ -21,10 +21,10 @@ class GripperWidget : public QOpenGLWidget {
   cWorld *world = nullptr;
   cCamera *camera = nullptr;
   cSpotLight *light = nullptr;
-  cShapeSphere *pivot[2] = {};
-  cShapeSphere *tip[2] = {};
-  cShapeCylinder *finger[2] = {};
-  cGenericObject *spindle = nullptr;
+  cSphereShape *pivot[2] = {};
+  cSphereShape *tip[2] = {};
+  cCylinderShape *finger[2] = {};
+  cSceneObject *spindle = nullptr;
   cMaterialPtr fingerMaterial;
   cMaterialPtr spindleMaterial;
   int viewportW = 0, viewportH = 0;

@@ -9,10 +9,10 @@
 
 #include "Scenes.h"
 
-cGenericObject *makeWristTool(const std::string &path) {
-  cGenericObject *tool = nullptr;
+cSceneObject *makeWristTool(const std::string &path) {
+  cSceneObject *tool = nullptr;
   if (!path.empty()) {
-    auto *model = new cMultiMesh();
+    auto *model = new cMeshGroup();
     if (model->loadFromFile(path) && model->getNumTriangles() > 0) {
       model->computeBoundaryBox(true);
       const double diagonal = (model->getBoundaryMax() - model->getBoundaryMin()).length();
@@ -24,9 +24,9 @@ cGenericObject *makeWristTool(const std::string &path) {
     if (!tool) delete model;
   }
   if (!tool) {
-    auto *box = new cShapeBox(0.05, 0.05, 0.05);
+    auto *box = new cBoxShape(0.05, 0.05, 0.05);
     box->m_material->setColorf(0.3f, 0.5f, 0.7f, 1);
-    box->m_material->m_specular = cColorf(0.3f, 0.3f, 0.3f);
+    box->m_material->m_specular = cColorF(0.3f, 0.3f, 0.3f);
     tool = box;
   }
   tool->setTransparencyLevel(0.5f, true);
@@ -53,7 +53,7 @@ void WristWidget::initializeGL() {
   world->setBackgroundColor(0, 0, 0);
   camera = new cCamera(world);
   world->addChild(camera);
-  camera->set(cVector3d(0.2, 0, 0), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  camera->set(cVec3(0.2, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1));
   camera->setClippingPlanes(0.01, 10);
   light = new cSpotLight(camera);
   light->setEnabled(true);
@@ -66,7 +66,7 @@ void WristWidget::initializeGL() {
 
 void WristWidget::paintGL() {
   if (!world) return;
-  cMatrix3d r;
+  cRot3 r;
   {
     std::lock_guard<std::mutex> lock(renderwrist::Lock);
     for (int i = 0; i < 3; ++i)

@@ -10,14 +10,14 @@
 
 // The wrist tool: the model at `path` scaled to a 0.1 m diagonal when it
 // loads, else a 0.05 m box. Half transparent, showing its frame.
-cGenericObject *makeWristTool(const std::string &path);
+cSceneObject *makeWristTool(const std::string &path);
 
 class WristWidget : public QOpenGLWidget {
  public:
   explicit WristWidget(QWidget *parent);
   ~WristWidget() override;
   std::string toolPath;
-  cGenericObject *getTool() const { return tool; }
+  cSceneObject *getTool() const { return tool; }
 
  protected:
   void initializeGL() override;
@@ -28,7 +28,7 @@ class WristWidget : public QOpenGLWidget {
   cWorld *world = nullptr;
   cCamera *camera = nullptr;
   cSpotLight *light = nullptr;
-  cGenericObject *tool = nullptr;
+  cSceneObject *tool = nullptr;
   cMaterialPtr material;
   int viewportW = 0, viewportH = 0;
 };

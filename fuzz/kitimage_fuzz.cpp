@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   size_t want = size_t(img.getWidth()) * size_t(img.getHeight()) * size_t(img.getBytesPerPixel());
   if (img.isEmpty() || img.getSizeInBytes() != want) std::abort();
-  cColorb c;
+  cColorB c;
   if (!img.getPixelColor(img.getWidth() - 1, img.getHeight() - 1, c)) std::abort();
   img.setTransparentColor(255, 255, 255, 0);
   if (img.getBytesPerPixel() != 4) std::abort();

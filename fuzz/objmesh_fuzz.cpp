@@ -34,19 +34,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   std::string obj = cut == std::string::npos ? in : in.substr(0, cut + 1);
   writeLibrary(cut == std::string::npos ? std::string() : in.substr(cut + 4));
   if (!Scratch().Write(reinterpret_cast<const uint8_t *>(obj.data()), obj.size())) return 0;
-  cMultiMesh model;
+  cMeshGroup model;
   if (!model.loadFromFile(Scratch().Path)) {
     if (model.getNumMeshes() != 0) std::abort();
     return 0;
   }
   for (size_t m = 0; m < model.getNumMeshes(); ++m) {
-    const cMesh &mesh = *model.getMesh(m);
+    const cTriMesh &mesh = *model.getMesh(m);
     size_t nv = mesh.getNumVertices();
     for (uint32_t i : mesh.m_triangles->m_indices)
       if (i >= nv) std::abort();
-    for (const cVector3d &p : mesh.m_vertices->m_localPos)
+    for (const cVec3 &p : mesh.m_vertices->m_localPos)
       if (!p.isFinite()) std::abort();
-    for (const cVector3d &n : mesh.m_vertices->m_normal)
+    for (const cVec3 &n : mesh.m_vertices->m_normal)
       if (!n.isFinite()) std::abort();
   }
   return 0;

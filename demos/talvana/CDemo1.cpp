@@ -9,7 +9,7 @@ int cDemo1::setup(int) {
   m_terrain = nullptr;
   buildTools(1.0, 0.03);
   m_stiffness = 0.3 * stiffnessBase();
-  m_terrain = new cMesh();
+  m_terrain = new cTriMesh();
   m_root->addChild(m_terrain);
   if (!loadHeightMap()) return -1;
   m_terrain->m_material = cMaterial::create();
@@ -29,12 +29,12 @@ bool cDemo1::loadHeightMap() {
   if (!talvana::buildHeightMap(*image, *m_terrain)) return false;
   m_terrain->computeAllNormals();
   m_terrain->computeBoundaryBox(true);
-  const cVector3d ext = m_terrain->getBoundaryMax() - m_terrain->getBoundaryMin();
+  const cVec3 ext = m_terrain->getBoundaryMax() - m_terrain->getBoundaryMin();
   const double largest = std::max({ext.x, ext.y, ext.z});
   if (largest > 0) m_terrain->scale(1.5 / largest, true);
   m_terrain->computeBoundaryBox(true);
   cCreateAABBCollisionDetector(m_terrain, 1.01 * m_toolRadius);
-  auto texture = cTexture2d::create();
+  auto texture = cTexture::create();
   texture->setImage(image);
   m_terrain->setTexture(texture);
   m_terrain->setUseTexture(true);
@@ -43,7 +43,7 @@ bool cDemo1::loadHeightMap() {
 
 void cDemo1::reset(int) {
   resetTools();
-  placeCamera(cVector3d(2.5, 0, 1.5), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  placeCamera(cVec3(2.5, 0, 1.5), cVec3(0, 0, 0), cVec3(0, 0, 1));
   setShadowsAndTransparency(true, false);
 }
 

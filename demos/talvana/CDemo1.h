@@ -13,10 +13,10 @@ class cDemo1 : public cDemoBase {
   const char *title() const override { return "Microscopic World"; }
 
   bool loadHeightMap();
-  cMesh *getTerrain() const { return m_terrain; }
+  cTriMesh *getTerrain() const { return m_terrain; }
 
  private:
-  cMesh *m_terrain = nullptr;
+  cTriMesh *m_terrain = nullptr;
   double m_stiffness = 0;
 };
 

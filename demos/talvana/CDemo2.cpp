@@ -2,7 +2,7 @@
 
 namespace {
 struct PlaneSpec {
-  cVector3d pos;
+  cVec3 pos;
   const char *image;
   double stiffness, staticFriction, dynamicFriction, textureLevel;
 };
@@ -16,18 +16,18 @@ const PlaneSpec kPlanes[4] = {
 
 int cDemo2::setup(int) {
   discardPartialSetup();
-  for (cMesh *&p : m_planes) p = nullptr;
+  for (cTriMesh *&p : m_planes) p = nullptr;
   buildTools(1.2, 0.04);
   m_maxStiffness = stiffnessBase();
   for (int i = 0; i < 4; ++i) {
     const PlaneSpec &s = kPlanes[i];
-    auto *plane = new cMesh();
-    cCreatePlane(plane, 0.75, 0.75, cVector3d(), cMatrix3d(), cColorf(1, 1, 1, 1));
+    auto *plane = new cTriMesh();
+    cCreatePlane(plane, 0.75, 0.75, cVec3(), cRot3(), cColorF(1, 1, 1, 1));
     cCreateAABBCollisionDetector(plane, m_toolRadius);
     m_root->addChild(plane);
     m_planes[i] = plane;
     plane->setLocalPos(s.pos);
-    auto texture = cTexture2d::create();
+    auto texture = cTexture::create();
     if (!texture->loadFromFile(ResourceRoot + s.image)) {
       talvanaPrintTextureError();
       return -1;
@@ -51,7 +51,7 @@ int cDemo2::setup(int) {
 
 void cDemo2::reset(int) {
   resetTools();
-  placeCamera(cVector3d(2.5, 0, 1.5), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  placeCamera(cVec3(2.5, 0, 1.5), cVec3(0, 0, 0), cVec3(0, 0, 1));
   setShadowsAndTransparency(true, false);
 }
 

@@ -13,10 +13,10 @@ class cDemo2 : public cDemoBase {
   void update(int) override;
   const char *title() const override { return "Haptic Textures"; }
 
-  cMesh *getPlane(int i) const { return i >= 0 && i < 4 ? m_planes[i] : nullptr; }
+  cTriMesh *getPlane(int i) const { return i >= 0 && i < 4 ? m_planes[i] : nullptr; }
 
  private:
-  cMesh *m_planes[4] = {};
+  cTriMesh *m_planes[4] = {};
   double m_maxStiffness = 0;
 };
 

@@ -5,15 +5,15 @@
 #include "TalvanaLogic.h"
 
 namespace {
-const cColorb kPaint0(65, 105, 225, 255);
-const cColorb kPaint1(102, 205, 170, 255);
+const cColorB kPaint0(65, 105, 225, 255);
+const cColorB kPaint1(102, 205, 170, 255);
 
-cMesh *makeBoard(double toolRadius, const cVector3d &pos) {
-  auto *board = new cMesh();
-  cCreatePlane(board, 1.0, 1.0, cVector3d(), cMatrix3d(), cColorf(1, 1, 1, 1));
+cTriMesh *makeBoard(double toolRadius, const cVec3 &pos) {
+  auto *board = new cTriMesh();
+  cCreatePlane(board, 1.0, 1.0, cVec3(), cRot3(), cColorF(1, 1, 1, 1));
   cCreateAABBCollisionDetector(board, toolRadius);
   board->setLocalPos(pos);
-  board->rotateAboutGlobalAxisRad(cVector3d(0, 1, 0), M_PI / 2);
+  board->rotateAboutGlobalAxisRad(cVec3(0, 1, 0), M_PI / 2);
   return board;
 }
 }  // namespace
@@ -29,9 +29,9 @@ int cDemo3::setup(int) {
   buildTools(1.0, 0.02);
   m_maxStiffness = stiffnessBase();
 
-  cMesh *palette = makeBoard(m_toolRadius, cVector3d(-0.1, -0.6, 0));
+  cTriMesh *palette = makeBoard(m_toolRadius, cVec3(-0.1, -0.6, 0));
   m_root->addChild(palette);
-  auto paletteTexture = cTexture2d::create();
+  auto paletteTexture = cTexture::create();
   if (!paletteTexture->loadFromFile(ResourceRoot + "resources/images/palette.jpg")) {
     talvanaPrintTextureError();
     return -1;
@@ -50,9 +50,9 @@ int cDemo3::setup(int) {
   m_paintColor1 = kPaint1;
   colourProxies();
 
-  cMesh *canvas = makeBoard(m_toolRadius, cVector3d(-0.1, 0.6, 0));
+  cTriMesh *canvas = makeBoard(m_toolRadius, cVec3(-0.1, 0.6, 0));
   m_root->addChild(canvas);
-  auto canvasTexture = cTexture2d::create();
+  auto canvasTexture = cTexture::create();
   if (!canvasTexture->loadFromFile(ResourceRoot + "resources/images/paper.jpg")) {
     talvanaPrintTextureError();
   }
@@ -78,7 +78,7 @@ void cDemo3::colourProxies() {
 void cDemo3::reset(int) {
   resetTools();
   m_canvasDirty = false;
-  placeCamera(cVector3d(3.0, 0, -0.05), cVector3d(0, 0, -0.05), cVector3d(0, 0, 1));
+  placeCamera(cVec3(3.0, 0, -0.05), cVec3(0, 0, -0.05), cVec3(0, 0, 1));
   if (m_camera) m_camera->setOrthographicView(3.0);
   setShadowsAndTransparency(true, false);
   // Every visit starts on a clean canvas (when the setup got that far).
@@ -91,29 +91,29 @@ void cDemo3::reset(int) {
   colourProxies();
 }
 
-void cDemo3::pick(cToolCursor *tool, cColorb &paint) {
+void cDemo3::pick(cToolCursor *tool, cColorB &paint) {
   if (!tool || !m_palette || !m_palette->m_texture) return;
-  cHapticPoint *p = tool->getHapticPoint(0);
+  cContactPoint *p = tool->getHapticPoint(0);
   if (!p->isInContact(m_palette) || p->getNumCollisionEvents() < 1) return;
   const cCollisionEvent &e = p->getCollisionEvent(0);
   if (e.m_index < 0) return;
   const cImage &img = *m_palette->m_texture->m_image;
   int px, py;
-  const cVector3d tc = m_palette->m_triangles->getTexCoordAtPosition(e.m_index, e.m_localPos);
+  const cVec3 tc = m_palette->m_triangles->getTexCoordAtPosition(e.m_index, e.m_localPos);
   if (!talvana::texCoordToPixel(img, tc, px, py)) return;
   img.getPixelColor(px, py, paint);
   p->m_sphereProxy->m_material->setColor(paint.getColorf());
 }
 
-void cDemo3::paint(cToolCursor *tool, double force, double dt, const cColorb &colour) {
+void cDemo3::paint(cToolCursor *tool, double force, double dt, const cColorB &colour) {
   if (!tool || !m_canvas || !m_canvas->m_texture) return;
-  cHapticPoint *p = tool->getHapticPoint(0);
+  cContactPoint *p = tool->getHapticPoint(0);
   if (!p->isInContact(m_canvas) || p->getNumCollisionEvents() < 1) return;
   const cCollisionEvent &e = p->getCollisionEvent(0);
   if (e.m_index < 0 || !e.m_triangles) return;
   cImage &img = *m_canvas->m_texture->m_image;
   int px, py;
-  const cVector3d tc = e.m_triangles->getTexCoordAtPosition(e.m_index, e.m_localPos);
+  const cVec3 tc = e.m_triangles->getTexCoordAtPosition(e.m_index, e.m_localPos);
   if (!talvana::texCoordToPixel(img, tc, px, py)) return;
   talvana::paintBrush(img, px, py, force, dt, colour);
   m_canvasDirty = true;

@@ -17,22 +17,22 @@ class cDemo3 : public cDemoBase {
   void updateDynamics(int) override;
   const char *title() const override { return "Virtual Painting"; }
 
-  cMesh *getPalette() const { return m_palette; }
-  cMesh *getCanvas() const { return m_canvas; }
-  const cColorb &getPaintColor(int i) const { return i == 0 ? m_paintColor0 : m_paintColor1; }
+  cTriMesh *getPalette() const { return m_palette; }
+  cTriMesh *getCanvas() const { return m_canvas; }
+  const cColorB &getPaintColor(int i) const { return i == 0 ? m_paintColor0 : m_paintColor1; }
 
  private:
-  void pick(cToolCursor *tool, cColorb &paint);
-  void paint(cToolCursor *tool, double force, double dt, const cColorb &paint);
+  void pick(cToolCursor *tool, cColorB &paint);
+  void paint(cToolCursor *tool, double force, double dt, const cColorB &paint);
   void colourProxies();
 
-  cMesh *m_palette = nullptr;
-  cMesh *m_canvas = nullptr;
+  cTriMesh *m_palette = nullptr;
+  cTriMesh *m_canvas = nullptr;
   cImagePtr m_blankCanvas;
-  cColorb m_paintColor0;
-  cColorb m_paintColor1;
+  cColorB m_paintColor0;
+  cColorB m_paintColor1;
   double m_maxStiffness = 0;
-  cPrecisionClock m_clock;
+  cClock m_clock;
   std::atomic<bool> m_canvasDirty{false};
 };
 

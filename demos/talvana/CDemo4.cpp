@@ -3,11 +3,11 @@
 #include "TalvanaLogic.h"
 
 namespace {
-cShapeSphere *makeCursor(double radius) {
-  auto *s = new cShapeSphere(radius);
-  s->m_material->m_ambient = cColorf(0.4f, 0.4f, 0.4f, 0.7f);
-  s->m_material->m_diffuse = cColorf(0.7f, 0.7f, 0.7f, 0.7f);
-  s->m_material->m_specular = cColorf(1, 1, 1, 0.7f);
+cSphereShape *makeCursor(double radius) {
+  auto *s = new cSphereShape(radius);
+  s->m_material->m_ambient = cColorF(0.4f, 0.4f, 0.4f, 0.7f);
+  s->m_material->m_diffuse = cColorF(0.7f, 0.7f, 0.7f, 0.7f);
+  s->m_material->m_specular = cColorF(1, 1, 1, 0.7f);
   s->m_material->setShininess(100);
   s->setUseTransparency(true);
   return s;
@@ -22,7 +22,7 @@ int cDemo4::setup(int) {
   m_cursor0 = m_cursor1 = nullptr;
 
   m_cursorRadius = 0.1;
-  const double workspace = m_device0 ? m_device0->getSpecifications().m_workspaceRadius : 0;
+  const double workspace = m_device0 ? m_device0->getSpec().m_workspaceRadius : 0;
   m_workspaceScale = workspace > 0 ? 0.8 / workspace : 0;
   m_forceScale = 0.1 * maxForce();
   m_cursor0 = makeCursor(m_cursorRadius);
@@ -43,13 +43,13 @@ int cDemo4::setup(int) {
     return -1;
   }
   auto material = cMaterial::create();
-  material->m_ambient = cColorf(0.2f, 0.2f, 0.2f);
-  material->m_diffuse = cColorf(0.5f, 0.5f, 0.5f);
-  material->m_specular = cColorf(1, 1, 1);
+  material->m_ambient = cColorF(0.2f, 0.2f, 0.2f);
+  material->m_diffuse = cColorF(0.5f, 0.5f, 0.5f);
+  material->m_specular = cColorF(1, 1, 1);
   material->setShininess(100);
   m_membrane->setMaterial(material, true);
 
-  auto texture = cTexture2d::create();
+  auto texture = cTexture::create();
   if (!texture->loadFromFile(ResourceRoot + "resources/images/shadow.png")) {
     talvanaPrintTextureError();
     return -1;
@@ -64,10 +64,10 @@ int cDemo4::setup(int) {
   cGelNodeDefaults &nd = m_membrane->m_nodeDefaults;
   nd.radius = 0.05;
   m_nodeRadius = nd.radius;
-  nd.color = cColorf(1.0f, 0.6f, 0.6f);
+  nd.color = cColorF(1.0f, 0.6f, 0.6f);
   nd.showFrame = false;
   nd.useGravity = true;
-  nd.gravity = cVector3d(0, 0, -1);
+  nd.gravity = cVec3(0, 0, -1);
   nd.positionDamping = 0.4;
   nd.rotationDamping = 0.1;
   nd.mass = 0.01;
@@ -77,11 +77,11 @@ int cDemo4::setup(int) {
   m_nodes.assign(100, nullptr);
   for (int i = 0; i < 10; ++i)
     for (int j = 0; j < 10; ++j)
-      m_nodes[i * 10 + j] = m_membrane->newNode(cVector3d(0.1 * i - 0.45, 0.1 * j - 0.43, 0));
+      m_nodes[i * 10 + j] = m_membrane->newNode(cVec3(0.1 * i - 0.45, 0.1 * j - 0.43, 0));
   for (int k : {0, 9, 90, 99}) m_nodes[k]->setFixed(true);
 
   cGelLinkDefaults &ld = m_membrane->m_linkDefaults;
-  ld.color = cColorf(0.2f, 0.2f, 1.0f);
+  ld.color = cColorF(0.2f, 0.2f, 1.0f);
   ld.elongationStiffness = 100;
   ld.flexionStiffness = 0.5;
   ld.torsionStiffness = 0.1;
@@ -102,8 +102,8 @@ int cDemo4::setup(int) {
 void cDemo4::reset(int) {
   if (!m_ready) setup(0);
   attachRoot();
-  if (m_world) m_world->computeGlobalPositions(cVector3d(), cMatrix3d());
-  placeCamera(cVector3d(1.5, 0, 0.8), cVector3d(0, 0, 0), cVector3d(0, 0, 0.8));
+  if (m_world) m_world->computeGlobalPositions(cVec3(), cRot3());
+  placeCamera(cVec3(1.5, 0, 0.8), cVec3(0, 0, 0), cVec3(0, 0, 0.8));
   m_clock.reset(0);
   setShadowsAndTransparency(false, true);
   m_forceGate0 = true;
@@ -119,18 +119,18 @@ void cDemo4::update(int) {
   // Until the skeleton exists the devices get no force.
   if (!m_ready || m_nodes.size() != 100) {
     for (const auto &d : {m_device0, m_device1})
-      if (d) d->setForceAndTorqueAndGripperForce(cVector3d(), cVector3d(), 0);
+      if (d) d->setForceAndTorqueAndGripperForce(cVec3(), cVec3(), 0);
     return;
   }
 
   const bool two = m_numDevices >= 2 && m_device1 && m_cursor1;
   const double s = m_workspaceScale;
-  auto place = [s](const cGenericHapticDevicePtr &d, cVector3d &c) {
-    cVector3d p;
+  auto place = [s](const cGenericHapticDevicePtr &d, cVec3 &c) {
+    cVec3 p;
     if (d) d->getPosition(p);
-    c = cVector3d(s * p.x - 0.07, s * p.y, s * p.z - 0.3);
+    c = cVec3(s * p.x - 0.07, s * p.y, s * p.z - 0.3);
   };
-  cVector3d c0, c1;
+  cVec3 c0, c1;
   place(m_device0, c0);
   if (m_cursor0) m_cursor0->setLocalPos(c0);
   if (two) {
@@ -138,28 +138,28 @@ void cDemo4::update(int) {
     m_cursor1->setLocalPos(c1);
   }
 
-  cVector3d f0sum, f1sum;
+  cVec3 f0sum, f1sum;
   for (cGelNode *n : m_nodes) {
-    const cVector3d &np = n->getPosition();
-    const cVector3d f0 = computeForce(c0, m_cursorRadius, np, m_nodeRadius, m_contactStiffness);
-    const cVector3d f1 = two ? computeForce(c1, m_cursorRadius, np, m_nodeRadius, m_contactStiffness)
-                             : cVector3d();
+    const cVec3 &np = n->getPosition();
+    const cVec3 f0 = computeForce(c0, m_cursorRadius, np, m_nodeRadius, m_contactStiffness);
+    const cVec3 f1 = two ? computeForce(c1, m_cursorRadius, np, m_nodeRadius, m_contactStiffness)
+                             : cVec3();
     f0sum += f0;
     f1sum += f1;
     n->setExternalForce(-(f0 + f1));
   }
   if (two) {
-    const cVector3d f01 = computeForce(c0, m_cursorRadius, c1, m_cursorRadius, 2 * m_contactStiffness);
+    const cVec3 f01 = computeForce(c0, m_cursorRadius, c1, m_cursorRadius, 2 * m_contactStiffness);
     f0sum += f01;
     f1sum -= f01;
   }
   m_gelWorld->updateDynamics(dt);
 
-  const cVector3d F0 = talvana::membraneDeviceForce(f0sum, m_forceScale, c0, m_forceGate0);
-  if (m_device0) m_device0->setForceAndTorqueAndGripperForce(F0, cVector3d(), 0);
+  const cVec3 F0 = talvana::membraneDeviceForce(f0sum, m_forceScale, c0, m_forceGate0);
+  if (m_device0) m_device0->setForceAndTorqueAndGripperForce(F0, cVec3(), 0);
   if (two) {
-    const cVector3d F1 = talvana::membraneDeviceForce(f1sum, m_forceScale, c1, m_forceGate1);
-    m_device1->setForceAndTorqueAndGripperForce(F1, cVector3d(), 0);
+    const cVec3 F1 = talvana::membraneDeviceForce(f1sum, m_forceScale, c1, m_forceGate1);
+    m_device1->setForceAndTorqueAndGripperForce(F1, cVec3(), 0);
   }
 }
 

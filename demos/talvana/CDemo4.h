@@ -24,14 +24,14 @@ class cDemo4 : public cDemoBase {
   cGelWorld *m_gelWorld = nullptr;
   cGelMesh *m_membrane = nullptr;
   std::vector<cGelNode *> m_nodes;
-  cShapeSphere *m_cursor0 = nullptr;
-  cShapeSphere *m_cursor1 = nullptr;
+  cSphereShape *m_cursor0 = nullptr;
+  cSphereShape *m_cursor1 = nullptr;
   double m_cursorRadius = 0.1;
   double m_nodeRadius = 0.05;
   double m_contactStiffness = 40;
   double m_workspaceScale = 0;
   double m_forceScale = 0;
-  cPrecisionClock m_clock;
+  cClock m_clock;
   bool m_forceGate0 = true;
   bool m_forceGate1 = true;
 };

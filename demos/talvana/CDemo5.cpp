@@ -14,14 +14,14 @@ int cDemo5::setup(int) {
 
   m_odeWorld = new cODEWorld(m_world);
   m_root->addChild(m_odeWorld);
-  m_odeWorld->setGravity(cVector3d(0, 0, -9.81));
+  m_odeWorld->setGravity(cVec3(0, 0, -9.81));
 
   struct BodySpec {
-    cVector3d size;
-    cColorf ambient, diffuse;
+    cVec3 size;
+    cColorF ambient, diffuse;
     bool derived;  // ambient and specular derived from the diffuse colour
     double mass;
-    cVector3d pos;
+    cVec3 pos;
   } specs[5] = {
       {{0.2, 0.2, 0.2}, {0.6f, 0.1f, 0.36f}, {0.9f, 0.15f, 0.5f}, false, 0.02, {0, -0.4, 0.5}},
       {{0.2, 0.2, 0.2}, {0.13f, 0.4f, 0.13f}, {0.33f, 0.8f, 0.32f}, false, 0.02, {0, 0.4, 0.5}},
@@ -32,8 +32,8 @@ int cDemo5::setup(int) {
   for (int i = 0; i < 5; ++i) {
     const BodySpec &s = specs[i];
     auto *body = new cODEGenericBody(m_odeWorld);
-    auto *image = new cMesh();
-    cCreateBox(image, s.size.x, s.size.y, s.size.z, cVector3d(), cMatrix3d(), cColorf(1, 1, 1, 1));
+    auto *image = new cTriMesh();
+    cCreateBox(image, s.size.x, s.size.y, s.size.z, cVec3(), cRot3(), cColorF(1, 1, 1, 1));
     cCreateAABBCollisionDetector(image, m_toolRadius);
     image->m_material = cMaterial::create();
     if (s.derived) {
@@ -41,7 +41,7 @@ int cDemo5::setup(int) {
     } else {
       image->m_material->m_ambient = s.ambient;
       image->m_material->m_diffuse = s.diffuse;
-      image->m_material->m_specular = cColorf(1, 1, 1);
+      image->m_material->m_specular = cColorF(1, 1, 1);
     }
     image->m_material->setStiffness(m_stiffness);
     image->m_material->setStaticFriction(0.6);
@@ -50,12 +50,12 @@ int cDemo5::setup(int) {
     body->createDynamicBox(s.size.x, s.size.y, s.size.z, false);
     body->setMass(s.mass);
     body->setLocalPos(s.pos);
-    if (i == 0) body->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), M_PI / 4));
+    if (i == 0) body->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), M_PI / 4));
     m_bodies[i] = body;
   }
 
   const struct {
-    cVector3d point, normal;
+    cVec3 point, normal;
   } planes[6] = {{{0, 0, 1.38}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},
                  {{0, 0.69, 0}, {0, -1, 0}}, {{0, -0.69, 0}, {0, 1, 0}},
                  {{0.69, 0, 0}, {-1, 0, 0}}, {{-0.8 * 0.69, 0, 0}, {1, 0, 0}}};
@@ -64,13 +64,13 @@ int cDemo5::setup(int) {
     m_walls[i]->createStaticPlane(planes[i].point, planes[i].normal);
   }
 
-  m_ground = new cMesh();
+  m_ground = new cTriMesh();
   m_root->addChild(m_ground);
-  cCreatePlane(m_ground, 1.38, 1.38, cVector3d(), cMatrix3d(), cColorf(1, 1, 1, 1));
+  cCreatePlane(m_ground, 1.38, 1.38, cVec3(), cRot3(), cColorF(1, 1, 1, 1));
   cCreateAABBCollisionDetector(m_ground, m_toolRadius);
   m_ground->setStiffness(m_stiffness);
   m_ground->setFriction(0.4, 0.4);
-  auto texture = cTexture2d::create();
+  auto texture = cTexture::create();
   m_ground->setTexture(texture);
   texture->loadFromFile(ResourceRoot + "resources/images/ground.jpg");
   m_ground->setUseTexture(true);
@@ -82,7 +82,7 @@ int cDemo5::setup(int) {
 void cDemo5::reset(int) {
   resetTools();
   m_clock.reset(0);
-  placeCamera(cVector3d(2.5, 0, 1.5), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  placeCamera(cVec3(2.5, 0, 1.5), cVec3(0, 0, 0), cVec3(0, 0, 1));
   setShadowsAndTransparency(true, false);
 }
 
@@ -100,7 +100,7 @@ void cDemo5::update(int) {
     for (cToolCursor *t : {m_tool0, m_tool1}) {
       if (!t) continue;
       for (int i = 0; i < t->getNumHapticPoints(); ++i) {
-        cHapticPoint *p = t->getHapticPoint(i);
+        cContactPoint *p = t->getHapticPoint(i);
         if (p->getNumCollisionEvents() < 1) continue;
         const cCollisionEvent &e = p->getCollisionEvent(0);
         talvana::pushTouchedBody(*m_odeWorld, e.m_object, e.m_globalPos, p->getLastComputedForce());

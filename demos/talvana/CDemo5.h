@@ -16,17 +16,17 @@ class cDemo5 : public cDemoBase {
 
   cODEWorld *getOdeWorld() const { return m_odeWorld; }
   cODEGenericBody *getBody(int i) const { return i >= 0 && i < 5 ? m_bodies[i] : nullptr; }
-  cMesh *getGround() const { return m_ground; }
+  cTriMesh *getGround() const { return m_ground; }
   // One step of the bodies alone (the pushes of the tools aside).
   void stepBodies(double dt);
 
  private:
-  cPrecisionClock m_clock;
+  cClock m_clock;
   double m_stiffness = 0;
   cODEWorld *m_odeWorld = nullptr;
   cODEGenericBody *m_bodies[5] = {};
   cODEGenericBody *m_walls[6] = {};
-  cMesh *m_ground = nullptr;
+  cTriMesh *m_ground = nullptr;
 };
 
 #endif

@@ -2,7 +2,7 @@
 
 int cDemo6::setup(int) {
   discardPartialSetup();
-  for (cShapeSphere *&s : m_spheres) s = nullptr;
+  for (cSphereShape *&s : m_spheres) s = nullptr;
   buildTools(1.0, 0.03);
   const double base = stiffnessBase();
   m_stiffness = 0.5 * base;
@@ -11,18 +11,18 @@ int cDemo6::setup(int) {
   const double force = maxForce();
 
   struct SphereSpec {
-    cVector3d pos;
+    cVec3 pos;
     const char *image;
   } specs[4] = {{{0, -0.5, 0.1}, "resources/images/spheremap-3.jpg"},
                 {{0, 0.5, 0.1}, "resources/images/spheremap-2.jpg"},
                 {{0, 0, 0.6}, "resources/images/spheremap-5.jpg"},
                 {{0, 0, -0.4}, "resources/images/spheremap-4.jpg"}};
   for (int i = 0; i < 4; ++i) {
-    auto *sphere = new cShapeSphere(0.3);
+    auto *sphere = new cSphereShape(0.3);
     m_root->addChild(sphere);
     m_spheres[i] = sphere;
     sphere->setLocalPos(specs[i].pos);
-    auto texture = cTexture2d::create();
+    auto texture = cTexture::create();
     if (!texture->loadFromFile(ResourceRoot + specs[i].image)) {
       talvanaPrintTextureError();
       return -1;
@@ -38,30 +38,30 @@ int cDemo6::setup(int) {
         m.setViscosity(0.2 * dampingUnit);
         m.setMagnetMaxForce(0.4 * force);
         m.setMagnetMaxDistance(0.12);
-        cAddEffect<cEffectSurface>(sphere);
-        cAddEffect<cEffectMagnet>(sphere);
+        cAddEffect<cSurfaceEffect>(sphere);
+        cAddEffect<cMagnetEffect>(sphere);
         break;
       case 1:  // viscosity: no surface, the tool enters the sphere
-        m.m_ambient = cColorf(0.1f, 0.1f, 0.6f, 0.5f);
-        m.m_diffuse = cColorf(1, 1, 1, 0.5f);
-        m.m_specular = cColorf(1, 1, 1, 0.5f);
+        m.m_ambient = cColorF(0.1f, 0.1f, 0.6f, 0.5f);
+        m.m_diffuse = cColorF(1, 1, 1, 0.5f);
+        m.m_specular = cColorF(1, 1, 1, 0.5f);
         m.setViscosity(0.9 * dampingUnit);
-        cAddEffect<cEffectViscosity>(sphere);
+        cAddEffect<cViscosityEffect>(sphere);
         break;
       case 2:  // stick-slip
         m.setWhite();
         sphere->setTransparencyLevel(0.5f);
         m.setStickSlipForceMax(0.3 * force);
         m.setStickSlipStiffness(0.6 * base);
-        cAddEffect<cEffectStickSlip>(sphere);
+        cAddEffect<cStickSlipEffect>(sphere);
         break;
       default:  // vibration on a soft surface
         m.setWhite();
         m.setStiffness(0.1 * base);
         m.setVibrationFrequency(50);
         m.setVibrationAmplitude(0.1 * force);
-        cAddEffect<cEffectVibration>(sphere);
-        cAddEffect<cEffectSurface>(sphere);
+        cAddEffect<cVibrationEffect>(sphere);
+        cAddEffect<cSurfaceEffect>(sphere);
         break;
     }
   }
@@ -71,7 +71,7 @@ int cDemo6::setup(int) {
 
 void cDemo6::reset(int) {
   resetTools();
-  placeCamera(cVector3d(3.0, 0, 0), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  placeCamera(cVec3(3.0, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1));
   setShadowsAndTransparency(true, false);
 }
 

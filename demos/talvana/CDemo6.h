@@ -14,10 +14,10 @@ class cDemo6 : public cDemoBase {
   const char *title() const override { return "Tactile Sensations"; }
 
   // 0 magnet, 1 viscosity, 2 stick-slip, 3 vibration.
-  cShapeSphere *getSphere(int i) const { return i >= 0 && i < 4 ? m_spheres[i] : nullptr; }
+  cSphereShape *getSphere(int i) const { return i >= 0 && i < 4 ? m_spheres[i] : nullptr; }
 
  private:
-  cShapeSphere *m_spheres[4] = {};
+  cSphereShape *m_spheres[4] = {};
   double m_stiffness = 0;
 };
 

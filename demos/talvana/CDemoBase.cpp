@@ -13,7 +13,7 @@ cDemoBase::~cDemoBase() {
   m_device1.reset();
 }
 
-void cDemoBase::init(cWorld *world, cMesh *parent, const cGenericHapticDevicePtr &device0,
+void cDemoBase::init(cWorld *world, cTriMesh *parent, const cGenericHapticDevicePtr &device0,
                      const cGenericHapticDevicePtr &device1, int numDevices, cCamera *camera,
                      cDirectionalLight *light0, cDirectionalLight *light1, cSpotLight *spotLight0,
                      cSpotLight *spotLight1) {
@@ -27,12 +27,12 @@ void cDemoBase::init(cWorld *world, cMesh *parent, const cGenericHapticDevicePtr
   m_light1 = light1;
   m_spotLight0 = spotLight0;
   m_spotLight1 = spotLight1;
-  m_root = new cMesh();
+  m_root = new cTriMesh();
   m_ready = false;
 }
 
-cVector3d cDemoBase::computeForce(const cVector3d &position1, double radius1,
-                                  const cVector3d &position2, double radius2, double stiffness) {
+cVec3 cDemoBase::computeForce(const cVec3 &position1, double radius1,
+                                  const cVec3 &position2, double radius2, double stiffness) {
   return talvana::sphereContactForce(position1, radius1, position2, radius2, stiffness);
 }
 
@@ -52,12 +52,12 @@ void cDemoBase::discardPartialSetup() {
   std::unique_lock<std::recursive_mutex> lock;
   if (m_world) lock = std::unique_lock<std::recursive_mutex>(m_world->sceneMutex());
   for (size_t i = m_root->getNumChildren(); i-- > 0;) {
-    cGenericObject *c = m_root->getChild(i);
+    cSceneObject *c = m_root->getChild(i);
     if (c != m_tool0 && c != m_tool1) m_root->deleteChild(c);
   }
 }
 
-void cDemoBase::placeCamera(const cVector3d &eye, const cVector3d &target, const cVector3d &up) {
+void cDemoBase::placeCamera(const cVec3 &eye, const cVec3 &target, const cVec3 &up) {
   if (!m_camera) return;
   m_camera->set(eye, target, up);
   m_camera->setFieldViewAngleDeg(45);
@@ -84,8 +84,8 @@ void cDemoBase::buildTools(double workspaceRadius, double toolRadius, bool place
       tool->start();
     }
     tool->setWorkspaceRadius(workspaceRadius);
-    tool->setShowContactPoints(true, false, cColorf(0.5f, 0.5f, 0.5f, 1));
-    if (cHapticPoint *p = tool->getHapticPoint(0)) {
+    tool->setShowContactPoints(true, false, cColorF(0.5f, 0.5f, 0.5f, 1));
+    if (cContactPoint *p = tool->getHapticPoint(0)) {
       p->m_sphereProxy->m_material->setColorb(240, 248, 255);
     }
     tool->setRadius(toolRadius, toolRadius);
@@ -96,21 +96,21 @@ double cDemoBase::stiffnessBase() const {
   if (!m_device0 || !m_tool0) return 0;
   const double scale = m_tool0->getWorkspaceScaleFactor();
   if (!(scale > 0)) return 0;
-  return m_device0->getSpecifications().m_maxLinearStiffness / scale;
+  return m_device0->getSpec().m_maxStiffness / scale;
 }
 
 double cDemoBase::maxForce() const {
-  return m_device0 ? m_device0->getSpecifications().m_maxLinearForce : 0;
+  return m_device0 ? m_device0->getSpec().m_maxForce : 0;
 }
 
 double cDemoBase::maxDamping() const {
-  return m_device0 ? m_device0->getSpecifications().m_maxLinearDamping : 0;
+  return m_device0 ? m_device0->getSpec().m_maxDamping : 0;
 }
 
 void cDemoBase::resetTools() {
   if (!m_ready) setup(0);
   attachRoot();
-  if (m_world) m_world->computeGlobalPositions(cVector3d(), cMatrix3d());
+  if (m_world) m_world->computeGlobalPositions(cVec3(), cRot3());
   for (cToolCursor *t : {m_tool0, m_tool1}) {
     if (!t) continue;
     t->initialize();
@@ -120,7 +120,7 @@ void cDemoBase::resetTools() {
 }
 
 void cDemoBase::updateTools(double mutualStiffness) {
-  m_world->computeGlobalPositions(cVector3d(), cMatrix3d());
+  m_world->computeGlobalPositions(cVec3(), cRot3());
   for (cToolCursor *t : {m_tool0, m_tool1}) {
     if (t) t->updateFromDevice();
   }
@@ -128,7 +128,7 @@ void cDemoBase::updateTools(double mutualStiffness) {
     if (t) t->computeInteractionForces();
   }
   if (m_tool0 && m_tool1) {
-    const cVector3d f = computeForce(m_tool0->getHapticPoint(0)->getGlobalPosProxy(), m_toolRadius,
+    const cVec3 f = computeForce(m_tool0->getHapticPoint(0)->getGlobalPosProxy(), m_toolRadius,
                                      m_tool1->getHapticPoint(0)->getGlobalPosProxy(), m_toolRadius,
                                      mutualStiffness);
     m_tool0->addDeviceGlobalForce(f);

@@ -28,16 +28,16 @@ class cDemoBase {
   // The scene's title as the program shows it.
   virtual const char *title() const = 0;
 
-  void init(cWorld *world, cMesh *parent, const cGenericHapticDevicePtr &device0,
+  void init(cWorld *world, cTriMesh *parent, const cGenericHapticDevicePtr &device0,
             const cGenericHapticDevicePtr &device1, int numDevices, cCamera *camera,
             cDirectionalLight *light0, cDirectionalLight *light1, cSpotLight *spotLight0,
             cSpotLight *spotLight1);
 
-  static cVector3d computeForce(const cVector3d &position1, double radius1,
-                                const cVector3d &position2, double radius2, double stiffness);
+  static cVec3 computeForce(const cVec3 &position1, double radius1,
+                                const cVec3 &position2, double radius2, double stiffness);
 
   bool isReady() const { return m_ready; }
-  cMesh *getRoot() const { return m_root; }
+  cTriMesh *getRoot() const { return m_root; }
   cToolCursor *getTool(int i) const { return i == 0 ? m_tool0 : (i == 1 ? m_tool1 : nullptr); }
 
  protected:
@@ -47,7 +47,7 @@ class cDemoBase {
   // Deletes what a failed setup left below the root (the tools stay).
   void discardPartialSetup();
   // Camera at eye looking at target, perspective 45 degrees.
-  void placeCamera(const cVector3d &eye, const cVector3d &target, const cVector3d &up);
+  void placeCamera(const cVec3 &eye, const cVec3 &target, const cVec3 &up);
   // Spot light shadow map on (near 0.05, far 5) or off, multipass
   // transparency as given.
   void setShadowsAndTransparency(bool shadows, bool multipass);
@@ -68,8 +68,8 @@ class cDemoBase {
   cGenericHapticDevicePtr m_device1;
   cCamera *m_camera = nullptr;
   cWorld *m_world = nullptr;
-  cMesh *m_root = nullptr;
-  cMesh *m_parent = nullptr;
+  cTriMesh *m_root = nullptr;
+  cTriMesh *m_parent = nullptr;
   bool m_ready = false;
   cDirectionalLight *m_light0 = nullptr;
   cDirectionalLight *m_light1 = nullptr;

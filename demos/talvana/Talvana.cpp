@@ -165,7 +165,7 @@ int main(int argc, char **argv) {
   world->setBackgroundColor(0, 0, 0);
   camera = new cCamera(world);
   world->addChild(camera);
-  camera->set(cVector3d(1, 0, 0.5), cVector3d(0, 0, 0), cVector3d(0, 0, 1));
+  camera->set(cVec3(1, 0, 0.5), cVec3(0, 0, 0), cVec3(0, 0, 1));
   camera->setClippingPlanes(0.01, 10);
 
   spotLight0 = new cSpotLight(world);
@@ -177,17 +177,17 @@ int main(int argc, char **argv) {
   spotLight0->setShadowMapSize(1024, 1024);
   spotLight0->setShadowMapProperties(0.2, 4);
   spotLight0->setCutOffAngleDeg(20);
-  spotLight0->setAmbient(cColorf(1, 1, 1));
+  spotLight0->setAmbient(cColorF(1, 1, 1));
   dirLight0 = new cDirectionalLight(world);
   dirLight0->setEnabled(false);
   dirLight0->setDir(-1, -1, -1);
-  dirLight0->setAmbient(cColorf(1, 1, 1));
+  dirLight0->setAmbient(cColorF(1, 1, 1));
 
   numHapticDevices = cPyrixDevice::getNumDevices();
   if (numHapticDevices >= 1) hapticDevice0 = std::make_shared<cPyrixDevice>(0);
   if (numHapticDevices >= 2) hapticDevice1 = std::make_shared<cPyrixDevice>(1, false);
 
-  auto *holder = new cMesh();
+  auto *holder = new cTriMesh();
   world->addChild(holder);
 
   demos[0] = new cDemo1();
@@ -210,10 +210,10 @@ int main(int argc, char **argv) {
   background->setFixedAspectRatio(false);
 
   labelMessage = new cLabel(cFont::createBuiltIn());
-  labelMessage->setColor(cColorf(0.4f, 0.4f, 0.4f));
+  labelMessage->setColor(cColorF(0.4f, 0.4f, 0.4f));
   camera->m_frontLayer->addChild(labelMessage);
   labelDescription = new cLabel(cFont::loadFromFile(ResourceRoot + "resources/fonts/calibri-48.fnt"));
-  labelDescription->setColor(cColorf(0, 0, 0));
+  labelDescription->setColor(cColorF(0, 0, 0));
   labelDescription->setFontScale(1.0);
   camera->m_frontLayer->addChild(labelDescription);
 

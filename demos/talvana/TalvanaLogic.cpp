@@ -34,12 +34,12 @@ TickAction SceneRing::tick(const SwitchRead (&reads)[4], std::atomic<bool> &soft
   return TickAction::kUpdate;
 }
 
-cVector3d sphereContactForce(const cVector3d &p1, double r1, const cVector3d &p2, double r2,
+cVec3 sphereContactForce(const cVec3 &p1, double r1, const cVec3 &p2, double r2,
                              double stiffness) {
-  const cVector3d d = p1 - p2;
+  const cVec3 d = p1 - p2;
   const double dist = d.length();
   // Written so that a distance that is not a number gives no force.
-  if (!(dist >= 1e-7) || !(dist <= r1 + r2)) return cVector3d();
+  if (!(dist >= 1e-7) || !(dist <= r1 + r2)) return cVec3();
   return d / dist * ((r1 + r2 - dist) * stiffness);
 }
 
@@ -48,11 +48,11 @@ std::string resourceRootFromProgramPath(const std::string &path) {
   return k == std::string::npos ? std::string() : path.substr(0, k + 1);
 }
 
-uint8_t heightMapGrey(const cColorb &c) {
+uint8_t heightMapGrey(const cColorB &c) {
   return static_cast<uint8_t>(static_cast<int>((c.r + c.g + c.b) * 0.33333));
 }
 
-bool buildHeightMap(const cImage &image, cMesh &mesh) {
+bool buildHeightMap(const cImage &image, cTriMesh &mesh) {
   mesh.clear();
   const int w = image.getWidth(), h = image.getHeight();
   if (w < 1 || h < 1) return false;
@@ -60,11 +60,11 @@ bool buildHeightMap(const cImage &image, cMesh &mesh) {
   const double x0 = w * 0.5 * s, y0 = h * 0.5 * s;
   for (int i = 0; i < h; ++i) {
     for (int j = 0; j < w; ++j) {
-      cColorb c;
+      cColorB c;
       image.getPixelColor(j, i, c);
       const double z = heightMapGrey(c) / 255.0 * 0.1;
-      mesh.newVertex(cVector3d(j * s - x0, i * s - y0, z), cVector3d(0, 0, 1),
-                     cVector3d(static_cast<double>(j) / w, static_cast<double>(i) / h, 0.0));
+      mesh.newVertex(cVec3(j * s - x0, i * s - y0, z), cVec3(0, 0, 1),
+                     cVec3(static_cast<double>(j) / w, static_cast<double>(i) / h, 0.0));
     }
   }
   if (w != 1) {
@@ -79,7 +79,7 @@ bool buildHeightMap(const cImage &image, cMesh &mesh) {
   return true;
 }
 
-bool texCoordToPixel(const cImage &image, const cVector3d &tc, int &px, int &py) {
+bool texCoordToPixel(const cImage &image, const cVec3 &tc, int &px, int &py) {
   const int w = image.getWidth(), h = image.getHeight();
   if (w < 1 || h < 1 || !std::isfinite(tc.x) || !std::isfinite(tc.y)) return false;
   const double x = std::clamp(tc.x * w, 0.0, static_cast<double>(w - 1));
@@ -89,7 +89,7 @@ bool texCoordToPixel(const cImage &image, const cVector3d &tc, int &px, int &py)
   return true;
 }
 
-bool paintBrush(cImage &canvas, int px, int py, double force, double dt, const cColorb &paint) {
+bool paintBrush(cImage &canvas, int px, int py, double force, double dt, const cColorB &paint) {
   if (!std::isfinite(force) || !std::isfinite(dt) || force <= 0) return false;
   const double radius = std::min(2.5 * force, 12.0);
   const double k = 25.0 * dt * std::min(force, 10.0);
@@ -98,14 +98,14 @@ bool paintBrush(cImage &canvas, int px, int py, double force, double dt, const c
     for (int dy = -12; dy < 12; ++dy) {
       const double d = std::sqrt(static_cast<double>(dx * dx + dy * dy));
       if (d > radius) continue;
-      cColorb old;
+      cColorB old;
       if (!canvas.getPixelColor(px + dx, py + dy, old)) continue;
       const double b = std::clamp(k * (1.0 - d / radius), 0.0, 1.0);
       auto mix = [b](uint8_t o, uint8_t p) {
         return static_cast<uint8_t>(static_cast<int>(o * (1.0 - b) + p * b));
       };
       canvas.setPixelColor(px + dx, py + dy,
-                           cColorb(mix(old.r, paint.r), mix(old.g, paint.g), mix(old.b, paint.b), 255));
+                           cColorB(mix(old.r, paint.r), mix(old.g, paint.g), mix(old.b, paint.b), 255));
       wrote = true;
     }
   }
@@ -122,22 +122,22 @@ double clampStep(double dt, double lo, double hi) {
   return dt > hi ? hi : dt;
 }
 
-cVector3d membraneFloorForce(const cVector3d &c) {
-  return c.z < -0.3 ? cVector3d(0, 0, 100.0 * (-0.3 - c.z)) : cVector3d();
+cVec3 membraneFloorForce(const cVec3 &c) {
+  return c.z < -0.3 ? cVec3(0, 0, 100.0 * (-0.3 - c.z)) : cVec3();
 }
 
-cVector3d membraneDeviceForce(const cVector3d &contactSum, double forceScale,
-                              const cVector3d &cursor, bool &gate) {
-  cVector3d f = contactSum * forceScale + membraneFloorForce(cursor);
+cVec3 membraneDeviceForce(const cVec3 &contactSum, double forceScale,
+                              const cVec3 &cursor, bool &gate) {
+  cVec3 f = contactSum * forceScale + membraneFloorForce(cursor);
   if (gate) {
-    if (f == cVector3d()) gate = false;
-    return cVector3d();
+    if (f == cVec3()) gate = false;
+    return cVec3();
   }
   return f;
 }
 
-bool pushTouchedBody(cODEWorld &bodies, const cGenericObject *touched,
-                     const cVector3d &globalContact, const cVector3d &feltForce) {
+bool pushTouchedBody(cODEWorld &bodies, const cSceneObject *touched,
+                     const cVec3 &globalContact, const cVec3 &feltForce) {
   cODEGenericBody *body = bodies.findBody(touched);
   if (!body || !body->isDynamic()) return false;
   return body->addExternalForceAtPoint(feltForce * -0.3, globalContact);

@@ -12,8 +12,8 @@
 #include "scene/Image.h"
 #include "scene/Math.h"
 
-class cMesh;
-class cGenericObject;
+class cTriMesh;
+class cSceneObject;
 class cODEWorld;
 
 namespace talvana {
@@ -60,7 +60,7 @@ class SceneRing {
 // ------------------------------------------------------------ forces
 // Push of sphere 1 away from sphere 2 in proportion to their overlap; zero
 // when they do not overlap or their centres (nearly) coincide.
-cVector3d sphereContactForce(const cVector3d &p1, double r1, const cVector3d &p2, double r2,
+cVec3 sphereContactForce(const cVec3 &p1, double r1, const cVec3 &p2, double r2,
                              double stiffness);
 
 // ------------------------------------------------------------ resources
@@ -70,21 +70,21 @@ std::string resourceRootFromProgramPath(const std::string &path);
 
 // ------------------------------------------------------------ scene 1
 // Grey level of a pixel as the terrain reads it (white gives 254).
-uint8_t heightMapGrey(const cColorb &c);
+uint8_t heightMapGrey(const cColorB &c);
 // Fills `mesh` (cleared first) with one vertex per pixel and two triangles
 // per cell (none when the image is one pixel wide). False for an empty
 // image. Vertex index i * w + j for row i and column j.
-bool buildHeightMap(const cImage &image, cMesh &mesh);
+bool buildHeightMap(const cImage &image, cTriMesh &mesh);
 
 // ------------------------------------------------------------ scene 3
 // The pixel a texture coordinate falls on (truncated, clamped to the
 // image). False (and nothing set) for an empty image or a coordinate that
 // is not a number.
-bool texCoordToPixel(const cImage &image, const cVector3d &texCoord, int &px, int &py);
+bool texCoordToPixel(const cImage &image, const cVec3 &texCoord, int &px, int &py);
 // One pass of the brush centred on (px, py) with force F (N) over a time
 // step dt (s). Pixels outside the image are left alone. Returns whether a
 // pixel was written.
-bool paintBrush(cImage &canvas, int px, int py, double force, double dt, const cColorb &paint);
+bool paintBrush(cImage &canvas, int px, int py, double force, double dt, const cColorB &paint);
 // The palette's image as the scene draws it: RGBA, pure white transparent.
 void makePaletteTransparent(cImage &palette);
 
@@ -98,16 +98,16 @@ constexpr double kBodiesStepMin = 0.00001, kBodiesStepMax = 0.001;
 // The force a device gets from the membrane scene: the contact sum scaled,
 // plus the unscaled floor spring below z = -0.3, withheld while `gate` is
 // set; the gate clears on the first tick whose force is exactly zero.
-cVector3d membraneFloorForce(const cVector3d &cursor);
-cVector3d membraneDeviceForce(const cVector3d &contactSum, double forceScale,
-                              const cVector3d &cursor, bool &gate);
+cVec3 membraneFloorForce(const cVec3 &cursor);
+cVec3 membraneDeviceForce(const cVec3 &contactSum, double forceScale,
+                              const cVec3 &cursor, bool &gate);
 
 // ------------------------------------------------------------ scene 5
 // Pushes the rigid body of `bodies` that `touched` stands for with -0.3
 // times the force the user feels, at the contact point. Returns whether a
 // body was pushed (not for the ground, null or foreign objects).
-bool pushTouchedBody(cODEWorld &bodies, const cGenericObject *touched,
-                     const cVector3d &globalContact, const cVector3d &feltForce);
+bool pushTouchedBody(cODEWorld &bodies, const cSceneObject *touched,
+                     const cVec3 &globalContact, const cVec3 &feltForce);
 
 }  // namespace talvana
 

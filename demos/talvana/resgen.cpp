@@ -40,8 +40,8 @@ bool writeImage(const std::string &path, int w, int h, int bpp, F pixel) {
   return false;
 }
 
-cColorb tinted(double n, double r, double g, double b) {
-  return cColorb(clampByte(r * n), clampByte(g * n), clampByte(b * n));
+cColorB tinted(double n, double r, double g, double b) {
+  return cColorB(clampByte(r * n), clampByte(g * n), clampByte(b * n));
 }
 
 bool writeModel(const std::string &dir) {
@@ -77,18 +77,18 @@ int main(int argc, char **argv) {
   bool ok = true;
   ok &= writeImage(im + "background.png", 512, 512, 3, [](int, int y) {
     const double t = y / 511.0;
-    return cColorb(clampByte(255 - 60 * t), clampByte(255 - 50 * t), clampByte(255 - 30 * t));
+    return cColorB(clampByte(255 - 60 * t), clampByte(255 - 50 * t), clampByte(255 - 30 * t));
   });
   ok &= writeImage(im + "qx.png", 96, 48, 4, [](int x, int y) {
     const bool ring = std::hypot(x - 24, y - 24) < 20 && std::hypot(x - 24, y - 24) > 12;
     const bool bar = x > 52 && x < 90 && y > 16 && y < 32;
-    return ring || bar ? cColorb(30, 60, 160, 255) : cColorb(0, 0, 0, 0);
+    return ring || bar ? cColorB(30, 60, 160, 255) : cColorB(0, 0, 0, 0);
   });
   ok &= writeImage(im + "micro.png", 192, 192, 1, [](int x, int y) {
     const double n = noise(x / 24.0, y / 24.0, 1);
     const double cell = 0.5 + 0.5 * std::sin(x / 9.0) * std::sin(y / 11.0);
     const uint8_t g = clampByte(255 * (0.7 * n + 0.3 * cell));
-    return cColorb(g, g, g);
+    return cColorB(g, g, g);
   });
   ok &= writeImage(im + "sand.png", 256, 256, 3, [](int x, int y) {
     return tinted(0.75 + 0.25 * noise(x / 3.0, y / 3.0, 2), 230, 200, 140);
@@ -104,13 +104,13 @@ int main(int argc, char **argv) {
   });
   ok &= writeImage(im + "palette.jpg", 512, 512, 3, [](int x, int y) {
     // Colour wells on a pure white board.
-    const cColorb wells[6] = {{220, 30, 30},  {240, 200, 30}, {40, 170, 60},
+    const cColorB wells[6] = {{220, 30, 30},  {240, 200, 30}, {40, 170, 60},
                               {40, 90, 220},  {150, 50, 180}, {20, 20, 20}};
     for (int k = 0; k < 6; ++k) {
       const double cx = 128 + (k % 3) * 128, cy = 170 + (k / 3) * 170;
       if (std::hypot(x - cx, y - cy) < 50) return wells[k];
     }
-    return cColorb(255, 255, 255);
+    return cColorB(255, 255, 255);
   });
   ok &= writeImage(im + "paper.jpg", 512, 512, 3, [](int x, int y) {
     return tinted(0.94 + 0.06 * noise(x / 5.0, y / 5.0, 6), 250, 246, 235);

@@ -8,7 +8,7 @@
 
 #include "scene/Render.h"
 
-cGelNode *cGelMesh::newNode(const cVector3d &pos) {
+cGelNode *cGelMesh::newNode(const cVec3 &pos) {
   std::lock_guard<std::mutex> hold(m_mutex);
   cGelNode *n = m_skeleton.newNode(pos, m_nodeDefaults);
   resizePublished();
@@ -33,7 +33,7 @@ size_t cGelMesh::buildVertices() {
   m_bindings.clear();
   m_bound = false;
   for (size_t mi = 0; mi < getNumMeshes(); ++mi) {
-    const cMesh *m = getMesh(mi);
+    const cTriMesh *m = getMesh(mi);
     for (size_t vi = 0; vi < m->getNumVertices(); ++vi) {
       Binding b;
       b.mesh = static_cast<uint32_t>(mi);
@@ -114,16 +114,16 @@ void cGelMesh::updateSkin(bool fromPublished) {
   if (!m_bound) return;
   // The meshes as they are now; a binding to a mesh or vertex that has
   // gone since the vertices were built is skipped.
-  std::vector<cMesh *> &meshes = m_meshCache;
+  std::vector<cTriMesh *> &meshes = m_meshCache;
   meshes.clear();
   for (size_t i = 0; i < getNumChildren(); ++i)
-    if (auto *m = dynamic_cast<cMesh *>(getChild(i))) meshes.push_back(m);
+    if (auto *m = dynamic_cast<cTriMesh *>(getChild(i))) meshes.push_back(m);
   size_t count = meshes.size();
   for (const Binding &b : m_bindings) {
     if (b.mesh >= count || b.count == 0) continue;
-    cMesh *m = meshes[b.mesh];
+    cTriMesh *m = meshes[b.mesh];
     if (b.vertex >= m->getNumVertices()) continue;
-    cVector3d p;
+    cVec3 p;
     for (int k = 0; k < b.count; ++k) {
       const Influence &in = b.influence[k];
       if (in.node >= n) continue;
@@ -143,7 +143,7 @@ void cGelMesh::render(cRenderOptions &options) {
   glPointSize(6);
   glBegin(GL_POINTS);
   for (size_t i = 0; i < m_drawn.size(); ++i) {
-    const cColorf &c = m_skeleton.getNode(i)->getColor();
+    const cColorF &c = m_skeleton.getNode(i)->getColor();
     glColor4f(c.r, c.g, c.b, c.a);
     glVertex3d(m_drawn[i].pos.x, m_drawn[i].pos.y, m_drawn[i].pos.z);
   }
@@ -153,7 +153,7 @@ void cGelMesh::render(cRenderOptions &options) {
     const cGelLink *l = m_skeleton.getLink(i);
     int a = m_skeleton.indexOf(l->getNode0()), b = m_skeleton.indexOf(l->getNode1());
     if (a < 0 || b < 0 || size_t(a) >= m_drawn.size() || size_t(b) >= m_drawn.size()) continue;
-    const cColorf &c = l->getColor();
+    const cColorF &c = l->getColor();
     glColor4f(c.r, c.g, c.b, c.a);
     glVertex3d(m_drawn[a].pos.x, m_drawn[a].pos.y, m_drawn[a].pos.z);
     glVertex3d(m_drawn[b].pos.x, m_drawn[b].pos.y, m_drawn[b].pos.z);

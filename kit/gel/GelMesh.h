@@ -18,7 +18,7 @@
 #include "gel/GelSkeleton.h"
 #include "scene/Mesh.h"
 
-class cGelMesh : public cMultiMesh {
+class cGelMesh : public cMeshGroup {
  public:
   cGelMesh() = default;
 
@@ -28,7 +28,7 @@ class cGelMesh : public cMultiMesh {
 
   // A node at `pos` (in this mesh's frame) / a link between two of its
   // nodes (null when refused, see cGelSkeleton::newLink).
-  cGelNode *newNode(const cVector3d &pos);
+  cGelNode *newNode(const cVec3 &pos);
   cGelLink *newLink(cGelNode *n0, cGelNode *n1);
   cGelSkeleton &getSkeleton() { return m_skeleton; }
   const cGelSkeleton &getSkeleton() const { return m_skeleton; }
@@ -64,17 +64,17 @@ class cGelMesh : public cMultiMesh {
 
  private:
   struct Pose {
-    cVector3d pos;
-    cMatrix3d rot;
+    cVec3 pos;
+    cRot3 rot;
   };
   struct Influence {
     uint32_t node;
     double weight;
-    cVector3d offset;  // in the node's frame
+    cVec3 offset;  // in the node's frame
   };
   struct Binding {
     uint32_t mesh, vertex;
-    cVector3d rest;  // in this mesh's frame
+    cVec3 rest;  // in this mesh's frame
     uint8_t count = 0;
     Influence influence[4];
   };
@@ -91,10 +91,10 @@ class cGelMesh : public cMultiMesh {
   std::vector<Pose> m_published;  // under m_mutex
   bool m_hasPublished = false;
   std::vector<Pose> m_drawn;      // rendering thread: the poses of the last skin update
-  std::vector<cMesh *> m_meshCache;  // rendering thread: the meshes a skin update moves
+  std::vector<cTriMesh *> m_meshCache;  // rendering thread: the meshes a skin update moves
 };
 
-class cGelWorld : public cGenericObject {
+class cGelWorld : public cSceneObject {
  public:
   cGelWorld() = default;
 

@@ -8,33 +8,33 @@
 namespace {
 
 // A unit vector perpendicular to the unit vector n.
-cVector3d perpendicular(const cVector3d &n) {
-  cVector3d a = std::fabs(n.x) < 0.9 ? cVector3d(1, 0, 0) : cVector3d(0, 1, 0);
+cVec3 perpendicular(const cVec3 &n) {
+  cVec3 a = std::fabs(n.x) < 0.9 ? cVec3(1, 0, 0) : cVec3(0, 1, 0);
   return cCross(n, a).normalized();
 }
 
 // Gram-Schmidt on the columns, so that rounding never lets a node's
 // rotation drift from a rotation.
-void orthonormalize(cMatrix3d &r) {
-  cVector3d x = r.getCol0().normalized();
-  cVector3d y = r.getCol1();
+void orthonormalize(cRot3 &r) {
+  cVec3 x = r.getCol0().normalized();
+  cVec3 y = r.getCol1();
   y = (y - x * x.dot(y)).normalized();
-  cVector3d z = cCross(x, y);
-  r = cMatrix3d::fromColumns(x, y, z);
+  cVec3 z = cCross(x, y);
+  r = cRot3::fromColumns(x, y, z);
 }
 
 constexpr double kMinLength = 1e-9;
 
 }  // namespace
 
-cGelNode::cGelNode(const cGelNodeDefaults &d, const cVector3d &pos)
-    : m_pos(pos.isFinite() ? pos : cVector3d()),
+cGelNode::cGelNode(const cGelNodeDefaults &d, const cVec3 &pos)
+    : m_pos(pos.isFinite() ? pos : cVec3()),
       m_mass(0.01),
       m_radius(0),
       m_dampPos(0),
       m_dampRot(0),
       m_useGravity(d.useGravity),
-      m_gravity(d.gravity.isFinite() ? d.gravity : cVector3d()),
+      m_gravity(d.gravity.isFinite() ? d.gravity : cVec3()),
       m_color(d.color),
       m_showFrame(d.showFrame) {
   setMass(d.mass);
@@ -57,18 +57,18 @@ double cGelNode::getInertia() const {
 cGelLink::cGelLink(cGelNode *n0, cGelNode *n1, const cGelLinkDefaults &d)
     : m_n0(n0), m_n1(n1), m_kE(clean(d.elongationStiffness)), m_kF(clean(d.flexionStiffness)),
       m_kT(clean(d.torsionStiffness)), m_color(d.color) {
-  cVector3d dir = n1->getPosition() - n0->getPosition();
+  cVec3 dir = n1->getPosition() - n0->getPosition();
   m_restLength = dir.length();
-  cVector3d n = dir / m_restLength;
-  cMatrix3d t0 = n0->getRotation().transpose(), t1 = n1->getRotation().transpose();
+  cVec3 n = dir / m_restLength;
+  cRot3 t0 = n0->getRotation().transpose(), t1 = n1->getRotation().transpose();
   m_rest0 = t0 * n;
   m_rest1 = t1 * (-n);
-  cVector3d u = perpendicular(n);
+  cVec3 u = perpendicular(n);
   m_twist0 = t0 * u;
   m_twist1 = t1 * u;
 }
 
-cGelNode *cGelSkeleton::newNode(const cVector3d &pos, const cGelNodeDefaults &d) {
+cGelNode *cGelSkeleton::newNode(const cVec3 &pos, const cGelNodeDefaults &d) {
   m_nodes.push_back(std::make_unique<cGelNode>(d, pos));
   return m_nodes.back().get();
 }
@@ -102,33 +102,33 @@ double cGelSkeleton::computeForces() {
   for (auto &p : m_links) {
     cGelLink &l = *p;
     cGelNode &a = *l.m_n0, &b = *l.m_n1;
-    cVector3d d = b.m_pos - a.m_pos;
+    cVec3 d = b.m_pos - a.m_pos;
     double len = d.length();
     if (!(len > kMinLength)) continue;
-    cVector3d n = d / len;
+    cVec3 n = d / len;
 
     // Elongation.
-    cVector3d f = n * (l.m_kE * (len - l.m_restLength));
+    cVec3 f = n * (l.m_kE * (len - l.m_restLength));
     a.m_force += f;
     b.m_force -= f;
 
     // Flexion at each end: the node turns its rest direction toward the
     // link, and the link's far end is pulled toward the rest direction.
-    cVector3d c0 = a.m_rot * l.m_rest0;
-    cVector3d fb0 = (c0 - n * n.dot(c0)) * (l.m_kF / len);
+    cVec3 c0 = a.m_rot * l.m_rest0;
+    cVec3 fb0 = (c0 - n * n.dot(c0)) * (l.m_kF / len);
     b.m_force += fb0;
     a.m_force -= fb0;
     a.m_torque += cCross(c0, n) * l.m_kF;
-    cVector3d c1 = b.m_rot * l.m_rest1;
-    cVector3d fb1 = (c1 - n * n.dot(c1)) * (l.m_kF / len);
+    cVec3 c1 = b.m_rot * l.m_rest1;
+    cVec3 fb1 = (c1 - n * n.dot(c1)) * (l.m_kF / len);
     b.m_force -= fb1;
     a.m_force += fb1;
     b.m_torque += cCross(n, c1) * l.m_kF;
 
     // Torsion: the reference vectors across the link, carried by each
     // node, are turned toward each other.
-    cVector3d t0 = a.m_rot * l.m_twist0, t1 = b.m_rot * l.m_twist1;
-    cVector3d tq = cCross(t0, t1) * l.m_kT;
+    cVec3 t0 = a.m_rot * l.m_twist0, t1 = b.m_rot * l.m_twist1;
+    cVec3 tq = cCross(t0, t1) * l.m_kT;
     a.m_torque += tq;
     b.m_torque -= tq;
 
@@ -167,15 +167,15 @@ void cGelSkeleton::integrate(double h) {
       n.m_angVel.zero();
       continue;
     }
-    cVector3d f = n.m_force.isFinite() ? n.m_force : cVector3d();
-    cVector3d t = n.m_torque.isFinite() ? n.m_torque : cVector3d();
+    cVec3 f = n.m_force.isFinite() ? n.m_force : cVec3();
+    cVec3 t = n.m_torque.isFinite() ? n.m_torque : cVec3();
     double m = n.m_mass, inertia = n.getInertia();
     n.m_vel = (n.m_vel + f * (h / m)) / (1 + h * n.m_dampPos / m);
     n.m_pos += n.m_vel * h;
     n.m_angVel = (n.m_angVel + t * (h / inertia)) / (1 + h * n.m_dampRot / inertia);
     double w = n.m_angVel.length();
     if (w * h > 1e-12) {
-      n.m_rot = cMatrix3d::axisAngle(n.m_angVel, w * h) * n.m_rot;
+      n.m_rot = cRot3::axisAngle(n.m_angVel, w * h) * n.m_rot;
       orthonormalize(n.m_rot);
     }
   }
@@ -205,10 +205,10 @@ double cGelSkeleton::energy() const {
   for (auto &p : m_links) {
     const cGelLink &l = *p;
     const cGelNode &a = *l.m_n0, &b = *l.m_n1;
-    cVector3d d = b.m_pos - a.m_pos;
+    cVec3 d = b.m_pos - a.m_pos;
     double len = d.length();
     if (!(len > kMinLength)) continue;
-    cVector3d n = d / len;
+    cVec3 n = d / len;
     double s = len - l.m_restLength;
     e += 0.5 * l.m_kE * s * s;
     e += l.m_kF * (1 - (a.m_rot * l.m_rest0).dot(n)) + l.m_kF * (1 + (b.m_rot * l.m_rest1).dot(n));

@@ -32,10 +32,10 @@
 // Settings a new node takes.
 struct cGelNodeDefaults {
   double radius = 0.05;
-  cColorf color{1.0f, 0.6f, 0.6f, 1.0f};
+  cColorF color{1.0f, 0.6f, 0.6f, 1.0f};
   bool showFrame = false;
   bool useGravity = true;
-  cVector3d gravity{0, 0, -9.81};
+  cVec3 gravity{0, 0, -9.81};
   double positionDamping = 0.4;  // N.s/m
   double rotationDamping = 0.1;  // N.m.s/rad
   double mass = 0.01;            // kg
@@ -46,29 +46,29 @@ struct cGelLinkDefaults {
   double elongationStiffness = 100;  // N/m
   double flexionStiffness = 0.5;     // N.m/rad
   double torsionStiffness = 0.1;     // N.m/rad
-  cColorf color{0.2f, 0.2f, 1.0f, 1.0f};
+  cColorF color{0.2f, 0.2f, 1.0f, 1.0f};
 };
 
 class cGelNode {
  public:
-  explicit cGelNode(const cGelNodeDefaults &d = cGelNodeDefaults(), const cVector3d &pos = cVector3d());
+  explicit cGelNode(const cGelNodeDefaults &d = cGelNodeDefaults(), const cVec3 &pos = cVec3());
 
   // Pose (in the skeleton's frame). Setting the position moves the node
   // at once (even a fixed one); the velocity is kept.
-  void setPosition(const cVector3d &p) { if (p.isFinite()) m_pos = p; }
-  const cVector3d &getPosition() const { return m_pos; }
-  void setRotation(const cMatrix3d &r) { m_rot = r; }
-  const cMatrix3d &getRotation() const { return m_rot; }
-  const cVector3d &getVelocity() const { return m_vel; }
-  const cVector3d &getAngularVelocity() const { return m_angVel; }
-  void setVelocity(const cVector3d &v) { if (v.isFinite()) m_vel = v; }
+  void setPosition(const cVec3 &p) { if (p.isFinite()) m_pos = p; }
+  const cVec3 &getPosition() const { return m_pos; }
+  void setRotation(const cRot3 &r) { m_rot = r; }
+  const cRot3 &getRotation() const { return m_rot; }
+  const cVec3 &getVelocity() const { return m_vel; }
+  const cVec3 &getAngularVelocity() const { return m_angVel; }
+  void setVelocity(const cVec3 &v) { if (v.isFinite()) m_vel = v; }
 
   // A fixed node is held where it is (its velocities are cleared).
   void setFixed(bool on) { m_fixed = on; if (on) { m_vel.zero(); m_angVel.zero(); } }
   bool getFixed() const { return m_fixed; }
   // A force applied at every step until changed (non-finite: none).
-  void setExternalForce(const cVector3d &f) { m_extForce = f.isFinite() ? f : cVector3d(); }
-  const cVector3d &getExternalForce() const { return m_extForce; }
+  void setExternalForce(const cVec3 &f) { m_extForce = f.isFinite() ? f : cVec3(); }
+  const cVec3 &getExternalForce() const { return m_extForce; }
 
   // Mass in kg; values that are not positive finite numbers are refused.
   bool setMass(double m);
@@ -82,10 +82,10 @@ class cGelNode {
   double getRotationDamping() const { return m_dampRot; }
   void setUseGravity(bool on) { m_useGravity = on; }
   bool getUseGravity() const { return m_useGravity; }
-  void setGravity(const cVector3d &g) { if (g.isFinite()) m_gravity = g; }
-  const cVector3d &getGravity() const { return m_gravity; }
-  void setColor(const cColorf &c) { m_color = c; }
-  const cColorf &getColor() const { return m_color; }
+  void setGravity(const cVec3 &g) { if (g.isFinite()) m_gravity = g; }
+  const cVec3 &getGravity() const { return m_gravity; }
+  void setColor(const cColorF &c) { m_color = c; }
+  const cColorF &getColor() const { return m_color; }
   void setShowFrame(bool on) { m_showFrame = on; }
   bool getShowFrame() const { return m_showFrame; }
 
@@ -96,20 +96,20 @@ class cGelNode {
  private:
   friend class cGelSkeleton;
 
-  cVector3d m_pos, m_vel, m_angVel;
-  cMatrix3d m_rot;
-  cVector3d m_extForce;
+  cVec3 m_pos, m_vel, m_angVel;
+  cRot3 m_rot;
+  cVec3 m_extForce;
   bool m_fixed = false;
   double m_mass;
   double m_radius;
   double m_dampPos, m_dampRot;
   bool m_useGravity;
-  cVector3d m_gravity;
-  cColorf m_color;
+  cVec3 m_gravity;
+  cColorF m_color;
   bool m_showFrame;
   // Scratch of a step: accumulated force and torque, and the squared
   // frequency bounds of the node's moving and turning (for the stable step).
-  cVector3d m_force, m_torque;
+  cVec3 m_force, m_torque;
   double m_kTrans = 0, m_kRot = 0;
 };
 
@@ -127,8 +127,8 @@ class cGelLink {
   double getFlexionStiffness() const { return m_kF; }
   void setTorsionStiffness(double k) { m_kT = clean(k); }
   double getTorsionStiffness() const { return m_kT; }
-  void setColor(const cColorf &c) { m_color = c; }
-  const cColorf &getColor() const { return m_color; }
+  void setColor(const cColorF &c) { m_color = c; }
+  const cColorF &getColor() const { return m_color; }
 
  private:
   friend class cGelSkeleton;
@@ -136,10 +136,10 @@ class cGelLink {
 
   cGelNode *m_n0, *m_n1;
   double m_restLength;
-  cVector3d m_rest0, m_rest1;  // rest direction toward the other node, in each node's frame
-  cVector3d m_twist0, m_twist1;  // torsion reference across the link, in each node's frame
+  cVec3 m_rest0, m_rest1;  // rest direction toward the other node, in each node's frame
+  cVec3 m_twist0, m_twist1;  // torsion reference across the link, in each node's frame
   double m_kE, m_kF, m_kT;
-  cColorf m_color;
+  cColorF m_color;
 };
 
 class cGelSkeleton {
@@ -151,7 +151,7 @@ class cGelSkeleton {
   cGelSkeleton &operator=(const cGelSkeleton &) = delete;
 
   // A new node at `pos` with the given settings; the skeleton owns it.
-  cGelNode *newNode(const cVector3d &pos, const cGelNodeDefaults &d = cGelNodeDefaults());
+  cGelNode *newNode(const cVec3 &pos, const cGelNodeDefaults &d = cGelNodeDefaults());
   // A link between two distinct nodes of this skeleton, at rest in their
   // present poses; null otherwise (also for nodes closer than 1e-9 m).
   cGelLink *newLink(cGelNode *n0, cGelNode *n1, const cGelLinkDefaults &d = cGelLinkDefaults());

@@ -14,7 +14,7 @@ namespace {
 constexpr double kTouch = 1e-9;
 
 // Keeps the nearer of two hits.
-inline void keep(cSweepHit &best, double t, const cVector3d &n, int tri) {
+inline void keep(cSweepHit &best, double t, const cVec3 &n, int tri) {
   if (t < best.t) {
     best.t = t;
     best.normal = n;
@@ -24,9 +24,9 @@ inline void keep(cSweepHit &best, double t, const cVector3d &n, int tri) {
 
 // Sphere of radius r moving from p by d against a point-sphere of radius R
 // at c. Returns t (or > tMax for none) and the contact normal.
-bool sweepPoint(const cVector3d &p, const cVector3d &d, double R, const cVector3d &c, double tMax,
-                double &t, cVector3d &n) {
-  cVector3d m = p - c;
+bool sweepPoint(const cVec3 &p, const cVec3 &d, double R, const cVec3 &c, double tMax,
+                double &t, cVec3 &n) {
+  cVec3 m = p - c;
   double cc = m.dot(m) - R * R;
   double b = m.dot(d);
   if (cc <= 0) {
@@ -53,15 +53,15 @@ bool sweepPoint(const cVector3d &p, const cVector3d &d, double R, const cVector3
 
 // Sphere of radius r against the capsule of radius r around the segment
 // u-v, leaving the rounded ends to sweepPoint.
-bool sweepEdge(const cVector3d &p, const cVector3d &d, double r, const cVector3d &u, const cVector3d &v,
-               double tMax, double &t, cVector3d &n) {
-  cVector3d e = v - u;
+bool sweepEdge(const cVec3 &p, const cVec3 &d, double r, const cVec3 &u, const cVec3 &v,
+               double tMax, double &t, cVec3 &n) {
+  cVec3 e = v - u;
   double el = e.length();
   if (el < C_SMALL) return false;
-  cVector3d ed = e / el;
-  cVector3d m = p - u;
-  cVector3d mp = m - ed * m.dot(ed);
-  cVector3d dp = d - ed * d.dot(ed);
+  cVec3 ed = e / el;
+  cVec3 m = p - u;
+  cVec3 mp = m - ed * m.dot(ed);
+  cVec3 dp = d - ed * d.dot(ed);
   double cc = mp.dot(mp) - r * r;
   double b = mp.dot(dp);
   if (cc <= 0) {
@@ -89,17 +89,17 @@ bool sweepEdge(const cVector3d &p, const cVector3d &d, double r, const cVector3d
 }
 
 // Whether the projection of q on the triangle's plane lies inside it.
-bool insideTriangle(const cVector3d &q, const cVector3d &a, const cVector3d &b, const cVector3d &c,
-                    const cVector3d &) {
+bool insideTriangle(const cVec3 &q, const cVec3 &a, const cVec3 &b, const cVec3 &c,
+                    const cVec3 &) {
   // Against the winding's own normal, whichever way the given normal faces.
-  const cVector3d n = (b - a).cross(c - a);
+  const cVec3 n = (b - a).cross(c - a);
   const double tol = -1e-12;
   return (b - a).cross(q - a).dot(n) >= tol * (b - a).lengthsq() &&
          (c - b).cross(q - b).dot(n) >= tol * (c - b).lengthsq() &&
          (a - c).cross(q - c).dot(n) >= tol * (a - c).lengthsq();
 }
 
-bool sideAllowed(const cVector3d &contact, const cVector3d &n, cSides sides) {
+bool sideAllowed(const cVec3 &contact, const cVec3 &n, cSides sides) {
   double s = contact.dot(n);
   if (!sides.back && s < -1e-9) return false;
   if (!sides.front && s > 1e-9) return false;
@@ -108,7 +108,7 @@ bool sideAllowed(const cVector3d &contact, const cVector3d &n, cSides sides) {
 
 // Entry and exit of p + t d into the box [lo, hi]; false when it misses
 // within [0, tMax].
-inline bool slab(const cVector3d &p, const cVector3d &inv, const cVector3d &lo, const cVector3d &hi,
+inline bool slab(const cVec3 &p, const cVec3 &inv, const cVec3 &lo, const cVec3 &hi,
                  double tMax, double &tEnter) {
   double t0 = 0, t1 = tMax;
   for (int i = 0; i < 3; ++i) {
@@ -127,7 +127,7 @@ inline bool slab(const cVector3d &p, const cVector3d &inv, const cVector3d &lo, 
   return true;
 }
 
-inline double boxDistSq(const cVector3d &p, const cVector3d &lo, const cVector3d &hi) {
+inline double boxDistSq(const cVec3 &p, const cVec3 &lo, const cVec3 &hi) {
   double s = 0;
   for (int i = 0; i < 3; ++i) {
     double v = p(i);
@@ -139,8 +139,8 @@ inline double boxDistSq(const cVector3d &p, const cVector3d &lo, const cVector3d
 
 }  // namespace
 
-bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, const cVector3d &a,
-                          const cVector3d &b, const cVector3d &c, const cVector3d &n, cSides sides,
+bool cSweepSphereTriangle(const cVec3 &p, const cVec3 &d, double r, const cVec3 &a,
+                          const cVec3 &b, const cVec3 &c, const cVec3 &n, cSides sides,
                           double tMax, cSweepHit &hit) {
   cSweepHit best;
   best.t = tMax + 1;
@@ -156,7 +156,7 @@ bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, cons
   if (planar) {
     for (int s = 0; s < 2; ++s) {
       if ((s == 0 && !sides.front) || (s == 1 && !sides.back)) continue;
-      cVector3d ns = s == 0 ? n : -n;
+      cVec3 ns = s == 0 ? n : -n;
       double dist0 = (p - a).dot(ns);
       double dn = d.dot(ns);
       if (dn >= 0 || dist0 < 0) continue;  // moving away, or behind this side
@@ -172,10 +172,10 @@ bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, cons
     }
   }
   // The three edges and the three corners.
-  const cVector3d *v[3] = {&a, &b, &c};
+  const cVec3 *v[3] = {&a, &b, &c};
   for (int k = 0; k < 3; ++k) {
     double t;
-    cVector3d cn;
+    cVec3 cn;
     if (sweepEdge(p, d, r, *v[k], *v[(k + 1) % 3], std::min(tMax, best.t), t, cn) &&
         (!planar || sideAllowed(cn, n, sides)))
       keep(best, t, cn, 0);
@@ -187,24 +187,24 @@ bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, cons
   return true;
 }
 
-bool cSweepSphereSphere(const cVector3d &p, const cVector3d &d, double r, double R, double tMax,
+bool cSweepSphereSphere(const cVec3 &p, const cVec3 &d, double r, double R, double tMax,
                         cSweepHit &hit) {
   double t;
-  cVector3d n;
-  if (!sweepPoint(p, d, R + r, cVector3d(), tMax, t, n)) return false;
+  cVec3 n;
+  if (!sweepPoint(p, d, R + r, cVec3(), tMax, t, n)) return false;
   hit.t = t;
   hit.normal = n;
   hit.triangle = -1;
   return true;
 }
 
-bool cSweepSphereBox(const cVector3d &p, const cVector3d &d, double r, const cVector3d &h, double tMax,
+bool cSweepSphereBox(const cVec3 &p, const cVec3 &d, double r, const cVec3 &h, double tMax,
                      cSweepHit &hit) {
   // The box's twelve outward triangles, on the stack.
-  cVector3d q[8];
+  cVec3 q[8];
   for (int k = 0; k < 8; ++k) q[k].set((k & 1) ? h.x : -h.x, (k & 2) ? h.y : -h.y, (k & 4) ? h.z : -h.z);
   static const int faces[6][4] = {{0, 2, 6, 4}, {1, 5, 7, 3}, {0, 4, 5, 1}, {2, 3, 7, 6}, {0, 1, 3, 2}, {4, 6, 7, 5}};
-  static const cVector3d normals[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
+  static const cVec3 normals[6] = {{-1, 0, 0}, {1, 0, 0}, {0, -1, 0}, {0, 1, 0}, {0, 0, -1}, {0, 0, 1}};
   cSweepHit best;
   best.t = tMax + 1;
   cSides front{true, false};
@@ -221,11 +221,11 @@ bool cSweepSphereBox(const cVector3d &p, const cVector3d &d, double r, const cVe
   return true;
 }
 
-cVector3d cClosestPointTriangle(const cVector3d &p, const cVector3d &a, const cVector3d &b, const cVector3d &c) {
-  cVector3d ab = b - a, ac = c - a, ap = p - a;
+cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, const cVec3 &c) {
+  cVec3 ab = b - a, ac = c - a, ap = p - a;
   double d1 = ab.dot(ap), d2 = ac.dot(ap);
   if (d1 <= 0 && d2 <= 0) return a;
-  cVector3d bp = p - b;
+  cVec3 bp = p - b;
   double d3 = ab.dot(bp), d4 = ac.dot(bp);
   if (d3 >= 0 && d4 <= d3) return b;
   double vc = d1 * d4 - d3 * d2;
@@ -233,7 +233,7 @@ cVector3d cClosestPointTriangle(const cVector3d &p, const cVector3d &a, const cV
     double den = d1 - d3;
     return den > 0 ? a + ab * (d1 / den) : a;
   }
-  cVector3d cp = p - c;
+  cVec3 cp = p - c;
   double d5 = ab.dot(cp), d6 = ac.dot(cp);
   if (d6 >= 0 && d5 <= d6) return c;
   double vb = d5 * d2 - d1 * d6;
@@ -260,17 +260,17 @@ cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles
   m_normals.resize(n);
   m_centres.resize(n);
   m_radii.resize(n);
-  std::vector<cVector3d> centroid(n);
+  std::vector<cVec3> centroid(n);
   const cVertexArray &v = *triangles->getVertices();
   for (size_t t = 0; t < n; ++t) {
     m_order[t] = static_cast<int32_t>(t);
-    const cVector3d &a = v.m_localPos[triangles->getVertexIndex0(t)];
-    const cVector3d &b = v.m_localPos[triangles->getVertexIndex1(t)];
-    const cVector3d &c = v.m_localPos[triangles->getVertexIndex2(t)];
+    const cVec3 &a = v.m_localPos[triangles->getVertexIndex0(t)];
+    const cVec3 &b = v.m_localPos[triangles->getVertexIndex1(t)];
+    const cVec3 &c = v.m_localPos[triangles->getVertexIndex2(t)];
     centroid[t] = (a + b + c) / 3.0;
     m_normals[t] = triangles->computeNormal(t);
-    cVector3d lo(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}));
-    cVector3d hi(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
+    cVec3 lo(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}));
+    cVec3 hi(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
     m_centres[t] = (lo + hi) * 0.5;
     m_radii[t] = std::max({(a - m_centres[t]).length(), (b - m_centres[t]).length(), (c - m_centres[t]).length()});
   }
@@ -280,15 +280,15 @@ cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles
   build(0, 0, static_cast<int>(n), centroid, 1);
 }
 
-void cAABBTree::build(int self, int first, int count, const std::vector<cVector3d> &centroid, int depth) {
+void cAABBTree::build(int self, int first, int count, const std::vector<cVec3> &centroid, int depth) {
   m_depth = std::max(m_depth, depth);
   const cVertexArray &v = *m_triangles->getVertices();
-  cVector3d lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
-  cVector3d clo = lo, chi = hi;
+  cVec3 lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
+  cVec3 clo = lo, chi = hi;
   for (int k = first; k < first + count; ++k) {
     int t = m_order[k];
     for (int c = 0; c < 3; ++c) {
-      const cVector3d &q = v.m_localPos[m_triangles->getVertexIndex(t, c)];
+      const cVec3 &q = v.m_localPos[m_triangles->getVertexIndex(t, c)];
       for (int i = 0; i < 3; ++i) {
         lo(i) = std::min(lo(i), q(i));
         hi(i) = std::max(hi(i), q(i));
@@ -306,7 +306,7 @@ void cAABBTree::build(int self, int first, int count, const std::vector<cVector3
     m_nodes[self].count = count;
     return;
   }
-  cVector3d ext = chi - clo;
+  cVec3 ext = chi - clo;
   int axis = ext.x >= ext.y && ext.x >= ext.z ? 0 : (ext.y >= ext.z ? 1 : 2);
   int mid = first + count / 2;
   std::nth_element(m_order.begin() + first, m_order.begin() + mid, m_order.begin() + first + count,
@@ -323,12 +323,12 @@ namespace {
 constexpr int kStack = 128;
 }
 
-bool cAABBTree::sweep(const cVector3d &p, const cVector3d &d, double r, double inflate, cSides sides,
+bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides,
                       double tMax, cSweepHit &hit) const {
   if (m_nodes.empty()) return false;
   inflate = std::max(inflate, r);
-  cVector3d g(inflate, inflate, inflate);
-  cVector3d inv(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
+  cVec3 g(inflate, inflate, inflate);
+  cVec3 inv(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
   const double dd = d.dot(d);
   const cVertexArray &v = *m_triangles->getVertices();
   cSweepHit best;
@@ -345,7 +345,7 @@ bool cAABBTree::sweep(const cVector3d &p, const cVector3d &d, double r, double i
       for (int k = nd.first; k < nd.first + nd.count; ++k) {
         int t = m_order[k];
         // The path's nearest approach to the triangle's bounding sphere.
-        cVector3d w = m_centres[t] - p;
+        cVec3 w = m_centres[t] - p;
         double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
         double reach = r + m_radii[t];
         if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
@@ -385,8 +385,8 @@ bool cAABBTree::sweep(const cVector3d &p, const cVector3d &d, double r, double i
   return true;
 }
 
-bool cAABBTree::closest(const cVector3d &p, double maxDist, cVector3d &point, int &triangle,
-                        cVector3d &normal) const {
+bool cAABBTree::closest(const cVec3 &p, double maxDist, cVec3 &point, int &triangle,
+                        cVec3 &normal) const {
   if (m_nodes.empty() || !(maxDist >= 0)) return false;
   const cVertexArray &v = *m_triangles->getVertices();
   double best = maxDist * maxDist;
@@ -400,7 +400,7 @@ bool cAABBTree::closest(const cVector3d &p, double maxDist, cVector3d &point, in
     if (nd.left < 0) {
       for (int k = nd.first; k < nd.first + nd.count; ++k) {
         int t = m_order[k];
-        cVector3d q = cClosestPointTriangle(p, v.m_localPos[m_triangles->getVertexIndex0(t)],
+        cVec3 q = cClosestPointTriangle(p, v.m_localPos[m_triangles->getVertexIndex0(t)],
                                             v.m_localPos[m_triangles->getVertexIndex1(t)],
                                             v.m_localPos[m_triangles->getVertexIndex2(t)]);
         double ds = (q - p).lengthsq();
@@ -437,11 +437,11 @@ bool cHapticData::surface() const {
   return false;
 }
 
-cHapticData *cFindHapticData(const cGenericObject *object) {
+cHapticData *cFindHapticData(const cSceneObject *object) {
   return object ? dynamic_cast<cHapticData *>(object->getCollisionDetector()) : nullptr;
 }
 
-cHapticData *cGetHapticData(cGenericObject *object) {
+cHapticData *cGetHapticData(cSceneObject *object) {
   if (!object) return nullptr;
   if (cHapticData *h = cFindHapticData(object)) return h;
   auto data = std::make_unique<cHapticData>();
@@ -450,7 +450,7 @@ cHapticData *cGetHapticData(cGenericObject *object) {
   return raw;
 }
 
-void cCreateAABBCollisionDetector(cMesh *mesh, double radius) {
+void cCreateAABBCollisionDetector(cTriMesh *mesh, double radius) {
   if (!mesh) return;
   cHapticData *h = cGetHapticData(mesh);
   h->tree = std::make_unique<cAABBTree>(mesh->m_triangles);

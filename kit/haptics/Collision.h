@@ -15,13 +15,13 @@
 #include "scene/Mesh.h"
 #include "scene/Shapes.h"
 
-class cGenericEffect;
+class cEffectBase;
 
 // Where a sweep first touches: the fraction `t` of the motion, the outward
 // contact normal, and the triangle touched (-1 for shapes).
 struct cSweepHit {
   double t = 2;
-  cVector3d normal;
+  cVec3 normal;
   int triangle = -1;
 };
 
@@ -36,17 +36,17 @@ struct cSides {
 // with `hit` filled, when it touches at some t <= tMax; a sphere that starts
 // overlapping the triangle and moves further in touches at t = 0, one that
 // moves out does not touch.
-bool cSweepSphereTriangle(const cVector3d &p, const cVector3d &d, double r, const cVector3d &a,
-                          const cVector3d &b, const cVector3d &c, const cVector3d &n, cSides sides,
+bool cSweepSphereTriangle(const cVec3 &p, const cVec3 &d, double r, const cVec3 &a,
+                          const cVec3 &b, const cVec3 &c, const cVec3 &n, cSides sides,
                           double tMax, cSweepHit &hit);
 // The same against a sphere of radius R at the origin.
-bool cSweepSphereSphere(const cVector3d &p, const cVector3d &d, double r, double R, double tMax,
+bool cSweepSphereSphere(const cVec3 &p, const cVec3 &d, double r, double R, double tMax,
                         cSweepHit &hit);
 // The same against a box of half sizes h centred on the origin.
-bool cSweepSphereBox(const cVector3d &p, const cVector3d &d, double r, const cVector3d &h, double tMax,
+bool cSweepSphereBox(const cVec3 &p, const cVec3 &d, double r, const cVec3 &h, double tMax,
                      cSweepHit &hit);
 // Nearest point of the triangle (a, b, c) to p.
-cVector3d cClosestPointTriangle(const cVector3d &p, const cVector3d &a, const cVector3d &b, const cVector3d &c);
+cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, const cVec3 &c);
 
 // Axis-aligned bounding-box tree over a mesh's triangles (in the mesh's
 // own frame, so it follows the mesh's pose). Leaves hold at most two
@@ -61,11 +61,11 @@ class cAABBTree {
   // The sphere of radius r moving from p by d against the triangles, the
   // tree's boxes inflated by `inflate` (at least r): nearest hit up to tMax.
   // Nodes are visited front to back and skipped once a nearer hit is known.
-  bool sweep(const cVector3d &p, const cVector3d &d, double r, double inflate, cSides sides, double tMax,
+  bool sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides, double tMax,
              cSweepHit &hit) const;
   // Nearest point of the triangles to p within maxDist: its position, the
   // triangle and that triangle's normal. False when none is that near.
-  bool closest(const cVector3d &p, double maxDist, cVector3d &point, int &triangle, cVector3d &normal) const;
+  bool closest(const cVec3 &p, double maxDist, cVec3 &point, int &triangle, cVec3 &normal) const;
 
   size_t getNumNodes() const { return m_nodes.size(); }
   int getDepth() const { return m_depth; }
@@ -73,20 +73,20 @@ class cAABBTree {
 
  private:
   struct Node {
-    cVector3d min, max;
+    cVec3 min, max;
     int32_t left = -1;   // inner: left child (right is left + 1); leaf: -1
     int32_t first = 0;   // leaf: first entry of m_order
     int32_t count = 0;   // leaf: number of triangles
   };
-  void build(int self, int first, int count, const std::vector<cVector3d> &centroid, int depth);
+  void build(int self, int first, int count, const std::vector<cVec3> &centroid, int depth);
 
   cTriangleArrayPtr m_triangles;
   std::vector<Node> m_nodes;
   std::vector<int32_t> m_order;
-  std::vector<cVector3d> m_normals;
+  std::vector<cVec3> m_normals;
   // Each triangle's bounding sphere (centre of its box, radius), for a
   // cheap rejection before the exact test.
-  std::vector<cVector3d> m_centres;
+  std::vector<cVec3> m_centres;
   std::vector<double> m_radii;
   int m_depth = 0;
 };
@@ -101,19 +101,19 @@ class cHapticData : public cCollisionDetector {
   // Effects in the order they were added. An object without any effect is
   // a plain surface; one with effects is a surface only when a surface
   // effect is among them.
-  std::vector<std::unique_ptr<cGenericEffect>> effects;
+  std::vector<std::unique_ptr<cEffectBase>> effects;
   bool surface() const;
 };
 
 // The haptic data of `object`, made when missing (replacing any other kind
 // of collision detector). Setup only (not on the haptics thread).
-cHapticData *cGetHapticData(cGenericObject *object);
+cHapticData *cGetHapticData(cSceneObject *object);
 // The haptic data of `object`, or null.
-cHapticData *cFindHapticData(const cGenericObject *object);
+cHapticData *cFindHapticData(const cSceneObject *object);
 
 // Builds the triangle tree of `mesh` with collision radius `radius` (the
 // boxes are inflated at query time by the larger of it and the proxy's
 // radius). Setup only.
-void cCreateAABBCollisionDetector(cMesh *mesh, double radius);
+void cCreateAABBCollisionDetector(cTriMesh *mesh, double radius);
 
 #endif

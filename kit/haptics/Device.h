@@ -12,15 +12,15 @@
 #include "scene/Math.h"
 
 // What a device can do, from a table of the device's model.
-struct cHapticDeviceInfo {
+struct cDeviceSpec {
   std::string m_modelName = "no device";
   std::string m_manufacturerName;
-  double m_maxLinearForce = 0;      // N
+  double m_maxForce = 0;      // N
   double m_maxAngularTorque = 0;    // N.m
   double m_maxGripperForce = 0;     // N
-  double m_maxLinearStiffness = 0;  // N/m
+  double m_maxStiffness = 0;  // N/m
   double m_maxAngularStiffness = 0; // N.m/rad
-  double m_maxLinearDamping = 0;    // N.s/m
+  double m_maxDamping = 0;    // N.s/m
   double m_maxAngularDamping = 0;   // N.m.s/rad
   double m_workspaceRadius = 0;     // m
   double m_gripperMaxAngleRad = 0;  // rad
@@ -30,9 +30,9 @@ struct cHapticDeviceInfo {
   bool m_leftHand = false;
 };
 
-class cGenericHapticDevice {
+class cDeviceBase {
  public:
-  virtual ~cGenericHapticDevice() = default;
+  virtual ~cDeviceBase() = default;
 
   // Opening an open device and closing a closed one do nothing and
   // succeed.
@@ -45,18 +45,18 @@ class cGenericHapticDevice {
 
   // Reads, in the device's frame (metres, radians). False when the read
   // fails; the output is then zero (identity for a rotation).
-  virtual bool getPosition(cVector3d &pos) = 0;
-  virtual bool getRotation(cMatrix3d &rot) = 0;
+  virtual bool getPosition(cVec3 &pos) = 0;
+  virtual bool getRotation(cRot3 &rot) = 0;
   virtual bool getGripperAngleRad(double &angle) = 0;
-  virtual bool getLinearVelocity(cVector3d &vel) = 0;
+  virtual bool getLinearVelocity(cVec3 &vel) = 0;
   // User switch `index`: false when it cannot be read (then released).
   virtual bool getUserSwitch(int index, bool &pressed) = 0;
 
   // Commands, in the device's frame (N, N.m).
-  virtual bool setForceAndTorqueAndGripperForce(const cVector3d &force, const cVector3d &torque,
+  virtual bool setForceAndTorqueAndGripperForce(const cVec3 &force, const cVec3 &torque,
                                                 double gripperForce) = 0;
-  bool setForce(const cVector3d &force) { return setForceAndTorqueAndGripperForce(force, cVector3d(), 0); }
-  bool setForceAndTorque(const cVector3d &f, const cVector3d &t) { return setForceAndTorqueAndGripperForce(f, t, 0); }
+  bool setForce(const cVec3 &force) { return setForceAndTorqueAndGripperForce(force, cVec3(), 0); }
+  bool setForceAndTorque(const cVec3 &f, const cVec3 &t) { return setForceAndTorqueAndGripperForce(f, t, 0); }
   virtual bool enableForces(bool on) = 0;
 
   // The gripper acts as user switch 0 too (pressed while closed below a
@@ -64,21 +64,21 @@ class cGenericHapticDevice {
   void setEnableGripperUserSwitch(bool on) { m_gripperSwitch = on; }
   bool getEnableGripperUserSwitch() const { return m_gripperSwitch; }
 
-  const cHapticDeviceInfo &getSpecifications() const { return m_spec; }
+  const cDeviceSpec &getSpec() const { return m_spec; }
 
  protected:
-  cHapticDeviceInfo m_spec;
+  cDeviceSpec m_spec;
   bool m_gripperSwitch = false;
 };
 
-using cGenericHapticDevicePtr = std::shared_ptr<cGenericHapticDevice>;
+using cGenericHapticDevicePtr = std::shared_ptr<cDeviceBase>;
 
 // A device of this system, driven through the haptic and robotic layers'
 // exported functions. Opening goes through the robotic layer (which opens
 // the haptic device and makes it the current device of the process); every
 // later call names the device's own slot, never the current device.
 // Calls on one object are serialised with its close.
-class cPyrixDevice : public cGenericHapticDevice {
+class cPyrixDevice : public cDeviceBase {
  public:
   // Number of devices the system finds (0 on failure).
   static int getNumDevices();
@@ -90,12 +90,12 @@ class cPyrixDevice : public cGenericHapticDevice {
   bool close() override;
   bool isOpen() const override;
   bool calibrate(bool forceCalibration = false) override;
-  bool getPosition(cVector3d &pos) override;
-  bool getRotation(cMatrix3d &rot) override;
+  bool getPosition(cVec3 &pos) override;
+  bool getRotation(cRot3 &rot) override;
   bool getGripperAngleRad(double &angle) override;
-  bool getLinearVelocity(cVector3d &vel) override;
+  bool getLinearVelocity(cVec3 &vel) override;
   bool getUserSwitch(int index, bool &pressed) override;
-  bool setForceAndTorqueAndGripperForce(const cVector3d &force, const cVector3d &torque,
+  bool setForceAndTorqueAndGripperForce(const cVec3 &force, const cVec3 &torque,
                                         double gripperForce) override;
   bool enableForces(bool on) override;
 
@@ -103,7 +103,7 @@ class cPyrixDevice : public cGenericHapticDevice {
   // The slot the robotic layer gave the open device (-1 while closed).
   int getSlot() const;
   // The specification of a device type (the table the class uses).
-  static cHapticDeviceInfo specificationOf(int type);
+  static cDeviceSpec specificationOf(int type);
 
  private:
   bool readButton(int index, bool &pressed);
@@ -117,8 +117,8 @@ class cPyrixDevice : public cGenericHapticDevice {
   enum : unsigned { kPos = 1, kRot = 2, kGrip = 4, kVel = 8, kButton0 = 16 };
   unsigned m_valid = 0;
   bool m_posOk = false, m_rotOk = false, m_gripOk = false, m_velOk = false;
-  cVector3d m_pos, m_vel;
-  cMatrix3d m_rot;
+  cVec3 m_pos, m_vel;
+  cRot3 m_rot;
   double m_grip = 0;
   int m_buttons[8] = {};
   unsigned m_buttonValid = 0;
@@ -126,9 +126,9 @@ class cPyrixDevice : public cGenericHapticDevice {
 
 // Finds the devices: this system's devices by index (never other vendors'
 // device libraries). A test build may add in-process devices.
-class cHapticDeviceHandler {
+class cDeviceHandler {
  public:
-  cHapticDeviceHandler();
+  cDeviceHandler();
   unsigned getNumDevices() const { return static_cast<unsigned>(m_devices.size()); }
   // Device `index` (a shared handle); false beyond the count.
   bool getDevice(cGenericHapticDevicePtr &device, unsigned index = 0) const;

@@ -6,23 +6,23 @@
 #include "haptics/Collision.h"
 #include "scene/Shapes.h"
 
-bool cSurfaceDistance(const cGenericObject *o, const cVector3d &gp, double maxDist, double &distance,
-                      cVector3d &normal) {
+bool cSurfaceDistance(const cSceneObject *o, const cVec3 &gp, double maxDist, double &distance,
+                      cVec3 &normal) {
   if (!o || !gp.isFinite()) return false;
-  const cMatrix3d &R = o->getGlobalRot();
-  cVector3d p = R.transpose() * (gp - o->getGlobalPos());
-  if (auto *s = dynamic_cast<const cShapeSphere *>(o)) {
+  const cRot3 &R = o->getGlobalRot();
+  cVec3 p = R.transpose() * (gp - o->getGlobalPos());
+  if (auto *s = dynamic_cast<const cSphereShape *>(o)) {
     double l = p.length();
     distance = l - s->getRadius();
-    normal = l > C_SMALL ? R * (p / l) : cVector3d();
+    normal = l > C_SMALL ? R * (p / l) : cVec3();
     return true;
   }
-  if (auto *b = dynamic_cast<const cShapeBox *>(o)) {
-    cVector3d h(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
-    cVector3d q(std::fabs(p.x) - h.x, std::fabs(p.y) - h.y, std::fabs(p.z) - h.z);
-    cVector3d out(std::max(q.x, 0.0), std::max(q.y, 0.0), std::max(q.z, 0.0));
+  if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
+    cVec3 h(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
+    cVec3 q(std::fabs(p.x) - h.x, std::fabs(p.y) - h.y, std::fabs(p.z) - h.z);
+    cVec3 out(std::max(q.x, 0.0), std::max(q.y, 0.0), std::max(q.z, 0.0));
     double ol = out.length();
-    cVector3d n;
+    cVec3 n;
     if (ol > 0) {
       distance = ol;
       n.set(std::copysign(out.x, p.x), std::copysign(out.y, p.y), std::copysign(out.z, p.z));
@@ -38,16 +38,16 @@ bool cSurfaceDistance(const cGenericObject *o, const cVector3d &gp, double maxDi
   }
   const cHapticData *h = cFindHapticData(o);
   if (h && h->tree) {
-    cVector3d q, n;
+    cVec3 q, n;
     int tri = -1;
     double reach = std::isfinite(maxDist) ? maxDist : 1e300;
     if (!h->tree->closest(p, reach, q, tri, n)) return false;
-    cVector3d d = p - q;
+    cVec3 d = p - q;
     double l = d.length();
     // Behind the nearest triangle counts as inside.
     bool inside = d.dot(n) < 0;
     distance = inside ? -l : l;
-    cVector3d dir = l > C_SMALL ? d / l : n;
+    cVec3 dir = l > C_SMALL ? d / l : n;
     if (inside) dir = -dir;
     normal = R * dir;
     return true;
@@ -55,44 +55,44 @@ bool cSurfaceDistance(const cGenericObject *o, const cVector3d &gp, double maxDi
   return false;
 }
 
-bool cGenericEffect::gap(const cEffectInput &in, double maxGap, double &g, cVector3d &n) const {
+bool cEffectBase::gap(const cEffectInput &in, double maxGap, double &g, cVec3 &n) const {
   double d;
   if (!cSurfaceDistance(m_parent, in.pos, maxGap + in.radius, d, n)) return false;
   g = d - in.radius;
   return std::isfinite(g);
 }
 
-bool cEffectMagnet::computeForce(const cEffectInput &in, cVector3d &force) {
+bool cMagnetEffect::computeForce(const cEffectInput &in, cVec3 &force) {
   force.zero();
   const cMaterial *m = material();
   if (!m_enabled || !m) return false;
   double fmax = m->getMagnetMaxForce(), dmax = m->getMagnetMaxDistance();
   if (!(fmax > 0) || !(dmax > 0)) return false;
   double g;
-  cVector3d n;
+  cVec3 n;
   if (!gap(in, dmax, g, n) || g >= dmax || n.lengthsq() < 0.5) return false;
   double f = g <= dmax / 2 ? fmax : fmax * (dmax - g) / (dmax / 2);
   force = n * -f;
   return true;
 }
 
-bool cEffectViscosity::computeForce(const cEffectInput &in, cVector3d &force) {
+bool cViscosityEffect::computeForce(const cEffectInput &in, cVec3 &force) {
   force.zero();
   const cMaterial *m = material();
   if (!m_enabled || !m || !(m->getViscosity() > 0) || !in.vel.isFinite()) return false;
   double g;
-  cVector3d n;
+  cVec3 n;
   if (!gap(in, 0, g, n) || g >= 0) return false;
   force = in.vel * -m->getViscosity();
   return true;
 }
 
-bool cEffectStickSlip::computeForce(const cEffectInput &in, cVector3d &force) {
+bool cStickSlipEffect::computeForce(const cEffectInput &in, cVec3 &force) {
   force.zero();
   State &s = m_state[static_cast<unsigned>(in.slot) % kSlots];
   const cMaterial *m = material();
   double g;
-  cVector3d n;
+  cVec3 n;
   if (!m_enabled || !m || !gap(in, 0, g, n) || g >= 0) {
     s.active = false;
     return false;
@@ -102,7 +102,7 @@ bool cEffectStickSlip::computeForce(const cEffectInput &in, cVector3d &force) {
     s.active = true;
     s.anchor = in.pos;
   }
-  cVector3d f = (s.anchor - in.pos) * k;
+  cVec3 f = (s.anchor - in.pos) * k;
   if (f.length() > fmax) {
     s.anchor = in.pos;
     f.zero();
@@ -111,12 +111,12 @@ bool cEffectStickSlip::computeForce(const cEffectInput &in, cVector3d &force) {
   return true;
 }
 
-bool cEffectVibration::computeForce(const cEffectInput &in, cVector3d &force) {
+bool cVibrationEffect::computeForce(const cEffectInput &in, cVec3 &force) {
   force.zero();
   double &phase = m_phase[static_cast<unsigned>(in.slot) % kSlots];
   const cMaterial *m = material();
   double g;
-  cVector3d n;
+  cVec3 n;
   if (!m_enabled || !m || !gap(in, 0, g, n) || g >= 0) {
     phase = 0;
     return false;

@@ -13,7 +13,7 @@ std::vector<cGenericHapticDevicePtr> &extras() {
 }
 }  // namespace
 
-cHapticDeviceHandler::cHapticDeviceHandler() {
+cDeviceHandler::cDeviceHandler() {
   int n = cPyrixDevice::getNumDevices();
   for (int i = 0; i < n && i < 128; ++i) m_devices.push_back(std::make_shared<cPyrixDevice>(static_cast<unsigned>(i)));
   std::lock_guard<std::mutex> hold(g_extraLock);
@@ -21,7 +21,7 @@ cHapticDeviceHandler::cHapticDeviceHandler() {
     if (d) m_devices.push_back(d);
 }
 
-bool cHapticDeviceHandler::getDevice(cGenericHapticDevicePtr &device, unsigned index) const {
+bool cDeviceHandler::getDevice(cGenericHapticDevicePtr &device, unsigned index) const {
   if (index >= m_devices.size()) {
     device.reset();
     return false;
@@ -30,7 +30,7 @@ bool cHapticDeviceHandler::getDevice(cGenericHapticDevicePtr &device, unsigned i
   return true;
 }
 
-void cHapticDeviceHandler::setExtraDevices(const std::vector<cGenericHapticDevicePtr> &devices) {
+void cDeviceHandler::setExtraDevices(const std::vector<cGenericHapticDevicePtr> &devices) {
   std::lock_guard<std::mutex> hold(g_extraLock);
   extras() = devices;
 }

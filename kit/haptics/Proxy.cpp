@@ -14,15 +14,15 @@ namespace {
 constexpr double kSkin = 1e-6;
 constexpr int kMaxIterations = 6;
 
-const cMaterial *surfaceMaterial(const cGenericObject *o) {
+const cMaterial *surfaceMaterial(const cSceneObject *o) {
   const cMaterial *m = o->m_material.get();
   return m && m->getStiffness() > 0 ? m : nullptr;
 }
 
 }  // namespace
 
-void cProxyAlgorithm::initialize(const cVector3d &devicePos) {
-  m_proxy = m_device = devicePos.isFinite() ? devicePos : cVector3d();
+void cProxyAlgorithm::initialize(const cVec3 &devicePos) {
+  m_proxy = m_device = devicePos.isFinite() ? devicePos : cVec3();
   m_force.zero();
   m_normal.zero();
   m_numEvents = 0;
@@ -30,19 +30,19 @@ void cProxyAlgorithm::initialize(const cVector3d &devicePos) {
   m_inContact = false;
 }
 
-bool cProxyAlgorithm::isInContact(const cGenericObject *object) const {
+bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
   for (int i = 0; i < m_numEvents; ++i)
     if (m_events[i].m_object == object) return true;
   return false;
 }
 
-void cProxyAlgorithm::sweepObject(cGenericObject *o, const cVector3d &p, const cVector3d &d, Hit &best) const {
+void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) const {
   if (o->getHapticEnabled() && surfaceMaterial(o)) {
     const cHapticData *h = cFindHapticData(o);
     if (!h || h->surface()) {
-      const cMatrix3d Rt = o->getGlobalRot().transpose();
-      cVector3d lp = Rt * (p - o->getGlobalPos());
-      cVector3d ld = Rt * d;
+      const cRot3 Rt = o->getGlobalRot().transpose();
+      cVec3 lp = Rt * (p - o->getGlobalPos());
+      cVec3 ld = Rt * d;
       cSweepHit hit;
       bool touched = false;
       double tMax = std::min(1.0, best.t);
@@ -50,10 +50,10 @@ void cProxyAlgorithm::sweepObject(cGenericObject *o, const cVector3d &p, const c
         const cMaterial *m = o->m_material.get();
         cSides sides{m->getHapticTriangleFrontSide(), m->getHapticTriangleBackSide()};
         touched = h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit);
-      } else if (auto *s = dynamic_cast<const cShapeSphere *>(o)) {
+      } else if (auto *s = dynamic_cast<const cSphereShape *>(o)) {
         touched = cSweepSphereSphere(lp, ld, m_radius, s->getRadius(), tMax, hit);
-      } else if (auto *b = dynamic_cast<const cShapeBox *>(o)) {
-        cVector3d hs(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
+      } else if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
+        cVec3 hs(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
         touched = cSweepSphereBox(lp, ld, m_radius, hs, tMax, hit);
       }
       if (touched && hit.t < best.t) {
@@ -83,26 +83,26 @@ void cProxyAlgorithm::record(const Hit &h) {
 // interpolated at the contact (force shading), tilted by the object's
 // normal map (haptic texture). The geometric normal `n` when neither
 // applies.
-cVector3d cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVector3d &n) const {
+cVec3 cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVec3 &n) const {
   if (!e.m_triangles || e.m_index < 0) return n;
   const cTriangleArray &tr = *e.m_triangles;
   const cVertexArray &v = *tr.getVertices();
   uint32_t i0 = tr.getVertexIndex0(e.m_index), i1 = tr.getVertexIndex1(e.m_index), i2 = tr.getVertexIndex2(e.m_index);
-  const cVector3d &a = v.m_localPos[i0], &b = v.m_localPos[i1], &c = v.m_localPos[i2];
-  const cMatrix3d &R = e.m_object->getGlobalRot();
-  cVector3d face = tr.computeNormal(e.m_index);
+  const cVec3 &a = v.m_localPos[i0], &b = v.m_localPos[i1], &c = v.m_localPos[i2];
+  const cRot3 &R = e.m_object->getGlobalRot();
+  cVec3 face = tr.computeNormal(e.m_index);
   if (face.lengthsq() < 0.5) return n;
   // Which side the proxy is on.
   double side = (R * face).dot(n) >= 0 ? 1.0 : -1.0;
-  cVector3d out = n;
+  cVec3 out = n;
   // Barycentric weights of the contact point.
-  cVector3d e0 = b - a, e1 = c - a, q = cClosestPointTriangle(e.m_localPos, a, b, c) - a;
+  cVec3 e0 = b - a, e1 = c - a, q = cClosestPointTriangle(e.m_localPos, a, b, c) - a;
   double d00 = e0.dot(e0), d01 = e0.dot(e1), d11 = e1.dot(e1), d20 = q.dot(e0), d21 = q.dot(e1);
   double den = d00 * d11 - d01 * d01;
   if (!(den > C_SMALL * d00 * d11)) return n;
   double wb = (d11 * d20 - d01 * d21) / den, wc = (d00 * d21 - d01 * d20) / den, wa = 1 - wb - wc;
   if (m_forceShading) {
-    cVector3d s = v.m_normal[i0] * wa + v.m_normal[i1] * wb + v.m_normal[i2] * wc;
+    cVec3 s = v.m_normal[i0] * wa + v.m_normal[i1] * wb + v.m_normal[i2] * wc;
     s = R * s * side;
     double l = s.length();
     if (l > C_SMALL && s.dot(n) > 0) out = s / l;
@@ -110,18 +110,18 @@ cVector3d cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVector3d
   const cMaterial *m = e.m_object->m_material.get();
   const cNormalMap *map = e.m_object->m_normalMap.get();
   if (m && map && m->getTextureLevel() != 0) {
-    const cVector3d &ta = v.m_texCoord[i0], &tb = v.m_texCoord[i1], &tc = v.m_texCoord[i2];
-    cVector3d uv = ta * wa + tb * wb + tc * wc;
+    const cVec3 &ta = v.m_texCoord[i0], &tb = v.m_texCoord[i1], &tc = v.m_texCoord[i2];
+    cVec3 uv = ta * wa + tb * wb + tc * wc;
     // Directions of increasing u and v on the triangle.
     double du1 = tb.x - ta.x, dv1 = tb.y - ta.y, du2 = tc.x - ta.x, dv2 = tc.y - ta.y;
     double det = du1 * dv2 - du2 * dv1;
     if (std::fabs(det) > C_SMALL) {
-      cVector3d T = R * ((e0 * dv2 - e1 * dv1) / det);
-      cVector3d B = R * ((e1 * du1 - e0 * du2) / det);
+      cVec3 T = R * ((e0 * dv2 - e1 * dv1) / det);
+      cVec3 B = R * ((e1 * du1 - e0 * du2) / det);
       T.normalize();
       B.normalize();
-      cVector3d tn = map->getNormal(uv.x, uv.y);
-      cVector3d t = out * tn.z + (T * tn.x + B * tn.y) * m->getTextureLevel();
+      cVec3 tn = map->getNormal(uv.x, uv.y);
+      cVec3 t = out * tn.z + (T * tn.x + B * tn.y) * m->getTextureLevel();
       double l = t.length();
       if (l > C_SMALL && t.dot(n) > 0) out = t / l;
     }
@@ -129,7 +129,7 @@ cVector3d cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVector3d
   return out;
 }
 
-cVector3d cProxyAlgorithm::computeForces(const cVector3d &devicePos) {
+cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
   m_numEvents = 0;
   m_force.zero();
   m_normal.zero();
@@ -140,15 +140,15 @@ cVector3d cProxyAlgorithm::computeForces(const cVector3d &devicePos) {
     return m_force;
   }
   const double skin = (m_radius > 0 ? m_radius : 1e-3) * kSkin;
-  const cVector3d start = m_proxy;
+  const cVec3 start = m_proxy;
   const bool wasInContact = m_inContact;
-  cVector3d goal = m_device;
-  cVector3d planes[3];
+  cVec3 goal = m_device;
+  cVec3 planes[3];
   int numPlanes = 0;
   bool slid = false;
   bool resettled = false;
   for (int it = 0; it < kMaxIterations; ++it) {
-    cVector3d d = goal - m_proxy;
+    cVec3 d = goal - m_proxy;
     if (d.lengthsq() < 1e-24) break;
     Hit hit;
     sweepObject(m_root, m_proxy, d, hit);
@@ -159,7 +159,7 @@ cVector3d cProxyAlgorithm::computeForces(const cVector3d &devicePos) {
       // instead of floating above it until the next.
       if (numPlanes > 0 && !resettled && !(goal == m_device)) {
         Hit probe;
-        cVector3d toDevice = m_device - m_proxy;
+        cVec3 toDevice = m_device - m_proxy;
         sweepObject(m_root, m_proxy, toDevice, probe);
         if (!probe.object) {
           // Nothing between the proxy and the device any more.
@@ -182,12 +182,12 @@ cVector3d cProxyAlgorithm::computeForces(const cVector3d &devicePos) {
     if (numPlanes == 0) {
       // First contact: the friction cone of the touched material decides
       // whether the proxy sticks or slides toward the device's projection.
-      const cVector3d &n = hit.normal;
+      const cVec3 &n = hit.normal;
       double depth = (m_proxy - m_device).dot(n);
-      cVector3d g = m_device + n * depth;
+      cVec3 g = m_device + n * depth;
       const cMaterial *m = hit.object->m_material.get();
       double mus = m ? m->getStaticFriction() : 0, mud = m ? m->getDynamicFriction() : 0;
-      cVector3d tan = g - m_proxy;
+      cVec3 tan = g - m_proxy;
       double tl = tan.length();
       double cone = (m_sliding ? mud : mus) * std::max(depth, 0.0);
       if (tl <= cone) {
@@ -203,12 +203,12 @@ cVector3d cProxyAlgorithm::computeForces(const cVector3d &devicePos) {
       }
       planes[numPlanes++] = n;
     } else if (numPlanes == 1) {
-      const cVector3d &n2 = hit.normal;
-      cVector3d g2 = goal - n2 * std::min(0.0, (goal - m_proxy).dot(n2));
+      const cVec3 &n2 = hit.normal;
+      cVec3 g2 = goal - n2 * std::min(0.0, (goal - m_proxy).dot(n2));
       if ((g2 - m_proxy).dot(planes[0]) >= 0) {
         goal = g2;
       } else {
-        cVector3d dir = planes[0].cross(n2);
+        cVec3 dir = planes[0].cross(n2);
         double l = dir.length();
         goal = l > 1e-9 ? m_proxy + dir * ((goal - m_proxy).dot(dir) / (l * l)) : m_proxy;
       }
@@ -223,12 +223,12 @@ cVector3d cProxyAlgorithm::computeForces(const cVector3d &devicePos) {
   if (m_numEvents == 0) return m_force;
   const cMaterial *m = surfaceMaterial(m_events[0].m_object);
   double k = m ? m->getStiffness() : 0;
-  cVector3d f = (m_proxy - m_device) * k;
-  const cVector3d &n = m_events[0].m_globalNormal;
-  cVector3d shaped = m_numEvents == 1 ? shapeNormal(m_events[0], n) : n;
+  cVec3 f = (m_proxy - m_device) * k;
+  const cVec3 &n = m_events[0].m_globalNormal;
+  cVec3 shaped = m_numEvents == 1 ? shapeNormal(m_events[0], n) : n;
   double fn = f.dot(n);
   if (fn > 0) f = f - n * fn + shaped * fn;
   m_normal = shaped;
-  m_force = f.isFinite() ? f : cVector3d();
+  m_force = f.isFinite() ? f : cVec3();
   return m_force;
 }

@@ -17,12 +17,12 @@
 // triangle (null and -1 for shapes), and the contact point on the surface
 // in the object's frame and in the world.
 struct cCollisionEvent {
-  cGenericObject *m_object = nullptr;
+  cSceneObject *m_object = nullptr;
   const cTriangleArray *m_triangles = nullptr;
   int m_index = -1;
-  cVector3d m_localPos;
-  cVector3d m_globalPos;
-  cVector3d m_globalNormal;
+  cVec3 m_localPos;
+  cVec3 m_globalPos;
+  cVec3 m_globalNormal;
 };
 
 class cProxyAlgorithm {
@@ -30,8 +30,8 @@ class cProxyAlgorithm {
   static constexpr int kMaxEvents = 3;
 
   // The objects below `root` (including it) are what the proxy touches.
-  void setWorld(cGenericObject *root) { m_root = root; }
-  cGenericObject *getWorld() const { return m_root; }
+  void setWorld(cSceneObject *root) { m_root = root; }
+  cSceneObject *getWorld() const { return m_root; }
   void setRadius(double r) { m_radius = r > 0 && std::isfinite(r) ? r : 0; }
   double getRadius() const { return m_radius; }
   void setUseForceShading(bool on) { m_forceShading = on; }
@@ -39,38 +39,38 @@ class cProxyAlgorithm {
 
   // Places the proxy at the device's point (call with the proxy out of
   // every surface, or it starts inside).
-  void initialize(const cVector3d &devicePos);
+  void initialize(const cVec3 &devicePos);
   // One tick: moves the proxy toward the device's point and returns the
   // force on the device (world frame).
-  cVector3d computeForces(const cVector3d &devicePos);
+  cVec3 computeForces(const cVec3 &devicePos);
 
-  const cVector3d &getProxyGlobalPosition() const { return m_proxy; }
-  const cVector3d &getDeviceGlobalPosition() const { return m_device; }
-  const cVector3d &getForce() const { return m_force; }
+  const cVec3 &getProxyGlobalPosition() const { return m_proxy; }
+  const cVec3 &getDeviceGlobalPosition() const { return m_device; }
+  const cVec3 &getForce() const { return m_force; }
   // The normal the force is shaped by (shaded and textured), zero when
   // there is no contact.
-  const cVector3d &getContactNormal() const { return m_normal; }
+  const cVec3 &getContactNormal() const { return m_normal; }
   int getNumCollisionEvents() const { return m_numEvents; }
   const cCollisionEvent &getCollisionEvent(int i) const { return m_events[i]; }
-  bool isInContact(const cGenericObject *object) const;
+  bool isInContact(const cSceneObject *object) const;
 
  private:
   struct Hit {
     double t = 2;
-    cVector3d normal;
-    cGenericObject *object = nullptr;
+    cVec3 normal;
+    cSceneObject *object = nullptr;
     int triangle = -1;
   };
-  void sweepObject(cGenericObject *o, const cVector3d &p, const cVector3d &d, Hit &best) const;
+  void sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) const;
   void record(const Hit &h);
-  cVector3d shapeNormal(const cCollisionEvent &e, const cVector3d &n) const;
+  cVec3 shapeNormal(const cCollisionEvent &e, const cVec3 &n) const;
 
-  cGenericObject *m_root = nullptr;
+  cSceneObject *m_root = nullptr;
   double m_radius = 0.01;
   bool m_forceShading = true;
   bool m_sliding = false;
   bool m_inContact = false;
-  cVector3d m_proxy, m_device, m_force, m_normal;
+  cVec3 m_proxy, m_device, m_force, m_normal;
   cCollisionEvent m_events[kMaxEvents];
   int m_numEvents = 0;
 };

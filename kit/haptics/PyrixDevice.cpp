@@ -37,19 +37,19 @@ const SpecRow kSpecs[] = {
 
 }  // namespace
 
-cHapticDeviceInfo cPyrixDevice::specificationOf(int type) {
+cDeviceSpec cPyrixDevice::specificationOf(int type) {
   const SpecRow *row = &kSpecs[sizeof(kSpecs) / sizeof(kSpecs[0]) - 1];
   for (const SpecRow &r : kSpecs)
     if (r.type == type) {
       row = &r;
       break;
     }
-  cHapticDeviceInfo s;
+  cDeviceSpec s;
   s.m_modelName = "pyrix device";
   s.m_manufacturerName = "Quorvex";
-  s.m_maxLinearForce = row->force;
-  s.m_maxLinearStiffness = row->stiffness;
-  s.m_maxLinearDamping = row->damping;
+  s.m_maxForce = row->force;
+  s.m_maxStiffness = row->stiffness;
+  s.m_maxDamping = row->damping;
   s.m_workspaceRadius = row->radius;
   s.m_maxAngularTorque = row->torque;
   s.m_maxAngularStiffness = row->torque > 0 ? 1.0 : 0.0;
@@ -124,7 +124,7 @@ bool cPyrixDevice::calibrate(bool forceCalibration) {
   return tklEnableForce(1, id) == 0;
 }
 
-bool cPyrixDevice::getPosition(cVector3d &pos) {
+bool cPyrixDevice::getPosition(cVec3 &pos) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (!m_open) {
     pos.zero();
@@ -133,14 +133,14 @@ bool cPyrixDevice::getPosition(cVector3d &pos) {
   if (!(m_valid & kPos)) {
     double x = 0, y = 0, z = 0;
     m_posOk = tklGetPosition(&x, &y, &z, static_cast<signed char>(m_slot)) == 0;
-    m_pos = m_posOk ? cVector3d(x, y, z) : cVector3d();
+    m_pos = m_posOk ? cVec3(x, y, z) : cVec3();
     m_valid |= kPos;
   }
   pos = m_pos;
   return m_posOk;
 }
 
-bool cPyrixDevice::getRotation(cMatrix3d &rot) {
+bool cPyrixDevice::getRotation(cRot3 &rot) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (!m_open) {
     rot.identity();
@@ -149,8 +149,8 @@ bool cPyrixDevice::getRotation(cMatrix3d &rot) {
   if (!(m_valid & kRot)) {
     double m[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
     m_rotOk = tklGetOrientationFrame(m, static_cast<signed char>(m_slot)) == 0;
-    m_rot = m_rotOk ? cMatrix3d(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2])
-                    : cMatrix3d();
+    m_rot = m_rotOk ? cRot3(m[0][0], m[0][1], m[0][2], m[1][0], m[1][1], m[1][2], m[2][0], m[2][1], m[2][2])
+                    : cRot3();
     m_valid |= kRot;
   }
   rot = m_rot;
@@ -171,7 +171,7 @@ bool cPyrixDevice::getGripperAngleRad(double &angle) {
   return m_gripOk;
 }
 
-bool cPyrixDevice::getLinearVelocity(cVector3d &vel) {
+bool cPyrixDevice::getLinearVelocity(cVec3 &vel) {
   std::lock_guard<std::mutex> hold(m_lock);
   if (!m_open) {
     vel.zero();
@@ -180,7 +180,7 @@ bool cPyrixDevice::getLinearVelocity(cVector3d &vel) {
   if (!(m_valid & kVel)) {
     double x = 0, y = 0, z = 0;
     m_velOk = tklGetLinearVelocity(&x, &y, &z, static_cast<signed char>(m_slot)) == 0;
-    m_vel = m_velOk ? cVector3d(x, y, z) : cVector3d();
+    m_vel = m_velOk ? cVec3(x, y, z) : cVec3();
     m_valid |= kVel;
   }
   vel = m_vel;
@@ -217,7 +217,7 @@ bool cPyrixDevice::getUserSwitch(int index, bool &pressed) {
   return gripOk || (m_buttons[0] >= 0);
 }
 
-bool cPyrixDevice::setForceAndTorqueAndGripperForce(const cVector3d &f, const cVector3d &t, double g) {
+bool cPyrixDevice::setForceAndTorqueAndGripperForce(const cVec3 &f, const cVec3 &t, double g) {
   std::lock_guard<std::mutex> hold(m_lock);
   // A new update begins: every quantity is read again.
   m_valid = 0;

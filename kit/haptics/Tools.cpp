@@ -15,31 +15,31 @@ std::atomic<int> g_nextSlot{0};
 
 // ---------------------------------------------------------------- point
 
-cHapticPoint::cHapticPoint(cGenericTool *tool, int slot) : m_tool(tool), m_slot(slot) {
+cContactPoint::cContactPoint(cToolBase *tool, int slot) : m_tool(tool), m_slot(slot) {
   m_algorithmFingerProxy.setWorld(tool->getParentWorld());
-  m_sphereProxy = new cShapeSphere(0.01);
-  m_sphereGoal = new cShapeSphere(0.01);
-  for (cShapeSphere *s : {m_sphereProxy, m_sphereGoal}) {
+  m_sphereProxy = new cSphereShape(0.01);
+  m_sphereGoal = new cSphereShape(0.01);
+  for (cSphereShape *s : {m_sphereProxy, m_sphereGoal}) {
     s->setHapticEnabled(false);
     s->setShowEnabled(false);
     tool->addChild(s);
   }
 }
 
-void cHapticPoint::setRadius(double contact, double display) {
+void cContactPoint::setRadius(double contact, double display) {
   m_algorithmFingerProxy.setRadius(contact);
   m_sphereProxy->setRadius(display);
   m_sphereGoal->setRadius(display);
 }
 
-void cHapticPoint::initialize(const cVector3d &globalPos) {
+void cContactPoint::initialize(const cVec3 &globalPos) {
   m_algorithmFingerProxy.initialize(globalPos);
   m_goal = globalPos;
   m_force.zero();
 }
 
-void cHapticPoint::addEffects(cGenericObject *o, const cVector3d &pos, const cVector3d &vel, double dt,
-                              cVector3d &sum) {
+void cContactPoint::addEffects(cSceneObject *o, const cVec3 &pos, const cVec3 &vel, double dt,
+                              cVec3 &sum) {
   if (o == m_tool) return;
   if (o->getHapticEnabled()) {
     if (cHapticData *h = cFindHapticData(o)) {
@@ -50,7 +50,7 @@ void cHapticPoint::addEffects(cGenericObject *o, const cVector3d &pos, const cVe
       in.dt = dt;
       in.slot = m_slot;
       for (const auto &e : h->effects) {
-        cVector3d f;
+        cVec3 f;
         if (e->computeForce(in, f) && f.isFinite()) sum += f;
       }
     }
@@ -58,46 +58,46 @@ void cHapticPoint::addEffects(cGenericObject *o, const cVector3d &pos, const cVe
   for (size_t i = 0; i < o->getNumChildren(); ++i) addEffects(o->getChild(i), pos, vel, dt, sum);
 }
 
-const cVector3d &cHapticPoint::computeInteractionForces(const cVector3d &globalPos, const cVector3d &globalVel,
+const cVec3 &cContactPoint::computeInteractionForces(const cVec3 &globalPos, const cVec3 &globalVel,
                                                         double dt) {
   m_goal = globalPos;
-  cVector3d f = m_algorithmFingerProxy.computeForces(globalPos);
-  if (cGenericObject *root = m_algorithmFingerProxy.getWorld()) addEffects(root, globalPos, globalVel, dt, f);
-  m_force = f.isFinite() ? f : cVector3d();
+  cVec3 f = m_algorithmFingerProxy.computeForces(globalPos);
+  if (cSceneObject *root = m_algorithmFingerProxy.getWorld()) addEffects(root, globalPos, globalVel, dt, f);
+  m_force = f.isFinite() ? f : cVec3();
   return m_force;
 }
 
-void cHapticPoint::updateDisplay(const cVector3d &toolPos, const cMatrix3d &toolRot) {
-  cMatrix3d rt = toolRot.transpose();
+void cContactPoint::updateDisplay(const cVec3 &toolPos, const cRot3 &toolRot) {
+  cRot3 rt = toolRot.transpose();
   m_sphereProxy->setLocalPos(rt * (getGlobalPosProxy() - toolPos));
   m_sphereGoal->setLocalPos(rt * (m_goal - toolPos));
 }
 
 // ---------------------------------------------------------------- tool
 
-cGenericTool::cGenericTool(cWorld *world) : m_world(world) {}
+cToolBase::cToolBase(cWorld *world) : m_world(world) {}
 
-cGenericTool::~cGenericTool() = default;
+cToolBase::~cToolBase() = default;
 
-void cGenericTool::addPoint() {
+void cToolBase::addPoint() {
   if (m_numPoints >= 2) return;
-  m_points[m_numPoints++] = std::make_unique<cHapticPoint>(this, g_nextSlot.fetch_add(1) % cGenericEffect::kSlots);
+  m_points[m_numPoints++] = std::make_unique<cContactPoint>(this, g_nextSlot.fetch_add(1) % cEffectBase::kSlots);
 }
 
-void cGenericTool::setWorkspaceRadius(double r) {
+void cToolBase::setWorkspaceRadius(double r) {
   if (r > 0 && std::isfinite(r)) m_workspaceRadius = r;
 }
 
-double cGenericTool::getWorkspaceScaleFactor() const {
-  double d = m_device ? m_device->getSpecifications().m_workspaceRadius : 0;
+double cToolBase::getWorkspaceScaleFactor() const {
+  double d = m_device ? m_device->getSpec().m_workspaceRadius : 0;
   return d > 0 ? m_workspaceRadius / d : 1.0;
 }
 
-void cGenericTool::setRadius(double contact, double display) {
+void cToolBase::setRadius(double contact, double display) {
   for (int i = 0; i < m_numPoints; ++i) m_points[i]->setRadius(contact, display);
 }
 
-void cGenericTool::setShowContactPoints(bool showProxy, bool showGoal, const cColorf &color) {
+void cToolBase::setShowContactPoints(bool showProxy, bool showGoal, const cColorF &color) {
   for (int i = 0; i < m_numPoints; ++i) {
     m_points[i]->m_sphereProxy->setShowEnabled(showProxy);
     m_points[i]->m_sphereGoal->setShowEnabled(showGoal);
@@ -105,7 +105,7 @@ void cGenericTool::setShowContactPoints(bool showProxy, bool showGoal, const cCo
   }
 }
 
-bool cGenericTool::start() {
+bool cToolBase::start() {
   if (!m_device || !m_device->open()) return false;
   m_clock.reset();
   m_clock.start();
@@ -115,17 +115,17 @@ bool cGenericTool::start() {
   return true;
 }
 
-bool cGenericTool::stop() {
+bool cToolBase::stop() {
   m_forcesOn = false;
   if (!m_device) return false;
-  m_device->setForceAndTorqueAndGripperForce(cVector3d(), cVector3d(), 0);
+  m_device->setForceAndTorqueAndGripperForce(cVec3(), cVec3(), 0);
   return m_device->close();
 }
 
-void cGenericTool::initialize() {
+void cToolBase::initialize() {
   updateFromDevice();
-  computeGlobalPositions(getParent() ? getParent()->getGlobalPos() : cVector3d(),
-                         getParent() ? getParent()->getGlobalRot() : cMatrix3d());
+  computeGlobalPositions(getParent() ? getParent()->getGlobalPos() : cVec3(),
+                         getParent() ? getParent()->getGlobalRot() : cRot3());
   updateFromDevice();
   for (int i = 0; i < m_numPoints; ++i) m_points[i]->initialize(pointGlobalPos(i));
   m_globalForce.zero();
@@ -133,27 +133,27 @@ void cGenericTool::initialize() {
   m_gripperForce = 0;
 }
 
-void cGenericTool::setForcesON() {
+void cToolBase::setForcesON() {
   if (!m_forcesOn && m_waitForSmallForce) m_waiting = true;
   m_forcesOn = true;
 }
 
-void cGenericTool::setForcesOFF() {
+void cToolBase::setForcesOFF() {
   m_forcesOn = false;
   m_waiting = false;
-  if (m_device) m_device->setForceAndTorqueAndGripperForce(cVector3d(), cVector3d(), 0);
+  if (m_device) m_device->setForceAndTorqueAndGripperForce(cVec3(), cVec3(), 0);
 }
 
-double cGenericTool::tickDt() {
+double cToolBase::tickDt() {
   double now = m_clock.getCurrentTimeSeconds();
   double dt = now - m_lastTime;
   m_lastTime = now;
   return dt > 0 && std::isfinite(dt) ? dt : 0;
 }
 
-void cGenericTool::updateFromDevice() {
-  cVector3d p, v;
-  cMatrix3d r;
+void cToolBase::updateFromDevice() {
+  cVec3 p, v;
+  cRot3 r;
   double g = 0;
   if (m_device) {
     m_device->getPosition(p);
@@ -165,23 +165,23 @@ void cGenericTool::updateFromDevice() {
   m_deviceLocalPos = p * s;
   m_deviceLocalRot = r;
   m_gripperAngle = g;
-  const cMatrix3d &R = getGlobalRot();
+  const cRot3 &R = getGlobalRot();
   m_deviceGlobalPos = getGlobalPos() + R * m_deviceLocalPos;
   m_deviceGlobalRot = R * r;
   m_deviceGlobalVel = R * (v * s);
 }
 
-void cGenericTool::computeInteractionForces() {}
+void cToolBase::computeInteractionForces() {}
 
-bool cGenericTool::getUserSwitch(int index) {
+bool cToolBase::getUserSwitch(int index) {
   bool pressed = false;
   if (m_device) m_device->getUserSwitch(index, pressed);
   return pressed;
 }
 
-bool cGenericTool::applyToDevice() {
+bool cToolBase::applyToDevice() {
   if (!m_device) return false;
-  cVector3d f = m_globalForce, t = m_globalTorque;
+  cVec3 f = m_globalForce, t = m_globalTorque;
   double g = m_gripperForce;
   if (!f.isFinite() || !t.isFinite() || !std::isfinite(g)) {
     f.zero();
@@ -200,13 +200,13 @@ bool cGenericTool::applyToDevice() {
     g = 0;
   }
   // Into the device's frame: the tool's rotation is the workspace's.
-  cMatrix3d rt = getGlobalRot().transpose();
+  cRot3 rt = getGlobalRot().transpose();
   return m_device->setForceAndTorqueAndGripperForce(rt * f, rt * t, g);
 }
 
 // ---------------------------------------------------------------- cursor
 
-cToolCursor::cToolCursor(cWorld *world) : cGenericTool(world) {
+cToolCursor::cToolCursor(cWorld *world) : cToolBase(world) {
   addPoint();
   m_hapticPoint = m_points[0].get();
 }
@@ -221,23 +221,23 @@ void cToolCursor::computeInteractionForces() {
 
 // ---------------------------------------------------------------- gripper
 
-cToolGripper::cToolGripper(cWorld *world) : cGenericTool(world) {
+cToolGripper::cToolGripper(cWorld *world) : cToolBase(world) {
   addPoint();
   addPoint();
   m_hapticPointThumb = m_points[0].get();
   m_hapticPointFinger = m_points[1].get();
 }
 
-void cToolGripper::fingerPositions(const cVector3d &pos, const cMatrix3d &rot, double angle, double length,
-                                   cVector3d &thumb, cVector3d &finger) {
+void cToolGripper::fingerPositions(const cVec3 &pos, const cRot3 &rot, double angle, double length,
+                                   cVec3 &thumb, cVec3 &finger) {
   double a = std::isfinite(angle) ? angle : 0;
-  cVector3d off = rot * cVector3d(0, length * std::sin(a / 2), 0);
+  cVec3 off = rot * cVec3(0, length * std::sin(a / 2), 0);
   thumb = pos - off;
   finger = pos + off;
 }
 
 void cToolGripper::updateFromDevice() {
-  cGenericTool::updateFromDevice();
+  cToolBase::updateFromDevice();
   double s = getWorkspaceScaleFactor();
   fingerPositions(m_deviceGlobalPos, m_deviceGlobalRot, m_gripperAngle, m_length * s, m_thumbGlobal, m_fingerGlobal);
 }
@@ -245,12 +245,12 @@ void cToolGripper::updateFromDevice() {
 
 void cToolGripper::computeInteractionForces() {
   double dt = tickDt();
-  const cVector3d &ft = m_hapticPointThumb->computeInteractionForces(m_thumbGlobal, m_deviceGlobalVel, dt);
-  const cVector3d &ff = m_hapticPointFinger->computeInteractionForces(m_fingerGlobal, m_deviceGlobalVel, dt);
+  const cVec3 &ft = m_hapticPointThumb->computeInteractionForces(m_thumbGlobal, m_deviceGlobalVel, dt);
+  const cVec3 &ff = m_hapticPointFinger->computeInteractionForces(m_fingerGlobal, m_deviceGlobalVel, dt);
   m_globalForce = ft + ff;
   m_globalTorque = (m_thumbGlobal - m_deviceGlobalPos).cross(ft) + (m_fingerGlobal - m_deviceGlobalPos).cross(ff);
   // Forces that push the fingers apart open the gripper.
-  cVector3d y = m_deviceGlobalRot.getCol1();
+  cVec3 y = m_deviceGlobalRot.getCol1();
   m_gripperForce = 0.5 * (ff - ft).dot(y);
   m_hapticPointThumb->updateDisplay(getGlobalPos(), getGlobalRot());
   m_hapticPointFinger->updateDisplay(getGlobalPos(), getGlobalRot());

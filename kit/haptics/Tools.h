@@ -19,23 +19,23 @@
 #include "scene/Shapes.h"
 
 class cWorld;
-class cGenericTool;
+class cToolBase;
 
 // One contact point of a tool: its proxy, its last force and the spheres
 // that show the proxy and the device's point.
-class cHapticPoint {
+class cContactPoint {
  public:
-  cHapticPoint(cGenericTool *tool, int slot);
+  cContactPoint(cToolBase *tool, int slot);
 
   cProxyAlgorithm m_algorithmFingerProxy;
   // Display of the proxy and of the device's point (children of the tool).
-  cShapeSphere *m_sphereProxy = nullptr;
-  cShapeSphere *m_sphereGoal = nullptr;
+  cSphereShape *m_sphereProxy = nullptr;
+  cSphereShape *m_sphereGoal = nullptr;
 
-  const cVector3d &getLastComputedForce() const { return m_force; }
-  const cVector3d &getGlobalPosProxy() const { return m_algorithmFingerProxy.getProxyGlobalPosition(); }
-  const cVector3d &getGlobalPosGoal() const { return m_goal; }
-  bool isInContact(const cGenericObject *object) const { return m_algorithmFingerProxy.isInContact(object); }
+  const cVec3 &getLastComputedForce() const { return m_force; }
+  const cVec3 &getGlobalPosProxy() const { return m_algorithmFingerProxy.getProxyGlobalPosition(); }
+  const cVec3 &getGlobalPosGoal() const { return m_goal; }
+  bool isInContact(const cSceneObject *object) const { return m_algorithmFingerProxy.isInContact(object); }
   int getNumCollisionEvents() const { return m_algorithmFingerProxy.getNumCollisionEvents(); }
   const cCollisionEvent &getCollisionEvent(int i) const { return m_algorithmFingerProxy.getCollisionEvent(i); }
 
@@ -43,23 +43,23 @@ class cHapticPoint {
   double getRadiusContact() const { return m_algorithmFingerProxy.getRadius(); }
 
   // Tool internals.
-  void initialize(const cVector3d &globalPos);
-  const cVector3d &computeInteractionForces(const cVector3d &globalPos, const cVector3d &globalVel, double dt);
-  void updateDisplay(const cVector3d &toolPos, const cMatrix3d &toolRot);
+  void initialize(const cVec3 &globalPos);
+  const cVec3 &computeInteractionForces(const cVec3 &globalPos, const cVec3 &globalVel, double dt);
+  void updateDisplay(const cVec3 &toolPos, const cRot3 &toolRot);
 
  private:
-  void addEffects(cGenericObject *o, const cVector3d &pos, const cVector3d &vel, double dt, cVector3d &sum);
+  void addEffects(cSceneObject *o, const cVec3 &pos, const cVec3 &vel, double dt, cVec3 &sum);
 
-  cGenericTool *m_tool;
+  cToolBase *m_tool;
   int m_slot;
-  cVector3d m_goal, m_force;
+  cVec3 m_goal, m_force;
 };
 
-class cGenericTool : public cGenericObject {
+class cToolBase : public cSceneObject {
  public:
   // A tool that touches the objects of `world`.
-  explicit cGenericTool(cWorld *world);
-  ~cGenericTool() override;
+  explicit cToolBase(cWorld *world);
+  ~cToolBase() override;
 
   void setHapticDevice(const cGenericHapticDevicePtr &device) { m_device = device; }
   const cGenericHapticDevicePtr &getHapticDevice() const { return m_device; }
@@ -78,7 +78,7 @@ class cGenericTool : public cGenericObject {
 
   void setRadius(double r) { setRadius(r, r); }
   void setRadius(double contact, double display);
-  void setShowContactPoints(bool showProxy, bool showGoal, const cColorf &color = cColorf(0.5f, 0.5f, 0.5f, 1));
+  void setShowContactPoints(bool showProxy, bool showGoal, const cColorF &color = cColorF(0.5f, 0.5f, 0.5f, 1));
 
   // Forces off: the device gets zero. On: the computed force (after the
   // wait for a small force, when that is on).
@@ -96,7 +96,7 @@ class cGenericTool : public cGenericObject {
   bool getEnableDynamicObjects() const { return m_dynamicObjects; }
 
   int getNumHapticPoints() const { return m_numPoints; }
-  cHapticPoint *getHapticPoint(int i) const { return i >= 0 && i < m_numPoints ? m_points[i].get() : nullptr; }
+  cContactPoint *getHapticPoint(int i) const { return i >= 0 && i < m_numPoints ? m_points[i].get() : nullptr; }
 
   // ---- per tick
   // Reads the device once: position, rotation, velocity, gripper angle.
@@ -106,18 +106,18 @@ class cGenericTool : public cGenericObject {
   // turned into the device's frame.
   bool applyToDevice();
 
-  const cVector3d &getDeviceGlobalPos() const { return m_deviceGlobalPos; }
-  const cMatrix3d &getDeviceGlobalRot() const { return m_deviceGlobalRot; }
-  const cVector3d &getDeviceGlobalLinVel() const { return m_deviceGlobalVel; }
-  const cVector3d &getDeviceLocalPos() const { return m_deviceLocalPos; }
+  const cVec3 &getDeviceGlobalPos() const { return m_deviceGlobalPos; }
+  const cRot3 &getDeviceGlobalRot() const { return m_deviceGlobalRot; }
+  const cVec3 &getDeviceGlobalLinVel() const { return m_deviceGlobalVel; }
+  const cVec3 &getDeviceLocalPos() const { return m_deviceLocalPos; }
   double getGripperAngleRad() const { return m_gripperAngle; }
-  const cVector3d &getDeviceGlobalForce() const { return m_globalForce; }
-  const cVector3d &getDeviceGlobalTorque() const { return m_globalTorque; }
+  const cVec3 &getDeviceGlobalForce() const { return m_globalForce; }
+  const cVec3 &getDeviceGlobalTorque() const { return m_globalTorque; }
   double getGripperForce() const { return m_gripperForce; }
-  void setDeviceGlobalForce(const cVector3d &f) { m_globalForce = f; }
-  void setDeviceGlobalTorque(const cVector3d &t) { m_globalTorque = t; }
-  void addDeviceGlobalForce(const cVector3d &f) { m_globalForce += f; }
-  void addDeviceGlobalTorque(const cVector3d &t) { m_globalTorque += t; }
+  void setDeviceGlobalForce(const cVec3 &f) { m_globalForce = f; }
+  void setDeviceGlobalTorque(const cVec3 &t) { m_globalTorque = t; }
+  void addDeviceGlobalForce(const cVec3 &f) { m_globalForce += f; }
+  void addDeviceGlobalTorque(const cVec3 &t) { m_globalTorque += t; }
   void setGripperForce(double f) { m_gripperForce = f; }
   // User switch `index` of the device.
   bool getUserSwitch(int index);
@@ -128,11 +128,11 @@ class cGenericTool : public cGenericObject {
   void addPoint();
   double tickDt();
   // Where haptic point i is after updateFromDevice.
-  virtual cVector3d pointGlobalPos(int) const { return m_deviceGlobalPos; }
+  virtual cVec3 pointGlobalPos(int) const { return m_deviceGlobalPos; }
 
   cWorld *m_world;
   cGenericHapticDevicePtr m_device;
-  std::unique_ptr<cHapticPoint> m_points[2];
+  std::unique_ptr<cContactPoint> m_points[2];
   int m_numPoints = 0;
   double m_workspaceRadius = 1.0;
   bool m_forcesOn = false;
@@ -140,48 +140,48 @@ class cGenericTool : public cGenericObject {
   bool m_waiting = false;
   double m_smallForce = 1.0;
   bool m_dynamicObjects = false;
-  cPrecisionClock m_clock;
+  cClock m_clock;
   double m_lastTime = 0;
 
-  cVector3d m_deviceLocalPos, m_deviceGlobalPos, m_deviceGlobalVel;
-  cMatrix3d m_deviceLocalRot, m_deviceGlobalRot;
+  cVec3 m_deviceLocalPos, m_deviceGlobalPos, m_deviceGlobalVel;
+  cRot3 m_deviceLocalRot, m_deviceGlobalRot;
   double m_gripperAngle = 0;
-  cVector3d m_globalForce, m_globalTorque;
+  cVec3 m_globalForce, m_globalTorque;
   double m_gripperForce = 0;
 };
 
-class cToolCursor : public cGenericTool {
+class cToolCursor : public cToolBase {
  public:
   explicit cToolCursor(cWorld *world);
-  cHapticPoint *m_hapticPoint;
+  cContactPoint *m_hapticPoint;
   void computeInteractionForces() override;
 };
 
 // Thumb and finger on the device's y axis, opened by the gripper angle g:
 // each sits length x sin(g / 2) (device metres, scaled like the workspace)
 // from the device's point, the thumb on -y and the finger on +y.
-class cToolGripper : public cGenericTool {
+class cToolGripper : public cToolBase {
  public:
   explicit cToolGripper(cWorld *world);
-  cHapticPoint *m_hapticPointThumb;
-  cHapticPoint *m_hapticPointFinger;
+  cContactPoint *m_hapticPointThumb;
+  cContactPoint *m_hapticPointFinger;
   void setGripperLength(double l) { m_length = l > 0 ? l : 0; }
   double getGripperLength() const { return m_length; }
   // The two points for a device at `pos`, turned `rot`, opened `angle`, in
   // the tool's frame before the workspace scale.
-  static void fingerPositions(const cVector3d &pos, const cMatrix3d &rot, double angle, double length,
-                              cVector3d &thumb, cVector3d &finger);
-  const cVector3d &getThumbGlobalPos() const { return m_thumbGlobal; }
-  const cVector3d &getFingerGlobalPos() const { return m_fingerGlobal; }
+  static void fingerPositions(const cVec3 &pos, const cRot3 &rot, double angle, double length,
+                              cVec3 &thumb, cVec3 &finger);
+  const cVec3 &getThumbGlobalPos() const { return m_thumbGlobal; }
+  const cVec3 &getFingerGlobalPos() const { return m_fingerGlobal; }
   void updateFromDevice() override;
   void computeInteractionForces() override;
 
  protected:
-  cVector3d pointGlobalPos(int i) const override { return i == 0 ? m_thumbGlobal : m_fingerGlobal; }
+  cVec3 pointGlobalPos(int i) const override { return i == 0 ? m_thumbGlobal : m_fingerGlobal; }
 
  private:
   double m_length = 0.04;
-  cVector3d m_thumbGlobal, m_fingerGlobal;
+  cVec3 m_thumbGlobal, m_fingerGlobal;
 };
 
 #endif

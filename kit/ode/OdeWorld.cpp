@@ -25,20 +25,20 @@ namespace {
 constexpr int kMaxContacts = 8;
 constexpr double kDefaultFriction = 0.5;
 
-void toOde(const cMatrix3d &r, dMatrix3 out) {
+void toOde(const cRot3 &r, dMatrix3 out) {
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) out[i * 4 + j] = r(i, j);
     out[i * 4 + 3] = 0;
   }
 }
 
-cMatrix3d fromOde(const dReal *r) {
-  return cMatrix3d(r[0], r[1], r[2], r[4], r[5], r[6], r[8], r[9], r[10]);
+cRot3 fromOde(const dReal *r) {
+  return cRot3(r[0], r[1], r[2], r[4], r[5], r[6], r[8], r[9], r[10]);
 }
 
 bool finitePositive(double v) { return v > 0 && std::isfinite(v); }
 
-bool finiteRot(const cMatrix3d &r) {
+bool finiteRot(const cRot3 &r) {
   for (int i = 0; i < 3; ++i)
     if (!r.getCol(i).isFinite()) return false;
   return true;
@@ -55,23 +55,23 @@ bool validMass(const dMass &m) {
 }
 
 // Collects the triangles of every mesh below `o` into the body's frame.
-void collectMesh(const cGenericObject *o, const cVector3d &pos, const cMatrix3d &rot, std::vector<double> &v,
+void collectMesh(const cSceneObject *o, const cVec3 &pos, const cRot3 &rot, std::vector<double> &v,
                  std::vector<dTriIndex> &idx) {
-  if (auto *m = dynamic_cast<const cMesh *>(o)) {
+  if (auto *m = dynamic_cast<const cTriMesh *>(o)) {
     size_t base = v.size() / 3;
     for (size_t i = 0; i < m->getNumVertices(); ++i) {
-      cVector3d p = pos + rot * m->m_vertices->getLocalPos(i);
+      cVec3 p = pos + rot * m->m_vertices->getLocalPos(i);
       v.insert(v.end(), {p.x, p.y, p.z});
     }
     for (uint32_t i : m->m_triangles->m_indices) idx.push_back(static_cast<dTriIndex>(base + i));
   }
   for (size_t i = 0; i < o->getNumChildren(); ++i) {
-    const cGenericObject *c = o->getChild(i);
+    const cSceneObject *c = o->getChild(i);
     collectMesh(c, pos + rot * c->getLocalPos(), rot * c->getLocalRot(), v, idx);
   }
 }
 
-void setOwnerDown(cGenericObject *o, cGenericObject *owner) {
+void setOwnerDown(cSceneObject *o, cSceneObject *owner) {
   o->setOwner(owner);
   for (size_t i = 0; i < o->getNumChildren(); ++i) setOwnerDown(o->getChild(i), owner);
 }
@@ -106,14 +106,14 @@ cODEWorld::~cODEWorld() {
   // The bodies themselves go with the children, after this.
 }
 
-void cODEWorld::setGravity(const cVector3d &g) {
+void cODEWorld::setGravity(const cVec3 &g) {
   if (g.isFinite()) dWorldSetGravity(m_core->world, g.x, g.y, g.z);
 }
 
-cVector3d cODEWorld::getGravity() const {
+cVec3 cODEWorld::getGravity() const {
   dVector3 g;
   dWorldGetGravity(m_core->world, g);
-  return cVector3d(g[0], g[1], g[2]);
+  return cVec3(g[0], g[1], g[2]);
 }
 
 dWorldID cODEWorld::getOdeWorldId() const { return m_core->world; }
@@ -129,23 +129,23 @@ cODEGenericBody *cODEWorld::getBody(size_t i) const {
   return i < m_core->bodies.size() ? m_core->bodies[i] : nullptr;
 }
 
-cODEGenericBody *cODEWorld::findBody(const cGenericObject *touched) const {
+cODEGenericBody *cODEWorld::findBody(const cSceneObject *touched) const {
   std::lock_guard<std::mutex> hold(m_core->mutex);
   const std::vector<cODEGenericBody *> &bodies = m_core->bodies;
   // Only objects found among the bodies are followed further, so a stale
   // or foreign owner is never dereferenced.
-  auto known = [&](const cGenericObject *o) -> cODEGenericBody * {
+  auto known = [&](const cSceneObject *o) -> cODEGenericBody * {
     for (cODEGenericBody *b : bodies)
       if (b == o) return b;
     return nullptr;
   };
   if (!touched) return nullptr;
   if (cODEGenericBody *b = known(touched)) return b;
-  const cGenericObject *owner = touched->getOwner();
+  const cSceneObject *owner = touched->getOwner();
   if (cODEGenericBody *b = known(owner)) return b;
   // The owner's owner, when the owner is an ancestor of the touched object
   // (and so alive): a multi-mesh that owns its meshes, owned by the body.
-  for (const cGenericObject *o = touched->getParent(); o; o = o->getParent())
+  for (const cSceneObject *o = touched->getParent(); o; o = o->getParent())
     if (o == owner) return known(o->getOwner());
   return nullptr;
 }
@@ -204,7 +204,7 @@ cODEGenericBody::~cODEGenericBody() {
   b.erase(std::remove(b.begin(), b.end(), this), b.end());
 }
 
-void cODEGenericBody::setImageModel(cGenericObject *model) {
+void cODEGenericBody::setImageModel(cSceneObject *model) {
   if (model == m_imageModel) return;
   if (m_imageModel) deleteChild(m_imageModel);
   m_imageModel = nullptr;
@@ -257,11 +257,11 @@ void cODEGenericBody::applyMass() {
       // The mesh's own inertia when it encloses a volume the right way
       // round; else that of its bounding box.
       double vol = 0;
-      cVector3d lo(HUGE_VAL, HUGE_VAL, HUGE_VAL), hi = -lo;
+      cVec3 lo(HUGE_VAL, HUGE_VAL, HUGE_VAL), hi = -lo;
       const std::vector<double> &v = m_meshVertices;
       for (size_t t = 0; t + 2 < m_meshIndices.size(); t += 3) {
         const double *a = &v[m_meshIndices[t] * 3], *b = &v[m_meshIndices[t + 1] * 3], *c = &v[m_meshIndices[t + 2] * 3];
-        cVector3d pa(a[0], a[1], a[2]), pb(b[0], b[1], b[2]), pc(c[0], c[1], c[2]);
+        cVec3 pa(a[0], a[1], a[2]), pb(b[0], b[1], b[2]), pc(c[0], c[1], c[2]);
         vol += pa.dot(pb.cross(pc)) / 6;
       }
       for (size_t i = 0; i + 2 < v.size(); i += 3) {
@@ -274,7 +274,7 @@ void cODEGenericBody::applyMass() {
           dMassTranslate(&m, -m.c[0], -m.c[1], -m.c[2]);
       }
       if (!validMass(m)) {
-        cVector3d s = hi - lo;
+        cVec3 s = hi - lo;
         dMassSetBoxTotal(&m, m_mass, std::max(s.x, 1e-6), std::max(s.y, 1e-6), std::max(s.z, 1e-6));
       }
       break;
@@ -332,9 +332,9 @@ bool cODEGenericBody::createDynamicMesh(bool isStatic) {
   return finishShape(dCreateTriMesh(m_core->space, m_meshData, nullptr, nullptr, nullptr), isStatic, kMesh);
 }
 
-bool cODEGenericBody::createStaticPlane(const cVector3d &point, const cVector3d &normal) {
+bool cODEGenericBody::createStaticPlane(const cVec3 &point, const cVec3 &normal) {
   if (!point.isFinite() || !normal.isFinite() || normal.length() < 1e-9) return false;
-  cVector3d n = normal.normalized();
+  cVec3 n = normal.normalized();
   std::lock_guard<std::mutex> hold(m_core->mutex);
   if (!m_core->alive) return false;
   releaseShape();
@@ -350,12 +350,12 @@ bool cODEGenericBody::setMass(double kg) {
 }
 
 void cODEGenericBody::pushPose() {
-  const cVector3d &p = getLocalPos();
-  const cMatrix3d &r = getLocalRot();
+  const cVec3 &p = getLocalPos();
+  const cRot3 &r = getLocalRot();
   if (!p.isFinite() || !finiteRot(r)) {
     // Refused: back to the pose ODE has.
-    cGenericObject::setLocalPos(m_syncPos);
-    cGenericObject::setLocalRot(m_syncRot);
+    cSceneObject::setLocalPos(m_syncPos);
+    cSceneObject::setLocalRot(m_syncRot);
     return;
   }
   dMatrix3 R;
@@ -366,7 +366,7 @@ void cODEGenericBody::pushPose() {
     dBodySetLinearVel(m_body, 0, 0, 0);
     dBodySetAngularVel(m_body, 0, 0, 0);
     // ODE keeps the rotation as a quaternion: read back what it made of it.
-    cGenericObject::setLocalRot(fromOde(dBodyGetRotation(m_body)));
+    cSceneObject::setLocalRot(fromOde(dBodyGetRotation(m_body)));
   } else if (m_geom && m_shape != kPlane) {
     dGeomSetPosition(m_geom, p.x, p.y, p.z);
     dGeomSetRotation(m_geom, R);
@@ -377,44 +377,44 @@ void cODEGenericBody::pushPose() {
 
 void cODEGenericBody::pullPose() {
   const dReal *p = dBodyGetPosition(m_body);
-  cGenericObject::setLocalPos(cVector3d(p[0], p[1], p[2]));
-  cGenericObject::setLocalRot(fromOde(dBodyGetRotation(m_body)));
+  cSceneObject::setLocalPos(cVec3(p[0], p[1], p[2]));
+  cSceneObject::setLocalRot(fromOde(dBodyGetRotation(m_body)));
   m_syncPos = getLocalPos();
   m_syncRot = getLocalRot();
 }
 
-void cODEGenericBody::setLocalPos(const cVector3d &p) {
+void cODEGenericBody::setLocalPos(const cVec3 &p) {
   if (!p.isFinite()) return;
-  cGenericObject::setLocalPos(p);
+  cSceneObject::setLocalPos(p);
   std::lock_guard<std::mutex> hold(m_core->mutex);
   if (m_core->alive && m_shape != kNone) pushPose();
 }
 
-void cODEGenericBody::setLocalRot(const cMatrix3d &r) {
+void cODEGenericBody::setLocalRot(const cRot3 &r) {
   if (!finiteRot(r)) return;
-  cGenericObject::setLocalRot(r);
+  cSceneObject::setLocalRot(r);
   std::lock_guard<std::mutex> hold(m_core->mutex);
   if (m_core->alive && m_shape != kNone) pushPose();
 }
 
-cVector3d cODEGenericBody::getLinearVelocity() const {
-  if (!m_body) return cVector3d();
+cVec3 cODEGenericBody::getLinearVelocity() const {
+  if (!m_body) return cVec3();
   const dReal *v = dBodyGetLinearVel(m_body);
-  return cVector3d(v[0], v[1], v[2]);
+  return cVec3(v[0], v[1], v[2]);
 }
 
-cVector3d cODEGenericBody::getAngularVelocity() const {
-  if (!m_body) return cVector3d();
+cVec3 cODEGenericBody::getAngularVelocity() const {
+  if (!m_body) return cVec3();
   const dReal *v = dBodyGetAngularVel(m_body);
-  return cVector3d(v[0], v[1], v[2]);
+  return cVec3(v[0], v[1], v[2]);
 }
 
-bool cODEGenericBody::addExternalForceAtPoint(const cVector3d &force, const cVector3d &globalPos) {
+bool cODEGenericBody::addExternalForceAtPoint(const cVec3 &force, const cVec3 &globalPos) {
   if (!m_body || !force.isFinite() || !globalPos.isFinite()) return false;
   // From the global frame into the simulation's (the world object's frame).
-  cMatrix3d t = m_world ? m_world->getGlobalRot().transpose() : cMatrix3d();
-  cVector3d origin = m_world ? m_world->getGlobalPos() : cVector3d();
-  cVector3d f = t * force, p = t * (globalPos - origin);
+  cRot3 t = m_world ? m_world->getGlobalRot().transpose() : cRot3();
+  cVec3 origin = m_world ? m_world->getGlobalPos() : cVec3();
+  cVec3 f = t * force, p = t * (globalPos - origin);
   dBodyEnable(m_body);
   dBodyAddForceAtPos(m_body, f.x, f.y, f.z, p.x, p.y, p.z);
   return true;

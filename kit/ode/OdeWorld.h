@@ -30,14 +30,14 @@ class cWorld;
 class cODEGenericBody;
 struct cODECore;
 
-class cODEWorld : public cGenericObject {
+class cODEWorld : public cSceneObject {
  public:
   // `world` is the kit world the simulation is drawn in (it may be null).
   explicit cODEWorld(cWorld *world = nullptr);
   ~cODEWorld() override;
 
-  void setGravity(const cVector3d &g);
-  cVector3d getGravity() const;
+  void setGravity(const cVec3 &g);
+  cVec3 getGravity() const;
 
   // Advances the simulation by dt seconds (nothing when dt is not a
   // positive finite number): collisions, one step, and the bodies' poses
@@ -55,7 +55,7 @@ class cODEWorld : public cGenericObject {
   // The body of this world that `touched` stands for: the object itself or
   // one reached through its owner links (an image model is owned by its
   // body). Null for null, unowned or foreign objects.
-  cODEGenericBody *findBody(const cGenericObject *touched) const;
+  cODEGenericBody *findBody(const cSceneObject *touched) const;
 
   cWorld *getParentWorld() const { return m_parentWorld; }
 
@@ -68,7 +68,7 @@ class cODEWorld : public cGenericObject {
   double m_time = 0;
 };
 
-class cODEGenericBody : public cGenericObject {
+class cODEGenericBody : public cSceneObject {
  public:
   enum Shape { kNone, kBox, kSphere, kCylinder, kMesh, kPlane };
 
@@ -80,8 +80,8 @@ class cODEGenericBody : public cGenericObject {
   // it); the body becomes the owner of the model and all its descendants.
   // A previous model is deleted. Null removes the model; the body itself
   // or one of its ancestors is refused (and leaves no model).
-  void setImageModel(cGenericObject *model);
-  cGenericObject *getImageModel() const { return m_imageModel; }
+  void setImageModel(cSceneObject *model);
+  cSceneObject *getImageModel() const { return m_imageModel; }
 
   // Collision shapes (sizes in metres, positive and finite, else false and
   // nothing changes). A shape replaces the body's previous one. Static
@@ -97,7 +97,7 @@ class cODEGenericBody : public cGenericObject {
   bool createDynamicMesh(bool isStatic = false);
   // A static half-space: the plane through `point` with the normal
   // pointing out of the solid side.
-  bool createStaticPlane(const cVector3d &point, const cVector3d &normal);
+  bool createStaticPlane(const cVec3 &point, const cVec3 &normal);
   Shape getShape() const { return m_shape; }
   bool isDynamic() const { return m_body != nullptr; }
   bool isStatic() const { return m_shape != kNone && !m_body; }
@@ -108,15 +108,15 @@ class cODEGenericBody : public cGenericObject {
 
   // Pose in the world's frame; clears the velocities. Non-finite values
   // are refused.
-  void setLocalPos(const cVector3d &p);
-  void setLocalPos(double x, double y, double z) { setLocalPos(cVector3d(x, y, z)); }
-  void setLocalRot(const cMatrix3d &r);
-  cVector3d getLinearVelocity() const;
-  cVector3d getAngularVelocity() const;
+  void setLocalPos(const cVec3 &p);
+  void setLocalPos(double x, double y, double z) { setLocalPos(cVec3(x, y, z)); }
+  void setLocalRot(const cRot3 &r);
+  cVec3 getLinearVelocity() const;
+  cVec3 getAngularVelocity() const;
 
   // Adds a force (N, global frame) at a point (global frame) for the next
   // step. Dynamic bodies only; non-finite values are refused.
-  bool addExternalForceAtPoint(const cVector3d &force, const cVector3d &globalPos);
+  bool addExternalForceAtPoint(const cVec3 &force, const cVec3 &globalPos);
 
   dBodyID getOdeBodyId() const { return m_body; }
   dGeomID getOdeGeomId() const { return m_geom; }
@@ -137,19 +137,19 @@ class cODEGenericBody : public cGenericObject {
 
   std::shared_ptr<cODECore> m_core;
   cODEWorld *m_world;
-  cGenericObject *m_imageModel = nullptr;
+  cSceneObject *m_imageModel = nullptr;
   Shape m_shape = kNone;
   dBodyID m_body = nullptr;
   dGeomID m_geom = nullptr;
   dTriMeshDataID m_meshData = nullptr;
   std::vector<double> m_meshVertices;
   std::vector<dTriIndex> m_meshIndices;
-  cVector3d m_size;  // box sides, or (radius, height) for spheres and cylinders
+  cVec3 m_size;  // box sides, or (radius, height) for spheres and cylinders
   double m_mass = 1.0;
   // The pose last exchanged with ODE: a different scene pose means someone
   // moved the body.
-  cVector3d m_syncPos;
-  cMatrix3d m_syncRot;
+  cVec3 m_syncPos;
+  cRot3 m_syncRot;
 };
 
 #endif

@@ -5,11 +5,11 @@ namespace {
 
 // Appends one vertex of a built shape.
 struct Emitter {
-  cMesh *mesh;
-  cVector3d pos;
-  cMatrix3d rot;
-  cColorf color;
-  uint32_t operator()(const cVector3d &p, const cVector3d &n, double u, double v) const {
+  cTriMesh *mesh;
+  cVec3 pos;
+  cRot3 rot;
+  cColorF color;
+  uint32_t operator()(const cVec3 &p, const cVec3 &n, double u, double v) const {
     cVertexArray &va = *mesh->m_vertices;
     uint32_t i = va.newVertex(pos + rot * p);
     va.setNormal(i, rot * n);
@@ -21,11 +21,11 @@ struct Emitter {
 
 }  // namespace
 
-void cCreatePlane(cMesh *mesh, double lx, double ly, const cVector3d &pos, const cMatrix3d &rot, const cColorf &color) {
+void cCreatePlane(cTriMesh *mesh, double lx, double ly, const cVec3 &pos, const cRot3 &rot, const cColorF &color) {
   if (!mesh) return;
   Emitter e{mesh, pos, rot, color};
   double hx = lx / 2, hy = ly / 2;
-  cVector3d n(0, 0, 1);
+  cVec3 n(0, 0, 1);
   uint32_t a = e({-hx, -hy, 0}, n, 0, 1);
   uint32_t b = e({hx, -hy, 0}, n, 1, 1);
   uint32_t c = e({hx, hy, 0}, n, 1, 0);
@@ -34,20 +34,20 @@ void cCreatePlane(cMesh *mesh, double lx, double ly, const cVector3d &pos, const
   mesh->newTriangle(a, c, d);
 }
 
-void cCreateBox(cMesh *mesh, double sx, double sy, double sz, const cVector3d &pos, const cMatrix3d &rot,
-                const cColorf &color) {
+void cCreateBox(cTriMesh *mesh, double sx, double sy, double sz, const cVec3 &pos, const cRot3 &rot,
+                const cColorF &color) {
   if (!mesh) return;
   Emitter e{mesh, pos, rot, color};
-  cVector3d h(sx / 2, sy / 2, sz / 2);
+  cVec3 h(sx / 2, sy / 2, sz / 2);
   // Each face: its normal and two in-plane axes (u, v) with u x v = n.
-  const cVector3d faces[6][3] = {
+  const cVec3 faces[6][3] = {
       {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}},  {{-1, 0, 0}, {0, 0, 1}, {0, 1, 0}}, {{0, 1, 0}, {0, 0, 1}, {1, 0, 0}},
       {{0, -1, 0}, {1, 0, 0}, {0, 0, 1}}, {{0, 0, 1}, {1, 0, 0}, {0, 1, 0}},  {{0, 0, -1}, {0, 1, 0}, {1, 0, 0}},
   };
   for (const auto &f : faces) {
-    const cVector3d &n = f[0], &u = f[1], &v = f[2];
+    const cVec3 &n = f[0], &u = f[1], &v = f[2];
     auto corner = [&](double su, double sv) {
-      cVector3d p = n + u * su + v * sv;
+      cVec3 p = n + u * su + v * sv;
       return e(p.mulElement(h), n, (su + 1) / 2, (1 - sv) / 2);
     };
     uint32_t a = corner(-1, -1), b = corner(1, -1), c = corner(1, 1), d = corner(-1, 1);
@@ -56,8 +56,8 @@ void cCreateBox(cMesh *mesh, double sx, double sy, double sz, const cVector3d &p
   }
 }
 
-void cCreateCylinder(cMesh *mesh, double height, double radius, unsigned numSides, bool includeTop,
-                     bool includeBottom, const cVector3d &pos, const cMatrix3d &rot, const cColorf &color) {
+void cCreateCylinder(cTriMesh *mesh, double height, double radius, unsigned numSides, bool includeTop,
+                     bool includeBottom, const cVec3 &pos, const cRot3 &rot, const cColorF &color) {
   if (!mesh) return;
   numSides = std::max(numSides, 3u);
   Emitter e{mesh, pos, rot, color};
@@ -67,10 +67,10 @@ void cCreateCylinder(cMesh *mesh, double height, double radius, unsigned numSide
   uint32_t first = 0;
   for (unsigned i = 0; i <= numSides; ++i) {
     double a = 2 * C_PI * i / numSides;
-    cVector3d n(std::cos(a), std::sin(a), 0);
+    cVec3 n(std::cos(a), std::sin(a), 0);
     double u = double(i) / numSides;
-    uint32_t bottom = e(cVector3d(n.x * radius, n.y * radius, -h), n, u, 1);
-    e(cVector3d(n.x * radius, n.y * radius, h), n, u, 0);
+    uint32_t bottom = e(cVec3(n.x * radius, n.y * radius, -h), n, u, 1);
+    e(cVec3(n.x * radius, n.y * radius, h), n, u, 0);
     if (i == 0) first = bottom;
   }
   for (unsigned i = 0; i < numSides; ++i) {
@@ -81,12 +81,12 @@ void cCreateCylinder(cMesh *mesh, double height, double radius, unsigned numSide
   for (int cap = 0; cap < 2; ++cap) {
     bool top = cap == 0;
     if ((top && !includeTop) || (!top && !includeBottom)) continue;
-    cVector3d n(0, 0, top ? 1 : -1);
-    uint32_t centre = e(cVector3d(0, 0, top ? h : -h), n, 0.5, 0.5);
+    cVec3 n(0, 0, top ? 1 : -1);
+    uint32_t centre = e(cVec3(0, 0, top ? h : -h), n, 0.5, 0.5);
     uint32_t ring = 0;
     for (unsigned i = 0; i <= numSides; ++i) {
       double a = 2 * C_PI * i / numSides;
-      uint32_t k = e(cVector3d(radius * std::cos(a), radius * std::sin(a), top ? h : -h), n,
+      uint32_t k = e(cVec3(radius * std::cos(a), radius * std::sin(a), top ? h : -h), n,
                      0.5 + 0.5 * std::cos(a), 0.5 - 0.5 * std::sin(a));
       if (i == 0) ring = k;
     }
@@ -99,8 +99,8 @@ void cCreateCylinder(cMesh *mesh, double height, double radius, unsigned numSide
   }
 }
 
-void cCreateSphere(cMesh *mesh, double radius, unsigned numSlices, unsigned numStacks, const cVector3d &pos,
-                   const cMatrix3d &rot, const cColorf &color) {
+void cCreateSphere(cTriMesh *mesh, double radius, unsigned numSlices, unsigned numStacks, const cVec3 &pos,
+                   const cRot3 &rot, const cColorF &color) {
   if (!mesh) return;
   numSlices = std::max(numSlices, 3u);
   numStacks = std::max(numStacks, 2u);
@@ -110,7 +110,7 @@ void cCreateSphere(cMesh *mesh, double radius, unsigned numSlices, unsigned numS
     double theta = C_PI * j / numStacks;  // 0 at the north pole
     for (unsigned i = 0; i <= numSlices; ++i) {
       double phi = 2 * C_PI * i / numSlices;
-      cVector3d n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
+      cVec3 n(std::sin(theta) * std::cos(phi), std::sin(theta) * std::sin(phi), std::cos(theta));
       uint32_t k = e(n * radius, n, double(i) / numSlices, double(j) / numStacks);
       if (i == 0 && j == 0) first = k;
     }
@@ -125,8 +125,8 @@ void cCreateSphere(cMesh *mesh, double radius, unsigned numSlices, unsigned numS
     }
 }
 
-void cCreateRing(cMesh *mesh, double innerRadius, double outerRadius, unsigned numSidesRing,
-                 unsigned numSidesTorus, const cVector3d &pos, const cMatrix3d &rot, const cColorf &color) {
+void cCreateRing(cTriMesh *mesh, double innerRadius, double outerRadius, unsigned numSidesRing,
+                 unsigned numSidesTorus, const cVec3 &pos, const cRot3 &rot, const cColorF &color) {
   if (!mesh) return;
   numSidesRing = std::max(numSidesRing, 3u);
   numSidesTorus = std::max(numSidesTorus, 3u);
@@ -134,10 +134,10 @@ void cCreateRing(cMesh *mesh, double innerRadius, double outerRadius, unsigned n
   uint32_t first = 0;
   for (unsigned i = 0; i <= numSidesTorus; ++i) {
     double a = 2 * C_PI * i / numSidesTorus;
-    cVector3d radial(std::cos(a), std::sin(a), 0);
+    cVec3 radial(std::cos(a), std::sin(a), 0);
     for (unsigned j = 0; j <= numSidesRing; ++j) {
       double b = 2 * C_PI * j / numSidesRing;
-      cVector3d n = radial * std::cos(b) + cVector3d(0, 0, std::sin(b));
+      cVec3 n = radial * std::cos(b) + cVec3(0, 0, std::sin(b));
       uint32_t k = e(radial * outerRadius + n * innerRadius, n, double(i) / numSidesTorus, double(j) / numSidesRing);
       if (i == 0 && j == 0) first = k;
     }

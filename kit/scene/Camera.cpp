@@ -34,7 +34,7 @@ struct M4 {
   }
 };
 
-M4 fromPose(const cVector3d &p, const cMatrix3d &r) {
+M4 fromPose(const cVec3 &p, const cRot3 &r) {
   M4 o;
   for (int i = 0; i < 3; ++i) {
     for (int j = 0; j < 3; ++j) o.at(i, j) = r(i, j);
@@ -44,14 +44,14 @@ M4 fromPose(const cVector3d &p, const cMatrix3d &r) {
 }
 
 // Inverse of a rotation + translation.
-M4 rigidInverse(const cVector3d &p, const cMatrix3d &r) {
-  cMatrix3d t = r.transpose();
+M4 rigidInverse(const cVec3 &p, const cRot3 &r) {
+  cRot3 t = r.transpose();
   return fromPose(-(t * p), t);
 }
 
 M4 rigidInverse(const M4 &a) {
-  cMatrix3d r(a.at(0, 0), a.at(0, 1), a.at(0, 2), a.at(1, 0), a.at(1, 1), a.at(1, 2), a.at(2, 0), a.at(2, 1), a.at(2, 2));
-  return rigidInverse(cVector3d(a.at(0, 3), a.at(1, 3), a.at(2, 3)), r);
+  cRot3 r(a.at(0, 0), a.at(0, 1), a.at(0, 2), a.at(1, 0), a.at(1, 1), a.at(1, 2), a.at(2, 0), a.at(2, 1), a.at(2, 2));
+  return rigidInverse(cVec3(a.at(0, 3), a.at(1, 3), a.at(2, 3)), r);
 }
 
 M4 frustum(double l, double r, double b, double t, double n, double f) {
@@ -253,7 +253,7 @@ Program *sceneProgram() {
   return p.failed ? nullptr : &programs.back();
 }
 
-void setColor(GLenum face, GLenum what, const cColorf &c) {
+void setColor(GLenum face, GLenum what, const cColorF &c) {
   GLfloat v[4] = {c.r, c.g, c.b, c.a};
   glMaterialfv(face, what, v);
 }
@@ -264,8 +264,8 @@ namespace {
 
 struct LightUse {
   cGenericLight *light;
-  cVector3d pos;
-  cVector3d dir;
+  cVec3 pos;
+  cVec3 dir;
 };
 
 struct Frame {
@@ -282,7 +282,7 @@ Frame &frameLists() {
   return f;
 }
 
-void drawLines(const cGenericObject *o) {
+void drawLines(const cSceneObject *o) {
   if (o->getShowFrame()) {
     double s = o->getFrameSize();
     glBegin(GL_LINES);
@@ -298,7 +298,7 @@ void drawLines(const cGenericObject *o) {
     glEnd();
   }
   if (o->getShowBoundaryBox() && !o->getBoundaryBoxEmpty()) {
-    const cVector3d &a = o->getBoundaryMin(), &b = o->getBoundaryMax();
+    const cVec3 &a = o->getBoundaryMin(), &b = o->getBoundaryMax();
     glColor3f(0.5f, 0.5f, 0.5f);
     for (int z = 0; z < 2; ++z) {
       glBegin(GL_LINE_LOOP);
@@ -368,12 +368,12 @@ bool renderShadowMap(cSpotLight &l, const LightUse &use, const Frame &f, GLint c
   if (!ensureShadowTarget(l)) return false;
   auto &g = l.m_gl;
   // The light's view: from its position along its direction.
-  cVector3d fwd = use.dir.normalized();
-  cVector3d helper = std::fabs(fwd.z) < 0.9 ? cVector3d(0, 0, 1) : cVector3d(1, 0, 0);
-  cVector3d right = fwd.cross(helper).normalized();
-  cVector3d up = right.cross(fwd);
+  cVec3 fwd = use.dir.normalized();
+  cVec3 helper = std::fabs(fwd.z) < 0.9 ? cVec3(0, 0, 1) : cVec3(1, 0, 0);
+  cVec3 right = fwd.cross(helper).normalized();
+  cVec3 up = right.cross(fwd);
   // Columns: eye x = right, eye y = up, eye z = -forward.
-  cMatrix3d eyeRot = cMatrix3d::fromColumns(right, up, -fwd);
+  cRot3 eyeRot = cRot3::fromColumns(right, up, -fwd);
   M4 view = rigidInverse(use.pos, eyeRot);
   double n = l.getShadowMapNear(), fa = l.getShadowMapFar();
   double half = cDegToRad(std::min(std::max(l.getCutOffAngleDeg(), 1.0), 85.0));
@@ -405,7 +405,7 @@ bool renderShadowMap(cSpotLight &l, const LightUse &use, const Frame &f, GLint c
   cRenderOptions opts;
   opts.pass = cRenderOptions::kShadow;
   for (const cFrameItem &it : f.items) {
-    const cGenericObject *o = it.object;
+    const cSceneObject *o = it.object;
     if (!o->getShowEnabled() || o->getUseTransparency()) continue;
     M4 mv = view * fromPose(it.pos, it.rot);
     glLoadMatrixd(mv.m);
@@ -455,16 +455,16 @@ cCamera::~cCamera() {
   delete m_frontLayer;
 }
 
-bool cCamera::set(const cVector3d &eye, const cVector3d &target, const cVector3d &up) {
-  cVector3d back = eye - target;  // the camera looks along its -x axis
+bool cCamera::set(const cVec3 &eye, const cVec3 &target, const cVec3 &up) {
+  cVec3 back = eye - target;  // the camera looks along its -x axis
   if (!back.isFinite() || !up.isFinite() || back.length() < C_SMALL) return false;
   back.normalize();
-  cVector3d right = up.cross(back);  // y: to the right of the view
+  cVec3 right = up.cross(back);  // y: to the right of the view
   if (right.length() < 1e-9 * std::max(1.0, up.length())) return false;
   right.normalize();
-  cVector3d upright = back.cross(right);
+  cVec3 upright = back.cross(right);
   setLocalPos(eye);
-  setLocalRot(cMatrix3d::fromColumns(back, right, upright));
+  setLocalRot(cRot3::fromColumns(back, right, upright));
   return true;
 }
 
@@ -515,8 +515,8 @@ void cCamera::renderView(int width, int height) {
     f.items.clear();
   m_backLayer->copyFrame(f.back);
   m_frontLayer->copyFrame(f.front);
-  cVector3d camPos = getLocalPos();
-  cMatrix3d camRot = getLocalRot();
+  cVec3 camPos = getLocalPos();
+  cRot3 camRot = getLocalRot();
   for (const cFrameItem &it : f.items)
     if (it.object == this) {
       camPos = it.pos;
@@ -573,7 +573,7 @@ void cCamera::renderView(int width, int height) {
   }
 
   Program *prog = sceneProgram();
-  cColorf bg = world ? world->getBackgroundColor() : cColorf(0, 0, 0, 1);
+  cColorF bg = world ? world->getBackgroundColor() : cColorF(0, 0, 0, 1);
   M4 camInv = rigidInverse(camPos, camRot);
   for (int e = 0; e < numEyes; ++e) {
     const Eye &eye = eyes[e];
@@ -677,7 +677,7 @@ void cCamera::renderView(int width, int height) {
         glDepthMask(GL_TRUE);
       }
       for (const cFrameItem &it : f.items) {
-        cGenericObject *o = it.object;
+        cSceneObject *o = it.object;
         if (!o->getShowEnabled() || o->getUseTransparency() != transparent) continue;
         M4 mv = view * fromPose(it.pos, it.rot);
         glLoadMatrixd(mv.m);
@@ -733,7 +733,7 @@ void cCamera::renderView(int width, int height) {
     glDisable(GL_LIGHTING);
     glDisable(GL_TEXTURE_2D);
     for (const cFrameItem &it : f.items) {
-      const cGenericObject *o = it.object;
+      const cSceneObject *o = it.object;
       if (!o->getShowFrame() && !o->getShowBoundaryBox()) continue;
       M4 mv = view * fromPose(it.pos, it.rot);
       glLoadMatrixd(mv.m);

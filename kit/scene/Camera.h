@@ -20,7 +20,7 @@ enum cStereoMode {
   C_STEREO_PASSIVE_LEFT_RIGHT = 2,
 };
 
-class cCamera : public cGenericObject {
+class cCamera : public cSceneObject {
  public:
   explicit cCamera(cWorld *world = nullptr);
   ~cCamera() override;
@@ -28,7 +28,7 @@ class cCamera : public cGenericObject {
   // Places the camera at `eye` looking at `target`; `up` need not be unit
   // nor perpendicular to the view (it is made so). False, with the pose
   // unchanged, when eye and target coincide or up is along the view.
-  bool set(const cVector3d &eye, const cVector3d &target, const cVector3d &up);
+  bool set(const cVec3 &eye, const cVec3 &target, const cVec3 &up);
 
   void setClippingPlanes(double nearPlane, double farPlane);
   double getNearClippingPlane() const { return m_near; }

@@ -10,22 +10,22 @@ std::atomic<double> g_fixedStep{0.0};
 constexpr int kHapticsBelowTop = 19;
 }
 
-double cPrecisionClock::now() {
+double cClock::now() {
   timespec ts;
   clock_gettime(CLOCK_MONOTONIC, &ts);
   return double(ts.tv_sec) + double(ts.tv_nsec) * 1e-9;
 }
 
-void cPrecisionClock::setFixedStep(double dt) { g_fixedStep.store(dt > 0 ? dt : 0.0); }
-double cPrecisionClock::getFixedStep() { return g_fixedStep.load(); }
+void cClock::setFixedStep(double dt) { g_fixedStep.store(dt > 0 ? dt : 0.0); }
+double cClock::getFixedStep() { return g_fixedStep.load(); }
 
-void cPrecisionClock::reset(double t) {
+void cClock::reset(double t) {
   m_base = t;
   m_fixedRun = 0;
   m_startAt = now();
 }
 
-double cPrecisionClock::start(bool resetTime) {
+double cClock::start(bool resetTime) {
   if (resetTime) m_base = 0;
   if (!m_on) {
     m_startAt = now();
@@ -35,7 +35,7 @@ double cPrecisionClock::start(bool resetTime) {
   return getCurrentTimeSeconds();
 }
 
-double cPrecisionClock::stop() {
+double cClock::stop() {
   double t = getCurrentTimeSeconds();
   m_base = t;
   m_fixedRun = 0;
@@ -43,7 +43,7 @@ double cPrecisionClock::stop() {
   return t;
 }
 
-double cPrecisionClock::getCurrentTimeSeconds() {
+double cClock::getCurrentTimeSeconds() {
   if (!m_on) return m_base;
   double step = g_fixedStep.load();
   if (step > 0) {

@@ -9,9 +9,9 @@
 
 // A stopwatch: reset() sets its time, start() runs it, stop() holds it.
 // Not shared between threads.
-class cPrecisionClock {
+class cClock {
  public:
-  cPrecisionClock() = default;
+  cClock() = default;
   // Sets the time (seconds) without changing whether the clock runs.
   void reset(double timeSeconds = 0);
   // Starts the clock (from 0 when `resetTime`); returns the time then.

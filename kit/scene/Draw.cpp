@@ -12,7 +12,7 @@ void cRenderOptions::setUseVertexColors(bool on) const {
   if (program && locVertexColor >= 0) glUniform1i(locVertexColor, on ? 1 : 0);
 }
 
-void cMesh::render(cRenderOptions &options) {
+void cTriMesh::render(cRenderOptions &options) {
   const cVertexArray &v = *m_vertices;
   const std::vector<uint32_t> &idx = m_triangles->m_indices;
   if (idx.empty() || v.m_localPos.empty()) return;
@@ -94,7 +94,7 @@ const Tessellation &unitSphere() {
 
 }  // namespace
 
-void cShapeSphere::render(cRenderOptions &options) {
+void cSphereShape::render(cRenderOptions &options) {
   if (m_radius <= 0) return;
   glPushMatrix();
   glScaled(m_radius, m_radius, m_radius);
@@ -102,7 +102,7 @@ void cShapeSphere::render(cRenderOptions &options) {
   glPopMatrix();
 }
 
-void cShapeBox::render(cRenderOptions &) {
+void cBoxShape::render(cRenderOptions &) {
   double x = m_size.x / 2, y = m_size.y / 2, z = m_size.z / 2;
   const double n[6][3] = {{1, 0, 0}, {-1, 0, 0}, {0, 1, 0}, {0, -1, 0}, {0, 0, 1}, {0, 0, -1}};
   const double q[6][4][3] = {
@@ -122,14 +122,14 @@ void cShapeBox::render(cRenderOptions &) {
   glEnd();
 }
 
-void cShapeCylinder::render(cRenderOptions &) {
+void cCylinderShape::render(cRenderOptions &) {
   const int sides = 36;
   // Side normals lean with the slope of a cone.
   double slope = m_height > 0 ? (m_base - m_top) / m_height : 0;
   glBegin(GL_QUAD_STRIP);
   for (int i = 0; i <= sides; ++i) {
     double a = 2 * C_PI * i / sides, c = std::cos(a), s = std::sin(a);
-    cVector3d nrm = cVector3d(c, s, slope).normalized();
+    cVec3 nrm = cVec3(c, s, slope).normalized();
     glNormal3d(nrm.x, nrm.y, nrm.z);
     glTexCoord2d(double(i) / sides, 1);
     glVertex3d(m_base * c, m_base * s, 0);

@@ -87,7 +87,7 @@ cFontPtr cFont::createBuiltIn() {
           if (kDots[i][r] & (0x10 >> c))
             for (int dy = 0; dy < kDot; ++dy)
               for (int dx = 0; dx < kDot; ++dx)
-                atlas->setPixelColor(ox + c * kDot + dx, oy + r * kDot + dy, cColorb(255, 255, 255));
+                atlas->setPixelColor(ox + c * kDot + dx, oy + r * kDot + dy, cColorB(255, 255, 255));
       Glyph g;
       g.x = ox;
       g.y = oy;

@@ -173,7 +173,7 @@ bool cImage::saveToFile(const std::string &path) const {
   return png_image_write_to_file(&img, path.c_str(), 0, m_data.data(), 0, nullptr) != 0;
 }
 
-bool cImage::getPixelColor(int x, int y, cColorb &c) const {
+bool cImage::getPixelColor(int x, int y, cColorB &c) const {
   if (x < 0 || y < 0 || x >= m_width || y >= m_height) return false;
   const uint8_t *p = &m_data[(static_cast<size_t>(y) * m_width + x) * m_bpp];
   switch (m_bpp) {
@@ -184,7 +184,7 @@ bool cImage::getPixelColor(int x, int y, cColorb &c) const {
   return true;
 }
 
-bool cImage::setPixelColor(int x, int y, const cColorb &c) {
+bool cImage::setPixelColor(int x, int y, const cColorB &c) {
   if (x < 0 || y < 0 || x >= m_width || y >= m_height) return false;
   uint8_t *p = &m_data[(static_cast<size_t>(y) * m_width + x) * m_bpp];
   switch (m_bpp) {
@@ -195,7 +195,7 @@ bool cImage::setPixelColor(int x, int y, const cColorb &c) {
   return true;
 }
 
-void cImage::clear(const cColorb &c) {
+void cImage::clear(const cColorB &c) {
   for (int y = 0; y < m_height; ++y)
     for (int x = 0; x < m_width; ++x) setPixelColor(x, y, c);
 }
@@ -205,7 +205,7 @@ bool cImage::convert(int bpp) {
   if (bpp == m_bpp) return true;
   if (isEmpty()) return false;
   cImage out(m_width, m_height, bpp);
-  cColorb c;
+  cColorB c;
   for (int y = 0; y < m_height; ++y)
     for (int x = 0; x < m_width; ++x) {
       getPixelColor(x, y, c);
@@ -246,7 +246,7 @@ bool cImage::copyTo(int x, int y, cImage &dst) const {
   long long x0 = std::max<long long>(0, x), y0 = std::max<long long>(0, y);
   long long x1 = std::min<long long>(dst.m_width, static_cast<long long>(x) + m_width);
   long long y1 = std::min<long long>(dst.m_height, static_cast<long long>(y) + m_height);
-  cColorb c;
+  cColorB c;
   for (long long dy = y0; dy < y1; ++dy)
     for (long long dx = x0; dx < x1; ++dx) {
       getPixelColor(static_cast<int>(dx - x), static_cast<int>(dy - y), c);

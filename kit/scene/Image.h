@@ -48,10 +48,10 @@ class cImage {
   // Pixel (x, y), row 0 first in memory. Out of the image: false and the
   // colour is not touched. Grey pixels read as r = g = b; pixels without
   // alpha read with alpha 255, and writing one ignores the alpha.
-  bool getPixelColor(int x, int y, cColorb &color) const;
-  bool setPixelColor(int x, int y, const cColorb &color);
+  bool getPixelColor(int x, int y, cColorB &color) const;
+  bool setPixelColor(int x, int y, const cColorB &color);
   // Every pixel to one colour.
-  void clear(const cColorb &color);
+  void clear(const cColorB &color);
 
   // Changes the pixel size (1, 3 or 4); grey from RGB is the mean.
   bool convert(int bytesPerPixel);

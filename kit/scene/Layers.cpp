@@ -46,10 +46,10 @@ bool bindFont(cFont &font) {
 }  // namespace
 
 cBackground::cBackground() {
-  for (cColorf &c : m_corner) c = cColorf(1, 1, 1, 1);
+  for (cColorF &c : m_corner) c = cColorF(1, 1, 1, 1);
 }
 
-void cBackground::setCornerColors(const cColorf &tl, const cColorf &tr, const cColorf &bl, const cColorf &br) {
+void cBackground::setCornerColors(const cColorF &tl, const cColorF &tr, const cColorF &bl, const cColorF &br) {
   m_corner[0] = tl;
   m_corner[1] = tr;
   m_corner[2] = bl;
@@ -58,7 +58,7 @@ void cBackground::setCornerColors(const cColorf &tl, const cColorf &tr, const cC
 }
 
 bool cBackground::loadFromFile(const std::string &path) {
-  auto t = cTexture2d::create();
+  auto t = cTexture::create();
   if (!t->loadFromFile(path)) return false;
   t->setUseMipmaps(false);
   t->setWrapRepeat(false);
@@ -102,7 +102,7 @@ void cBackground::render(cRenderOptions &o) {
   glEnd();
 }
 
-cBitmap::cBitmap() { m_texture = cTexture2d::create(); }
+cBitmap::cBitmap() { m_texture = cTexture::create(); }
 
 bool cBitmap::loadFromFile(const std::string &path) {
   auto img = cImage::create();

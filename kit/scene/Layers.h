@@ -12,13 +12,13 @@
 // Fills the whole view: a gradient between four corner colours, or an
 // image (stretched, or kept in proportion and centred when its aspect
 // ratio is fixed).
-class cBackground : public cGenericObject {
+class cBackground : public cSceneObject {
  public:
   cBackground();
-  void setCornerColors(const cColorf &topLeft, const cColorf &topRight, const cColorf &bottomLeft,
-                       const cColorf &bottomRight);
-  void setVerticalLinearGradient(const cColorf &top, const cColorf &bottom) { setCornerColors(top, top, bottom, bottom); }
-  void setUniformColor(const cColorf &c) { setCornerColors(c, c, c, c); }
+  void setCornerColors(const cColorF &topLeft, const cColorF &topRight, const cColorF &bottomLeft,
+                       const cColorF &bottomRight);
+  void setVerticalLinearGradient(const cColorF &top, const cColorF &bottom) { setCornerColors(top, top, bottom, bottom); }
+  void setUniformColor(const cColorF &c) { setCornerColors(c, c, c, c); }
   // Loads an image into the background (replacing the gradient); false
   // when it cannot be loaded.
   bool loadFromFile(const std::string &path);
@@ -27,13 +27,13 @@ class cBackground : public cGenericObject {
   void render(cRenderOptions &options) override;
 
  private:
-  cColorf m_corner[4];  // top-left, top-right, bottom-left, bottom-right
+  cColorF m_corner[4];  // top-left, top-right, bottom-left, bottom-right
   bool m_fixedAspect = true;
 };
 
 // An image drawn at its pixel size (times its zoom) with its bottom-left
 // corner at the object's position.
-class cBitmap : public cGenericObject {
+class cBitmap : public cSceneObject {
  public:
   cBitmap();
   bool loadFromFile(const std::string &path);
@@ -47,7 +47,7 @@ class cBitmap : public cGenericObject {
   double m_zoomX = 1, m_zoomY = 1;
 };
 
-class cLabel : public cGenericObject {
+class cLabel : public cSceneObject {
  public:
   explicit cLabel(const cFontPtr &font = nullptr);
   void setText(const std::string &text) { m_text = text; }
@@ -56,8 +56,8 @@ class cLabel : public cGenericObject {
   const cFontPtr &getFont() const { return m_font; }
   void setFontScale(double s) { if (s > 0 && std::isfinite(s)) m_scale = s; }
   double getFontScale() const { return m_scale; }
-  cColorf m_fontColor{1, 1, 1, 1};
-  void setColor(const cColorf &c) { m_fontColor = c; }
+  cColorF m_fontColor{1, 1, 1, 1};
+  void setColor(const cColorF &c) { m_fontColor = c; }
   // Size of the text in pixels (font scale included).
   int getWidth() const;
   int getHeight() const;

@@ -5,7 +5,7 @@
 
 cGenericLight::cGenericLight() { m_material = nullptr; }
 
-void cGenericLight::setDir(const cVector3d &dir) {
+void cGenericLight::setDir(const cVec3 &dir) {
   if (dir.lengthsq() > C_SMALL && dir.isFinite()) m_dir = dir.normalized();
 }
 

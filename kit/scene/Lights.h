@@ -6,42 +6,42 @@
 
 #include "scene/Object.h"
 
-class cGenericLight : public cGenericObject {
+class cGenericLight : public cSceneObject {
  public:
   cGenericLight();
   void setEnabled(bool on) { m_enabled = on; }
   bool getEnabled() const { return m_enabled; }
   // Direction of the light's rays in its parent's frame (any length but 0).
-  void setDir(const cVector3d &dir);
-  void setDir(double x, double y, double z) { setDir(cVector3d(x, y, z)); }
-  cVector3d getDir() const { return m_dir; }
+  void setDir(const cVec3 &dir);
+  void setDir(double x, double y, double z) { setDir(cVec3(x, y, z)); }
+  cVec3 getDir() const { return m_dir; }
 
-  cColorf m_ambient{0, 0, 0, 1};
-  cColorf m_diffuse{1, 1, 1, 1};
-  cColorf m_specular{1, 1, 1, 1};
-  void setAmbient(const cColorf &c) { m_ambient = c; }
-  void setDiffuse(const cColorf &c) { m_diffuse = c; }
-  void setSpecular(const cColorf &c) { m_specular = c; }
+  cColorF m_ambient{0, 0, 0, 1};
+  cColorF m_diffuse{1, 1, 1, 1};
+  cColorF m_specular{1, 1, 1, 1};
+  void setAmbient(const cColorF &c) { m_ambient = c; }
+  void setDiffuse(const cColorF &c) { m_diffuse = c; }
+  void setSpecular(const cColorF &c) { m_specular = c; }
   // Grey levels of the three colours.
-  void setAmbientLevel(float v) { m_ambient = cColorf(v, v, v, 1); }
-  void setDiffuseLevel(float v) { m_diffuse = cColorf(v, v, v, 1); }
-  void setSpecularLevel(float v) { m_specular = cColorf(v, v, v, 1); }
+  void setAmbientLevel(float v) { m_ambient = cColorF(v, v, v, 1); }
+  void setDiffuseLevel(float v) { m_diffuse = cColorF(v, v, v, 1); }
+  void setSpecularLevel(float v) { m_specular = cColorF(v, v, v, 1); }
 
  private:
   bool m_enabled = true;
-  cVector3d m_dir{-1, 0, 0};
+  cVec3 m_dir{-1, 0, 0};
 };
 
 class cDirectionalLight : public cGenericLight {
  public:
   cDirectionalLight() = default;
-  explicit cDirectionalLight(cGenericObject *parent) { if (parent) parent->addChild(this); }
+  explicit cDirectionalLight(cSceneObject *parent) { if (parent) parent->addChild(this); }
 };
 
 class cSpotLight : public cGenericLight {
  public:
   cSpotLight() = default;
-  explicit cSpotLight(cGenericObject *parent) { if (parent) parent->addChild(this); }
+  explicit cSpotLight(cSceneObject *parent) { if (parent) parent->addChild(this); }
 
   // Half angle of the cone, 0 to 90 degrees.
   void setCutOffAngleDeg(double deg) { m_cutOff = cClamp(deg, 0.0, 90.0); }

@@ -16,20 +16,20 @@ class cMaterial {
   static cMaterialPtr create() { return std::make_shared<cMaterial>(); }
 
   // Visual part. Plain fields: the render thread reads them once per frame.
-  cColorf m_ambient{0.3f, 0.3f, 0.3f, 1.0f};
-  cColorf m_diffuse{0.7f, 0.7f, 0.7f, 1.0f};
-  cColorf m_specular{1.0f, 1.0f, 1.0f, 1.0f};
-  cColorf m_emission{0.0f, 0.0f, 0.0f, 1.0f};
+  cColorF m_ambient{0.3f, 0.3f, 0.3f, 1.0f};
+  cColorF m_diffuse{0.7f, 0.7f, 0.7f, 1.0f};
+  cColorF m_specular{1.0f, 1.0f, 1.0f, 1.0f};
+  cColorF m_emission{0.0f, 0.0f, 0.0f, 1.0f};
 
   // Diffuse colour `c`; ambient and specular are derived from it (ambient
   // 30 % of it, specular a light grey), alpha everywhere from `c`.
-  void setColor(const cColorf &c) {
+  void setColor(const cColorF &c) {
     m_diffuse = c;
-    m_ambient = cColorf(0.3f * c.r, 0.3f * c.g, 0.3f * c.b, c.a);
-    m_specular = cColorf(0.2f, 0.2f, 0.2f, c.a);
+    m_ambient = cColorF(0.3f * c.r, 0.3f * c.g, 0.3f * c.b, c.a);
+    m_specular = cColorF(0.2f, 0.2f, 0.2f, c.a);
   }
-  void setColorf(float r, float g, float b, float a = 1.0f) { setColor(cColorf(r, g, b, a)); }
-  void setColorb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { setColor(cColorb(r, g, b, a).getColorf()); }
+  void setColorf(float r, float g, float b, float a = 1.0f) { setColor(cColorF(r, g, b, a)); }
+  void setColorb(uint8_t r, uint8_t g, uint8_t b, uint8_t a = 255) { setColor(cColorB(r, g, b, a).getColorf()); }
   void setGrayLevel(float level) { setColorf(level, level, level, m_diffuse.a); }
   void setWhite() { setColorf(1, 1, 1, m_diffuse.a); }
   void setBlack() { setColorf(0, 0, 0, m_diffuse.a); }

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-uint32_t cVertexArray::newVertex(const cVector3d &pos) {
+uint32_t cVertexArray::newVertex(const cVec3 &pos) {
   m_localPos.push_back(pos);
   m_normal.emplace_back(0, 0, 1);
   m_texCoord.emplace_back(0, 0, 0);
@@ -36,24 +36,24 @@ int cTriangleArray::newTriangle(uint32_t i0, uint32_t i1, uint32_t i2) {
   return static_cast<int>(m_indices.size() / 3 - 1);
 }
 
-cVector3d cTriangleArray::computeNormal(size_t t) const {
-  if (t >= getNumElements()) return cVector3d();
-  const cVector3d &a = m_vertices->m_localPos[m_indices[t * 3]];
-  const cVector3d &b = m_vertices->m_localPos[m_indices[t * 3 + 1]];
-  const cVector3d &c = m_vertices->m_localPos[m_indices[t * 3 + 2]];
-  cVector3d n = (b - a).cross(c - a);
+cVec3 cTriangleArray::computeNormal(size_t t) const {
+  if (t >= getNumElements()) return cVec3();
+  const cVec3 &a = m_vertices->m_localPos[m_indices[t * 3]];
+  const cVec3 &b = m_vertices->m_localPos[m_indices[t * 3 + 1]];
+  const cVec3 &c = m_vertices->m_localPos[m_indices[t * 3 + 2]];
+  cVec3 n = (b - a).cross(c - a);
   double l = n.length();
-  return l > C_SMALL ? n / l : cVector3d();
+  return l > C_SMALL ? n / l : cVec3();
 }
 
-cVector3d cTriangleArray::getTexCoordAtPosition(size_t t, const cVector3d &p) const {
-  if (t >= getNumElements()) return cVector3d();
+cVec3 cTriangleArray::getTexCoordAtPosition(size_t t, const cVec3 &p) const {
+  if (t >= getNumElements()) return cVec3();
   const cVertexArray &v = *m_vertices;
   uint32_t i0 = m_indices[t * 3], i1 = m_indices[t * 3 + 1], i2 = m_indices[t * 3 + 2];
-  const cVector3d &a = v.m_localPos[i0], &b = v.m_localPos[i1], &c = v.m_localPos[i2];
-  const cVector3d &ta = v.m_texCoord[i0], &tb = v.m_texCoord[i1], &tc = v.m_texCoord[i2];
+  const cVec3 &a = v.m_localPos[i0], &b = v.m_localPos[i1], &c = v.m_localPos[i2];
+  const cVec3 &ta = v.m_texCoord[i0], &tb = v.m_texCoord[i1], &tc = v.m_texCoord[i2];
   // Barycentric coordinates of the projection of p on the plane.
-  cVector3d e0 = b - a, e1 = c - a, d = p - a;
+  cVec3 e0 = b - a, e1 = c - a, d = p - a;
   double d00 = e0.dot(e0), d01 = e0.dot(e1), d11 = e1.dot(e1);
   double d20 = d.dot(e0), d21 = d.dot(e1);
   double den = d00 * d11 - d01 * d01;
@@ -64,14 +64,14 @@ cVector3d cTriangleArray::getTexCoordAtPosition(size_t t, const cVector3d &p) co
   if (!std::isfinite(wb) || !std::isfinite(wc)) return ta;
   if (wa < 0 || wb < 0 || wc < 0) {
     // Outside: the nearest point of the triangle lies on one of its edges.
-    auto onEdge = [](const cVector3d &q, const cVector3d &s, const cVector3d &e) {
+    auto onEdge = [](const cVec3 &q, const cVec3 &s, const cVec3 &e) {
       double l = (e - s).lengthsq();
       double u = l > 0 ? cClamp((q - s).dot(e - s) / l, 0.0, 1.0) : 0.0;
       return u;
     };
-    cVector3d q = a + e0 * wb + e1 * wc;  // projection on the plane
+    cVec3 q = a + e0 * wb + e1 * wc;  // projection on the plane
     double uab = onEdge(q, a, b), ubc = onEdge(q, b, c), uca = onEdge(q, c, a);
-    cVector3d pab = a + (b - a) * uab, pbc = b + (c - b) * ubc, pca = c + (a - c) * uca;
+    cVec3 pab = a + (b - a) * uab, pbc = b + (c - b) * ubc, pca = c + (a - c) * uca;
     double dab = (q - pab).lengthsq(), dbc = (q - pbc).lengthsq(), dca = (q - pca).lengthsq();
     if (dab <= dbc && dab <= dca) {
       wa = 1 - uab; wb = uab; wc = 0;
@@ -84,31 +84,31 @@ cVector3d cTriangleArray::getTexCoordAtPosition(size_t t, const cVector3d &p) co
   return ta * wa + tb * wb + tc * wc;
 }
 
-cMesh::cMesh() : m_vertices(cVertexArray::create()), m_triangles(cTriangleArray::create(m_vertices)) {}
+cTriMesh::cTriMesh() : m_vertices(cVertexArray::create()), m_triangles(cTriangleArray::create(m_vertices)) {}
 
-cMesh::cMesh(const cMaterialPtr &material) : cMesh() { m_material = material; }
+cTriMesh::cTriMesh(const cMaterialPtr &material) : cTriMesh() { m_material = material; }
 
-uint32_t cMesh::newVertex(const cVector3d &pos, const cVector3d &normal, const cVector3d &texCoord) {
+uint32_t cTriMesh::newVertex(const cVec3 &pos, const cVec3 &normal, const cVec3 &texCoord) {
   uint32_t i = m_vertices->newVertex(pos);
   m_vertices->setNormal(i, normal);
   m_vertices->setTexCoord(i, texCoord);
   return i;
 }
 
-int cMesh::newTriangle(const cVector3d &p0, const cVector3d &p1, const cVector3d &p2) {
+int cTriMesh::newTriangle(const cVec3 &p0, const cVec3 &p1, const cVec3 &p2) {
   uint32_t a = newVertex(p0), b = newVertex(p1), c = newVertex(p2);
   return newTriangle(a, b, c);
 }
 
-void cMesh::clear() {
+void cTriMesh::clear() {
   m_triangles->clear();
   m_vertices->clear();
 }
 
-void cMesh::computeAllNormals() {
+void cTriMesh::computeAllNormals() {
   cVertexArray &v = *m_vertices;
   size_t nv = v.getNumElements();
-  std::vector<cVector3d> &acc = v.m_normal;
+  std::vector<cVec3> &acc = v.m_normal;
   // Vertices that no triangle uses keep their normal: remember which do.
   std::vector<uint8_t> used(nv, 0);
   const uint32_t *idx = m_triangles->m_indices.data();
@@ -123,9 +123,9 @@ void cMesh::computeAllNormals() {
     }
   for (size_t t = 0; t < nt; ++t) {
     uint32_t i0 = idx[t * 3], i1 = idx[t * 3 + 1], i2 = idx[t * 3 + 2];
-    const cVector3d &a = v.m_localPos[i0];
+    const cVec3 &a = v.m_localPos[i0];
     // Twice the area times the unit normal: larger triangles weigh more.
-    cVector3d n = (v.m_localPos[i1] - a).cross(v.m_localPos[i2] - a);
+    cVec3 n = (v.m_localPos[i1] - a).cross(v.m_localPos[i2] - a);
     acc[i0] += n;
     acc[i1] += n;
     acc[i2] += n;
@@ -140,17 +140,17 @@ void cMesh::computeAllNormals() {
     }
 }
 
-void cMesh::setVertexColor(const cColorf &c) {
+void cTriMesh::setVertexColor(const cColorF &c) {
   std::fill(m_vertices->m_color.begin(), m_vertices->m_color.end(), c);
 }
 
-cMesh *cMesh::copy(bool duplicateMaterial, bool duplicateTexture) const {
-  cMesh *m = new cMesh();
+cTriMesh *cTriMesh::copy(bool duplicateMaterial, bool duplicateTexture) const {
+  cTriMesh *m = new cTriMesh();
   *m->m_vertices = *m_vertices;
   m->m_triangles->m_indices = m_triangles->m_indices;
   m->m_material = (duplicateMaterial && m_material) ? m_material->copy() : m_material;
   if (duplicateTexture && m_texture) {
-    auto t = cTexture2d::create();
+    auto t = cTexture::create();
     t->setImage(m_texture->m_image ? m_texture->m_image->copy() : cImage::create());
     t->setSphericalMappingEnabled(m_texture->getSphericalMappingEnabled());
     t->setEnvironmentMode(m_texture->getEnvironmentMode());
@@ -176,18 +176,18 @@ cMesh *cMesh::copy(bool duplicateMaterial, bool duplicateTexture) const {
   return m;
 }
 
-void cMesh::scaleObject(double factor) {
-  for (cVector3d &p : m_vertices->m_localPos) p *= factor;
+void cTriMesh::scaleObject(double factor) {
+  for (cVec3 &p : m_vertices->m_localPos) p *= factor;
 }
 
-bool cMesh::ownBoundaryBox(cVector3d &min, cVector3d &max) const {
+bool cTriMesh::ownBoundaryBox(cVec3 &min, cVec3 &max) const {
   // The box of the vertices that triangles use; a mesh of loose vertices
   // counts them all.
   const auto &pos = m_vertices->m_localPos;
   if (pos.empty()) return false;
   min = max = pos[0];
   bool any = false;
-  auto add = [&](const cVector3d &p) {
+  auto add = [&](const cVec3 &p) {
     if (!any) {
       min = max = p;
       any = true;
@@ -197,51 +197,51 @@ bool cMesh::ownBoundaryBox(cVector3d &min, cVector3d &max) const {
     max.set(std::max(max.x, p.x), std::max(max.y, p.y), std::max(max.z, p.z));
   };
   if (m_triangles->m_indices.empty()) {
-    for (const cVector3d &p : pos) add(p);
+    for (const cVec3 &p : pos) add(p);
   } else {
     for (uint32_t i : m_triangles->m_indices) add(pos[i]);
   }
   return any;
 }
 
-cMesh *cMultiMesh::newMesh() {
-  cMesh *m = new cMesh();
+cTriMesh *cMeshGroup::newMesh() {
+  cTriMesh *m = new cTriMesh();
   addChild(m);
   return m;
 }
 
-size_t cMultiMesh::getNumMeshes() const {
+size_t cMeshGroup::getNumMeshes() const {
   size_t n = 0;
   for (size_t i = 0; i < getNumChildren(); ++i)
-    if (dynamic_cast<cMesh *>(getChild(i))) ++n;
+    if (dynamic_cast<cTriMesh *>(getChild(i))) ++n;
   return n;
 }
 
-cMesh *cMultiMesh::getMesh(size_t i) const {
+cTriMesh *cMeshGroup::getMesh(size_t i) const {
   for (size_t k = 0; k < getNumChildren(); ++k)
-    if (auto *m = dynamic_cast<cMesh *>(getChild(k))) {
+    if (auto *m = dynamic_cast<cTriMesh *>(getChild(k))) {
       if (i == 0) return m;
       --i;
     }
   return nullptr;
 }
 
-void cMultiMesh::computeAllNormals() {
+void cMeshGroup::computeAllNormals() {
   for (size_t i = 0; i < getNumMeshes(); ++i) getMesh(i)->computeAllNormals();
 }
 
-size_t cMultiMesh::getNumTriangles() const {
+size_t cMeshGroup::getNumTriangles() const {
   size_t n = 0;
   for (size_t i = 0; i < getNumMeshes(); ++i) n += getMesh(i)->getNumTriangles();
   return n;
 }
 
-size_t cMultiMesh::getNumVertices() const {
+size_t cMeshGroup::getNumVertices() const {
   size_t n = 0;
   for (size_t i = 0; i < getNumMeshes(); ++i) n += getMesh(i)->getNumVertices();
   return n;
 }
 
-void cMultiMesh::setUseVertexColors(bool on) {
+void cMeshGroup::setUseVertexColors(bool on) {
   for (size_t i = 0; i < getNumMeshes(); ++i) getMesh(i)->setUseVertexColors(on);
 }

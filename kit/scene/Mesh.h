@@ -23,26 +23,26 @@ class cVertexArray {
 
   // Appends a vertex (normal (0, 0, 1), texture coordinate 0, colour white)
   // and returns its index.
-  uint32_t newVertex(const cVector3d &pos);
+  uint32_t newVertex(const cVec3 &pos);
   size_t getNumElements() const { return m_localPos.size(); }
   void reserve(size_t n);
   void clear();
 
   // Index checks are the caller's: these are on the per-tick paths.
-  const cVector3d &getLocalPos(size_t i) const { return m_localPos[i]; }
-  void setLocalPos(size_t i, const cVector3d &p) { m_localPos[i] = p; }
-  const cVector3d &getNormal(size_t i) const { return m_normal[i]; }
-  void setNormal(size_t i, const cVector3d &n) { m_normal[i] = n; }
-  const cVector3d &getTexCoord(size_t i) const { return m_texCoord[i]; }
-  void setTexCoord(size_t i, const cVector3d &t) { m_texCoord[i] = t; }
+  const cVec3 &getLocalPos(size_t i) const { return m_localPos[i]; }
+  void setLocalPos(size_t i, const cVec3 &p) { m_localPos[i] = p; }
+  const cVec3 &getNormal(size_t i) const { return m_normal[i]; }
+  void setNormal(size_t i, const cVec3 &n) { m_normal[i] = n; }
+  const cVec3 &getTexCoord(size_t i) const { return m_texCoord[i]; }
+  void setTexCoord(size_t i, const cVec3 &t) { m_texCoord[i] = t; }
   void setTexCoord(size_t i, double u, double v, double w = 0) { m_texCoord[i].set(u, v, w); }
-  const cColorf &getColor(size_t i) const { return m_color[i]; }
-  void setColor(size_t i, const cColorf &c) { m_color[i] = c; }
+  const cColorF &getColor(size_t i) const { return m_color[i]; }
+  void setColor(size_t i, const cColorF &c) { m_color[i] = c; }
 
-  std::vector<cVector3d> m_localPos;
-  std::vector<cVector3d> m_normal;
-  std::vector<cVector3d> m_texCoord;
-  std::vector<cColorf> m_color;
+  std::vector<cVec3> m_localPos;
+  std::vector<cVec3> m_normal;
+  std::vector<cVec3> m_texCoord;
+  std::vector<cColorF> m_color;
 };
 
 class cTriangleArray {
@@ -66,13 +66,13 @@ class cTriangleArray {
 
   // Unit normal of the triangle's plane (zero for a degenerate triangle or
   // an index out of range).
-  cVector3d computeNormal(size_t triangle) const;
+  cVec3 computeNormal(size_t triangle) const;
   // The texture coordinate at `localPos` (in the mesh's frame) interpolated
   // from the three corners. The position is projected onto the triangle's
   // plane and, when outside, taken at the nearest point of the triangle. A
   // degenerate triangle gives corner 0's coordinate; an index out of range
   // gives zero.
-  cVector3d getTexCoordAtPosition(size_t triangle, const cVector3d &localPos) const;
+  cVec3 getTexCoordAtPosition(size_t triangle, const cVec3 &localPos) const;
 
   std::vector<uint32_t> m_indices;
 
@@ -80,20 +80,20 @@ class cTriangleArray {
   cVertexArrayPtr m_vertices;
 };
 
-class cMesh : public cGenericObject {
+class cTriMesh : public cSceneObject {
  public:
-  cMesh();
-  explicit cMesh(const cMaterialPtr &material);
+  cTriMesh();
+  explicit cTriMesh(const cMaterialPtr &material);
 
   cVertexArrayPtr m_vertices;
   cTriangleArrayPtr m_triangles;
 
-  uint32_t newVertex(double x, double y, double z) { return m_vertices->newVertex(cVector3d(x, y, z)); }
-  uint32_t newVertex(const cVector3d &pos) { return m_vertices->newVertex(pos); }
-  uint32_t newVertex(const cVector3d &pos, const cVector3d &normal, const cVector3d &texCoord);
+  uint32_t newVertex(double x, double y, double z) { return m_vertices->newVertex(cVec3(x, y, z)); }
+  uint32_t newVertex(const cVec3 &pos) { return m_vertices->newVertex(pos); }
+  uint32_t newVertex(const cVec3 &pos, const cVec3 &normal, const cVec3 &texCoord);
   int newTriangle(uint32_t i0, uint32_t i1, uint32_t i2) { return m_triangles->newTriangle(i0, i1, i2); }
   // A triangle on three new vertices.
-  int newTriangle(const cVector3d &p0, const cVector3d &p1, const cVector3d &p2);
+  int newTriangle(const cVec3 &p0, const cVec3 &p1, const cVec3 &p2);
   size_t getNumVertices() const { return m_vertices->getNumElements(); }
   size_t getNumTriangles() const { return m_triangles->getNumElements(); }
   void clear();
@@ -103,7 +103,7 @@ class cMesh : public cGenericObject {
   void computeAllNormals();
   // Every vertex colour, and whether the vertex colours replace the
   // material's diffuse and ambient colour when drawing.
-  void setVertexColor(const cColorf &c);
+  void setVertexColor(const cColorF &c);
   void setUseVertexColors(bool on) { m_useVertexColors = on; }
   bool getUseVertexColors() const { return m_useVertexColors; }
   // Draws the triangles' edges as lines too.
@@ -112,13 +112,13 @@ class cMesh : public cGenericObject {
 
   // A new mesh (not attached) with this mesh's geometry, pose and display
   // switches; the material and texture are shared unless duplicated.
-  cMesh *copy(bool duplicateMaterial = false, bool duplicateTexture = false) const;
+  cTriMesh *copy(bool duplicateMaterial = false, bool duplicateTexture = false) const;
 
   void render(cRenderOptions &options) override;
 
  protected:
   void scaleObject(double factor) override;
-  bool ownBoundaryBox(cVector3d &min, cVector3d &max) const override;
+  bool ownBoundaryBox(cVec3 &min, cVec3 &max) const override;
 
  private:
   bool m_useVertexColors = false;
@@ -127,14 +127,14 @@ class cMesh : public cGenericObject {
 
 // A group of meshes; loading a model file fills it with one mesh per
 // material.
-class cMultiMesh : public cGenericObject {
+class cMeshGroup : public cSceneObject {
  public:
-  cMultiMesh() = default;
+  cMeshGroup() = default;
 
-  cMesh *newMesh();
-  void addMesh(cMesh *mesh) { addChild(mesh); }
+  cTriMesh *newMesh();
+  void addMesh(cTriMesh *mesh) { addChild(mesh); }
   size_t getNumMeshes() const;
-  cMesh *getMesh(size_t i) const;
+  cTriMesh *getMesh(size_t i) const;
 
   // Replaces the meshes by those of the model file (OBJ with its MTL
   // library). False, with the meshes unchanged, when the file cannot be

@@ -99,7 +99,7 @@ bool parseDouble(const std::string &s, double &out) {
   return true;
 }
 
-bool parseVector(const std::vector<std::string> &w, size_t first, size_t need, size_t allow, cVector3d &out) {
+bool parseVector(const std::vector<std::string> &w, size_t first, size_t need, size_t allow, cVec3 &out) {
   size_t n = w.size() - first;
   if (n < need || n > allow) return false;
   double v[4] = {0, 0, 0, 0};
@@ -147,11 +147,11 @@ void loadMaterials(const std::string &path, const std::string &dir, std::map<std
       continue;
     }
     if (!cur) continue;
-    cVector3d c;
+    cVec3 c;
     if (k == "Kd" || k == "Ka" || k == "Ks" || k == "Ke") {
       if (!parseVector(w, 1, 1, 3, c)) return;
       if (w.size() == 2) c.y = c.z = c.x;  // one value: grey
-      cColorf col(float(cClamp(c.x, 0.0, 1.0)), float(cClamp(c.y, 0.0, 1.0)), float(cClamp(c.z, 0.0, 1.0)));
+      cColorF col(float(cClamp(c.x, 0.0, 1.0)), float(cClamp(c.y, 0.0, 1.0)), float(cClamp(c.z, 0.0, 1.0)));
       cMaterial &m = *cur->material;
       col.a = m.m_diffuse.a;
       if (k == "Kd") m.m_diffuse = col;
@@ -186,12 +186,12 @@ struct Group {
 
 }  // namespace
 
-bool cMultiMesh::loadFromFile(const std::string &path) {
+bool cMeshGroup::loadFromFile(const std::string &path) {
   std::string text;
   if (!readFile(path, text)) return false;
   const std::string dir = directoryOf(path);
 
-  std::vector<cVector3d> pos, tex, nrm;
+  std::vector<cVec3> pos, tex, nrm;
   std::vector<Group> groups(1);
   std::map<std::string, Material> materials;
   std::vector<std::string> w;
@@ -200,7 +200,7 @@ bool cMultiMesh::loadFromFile(const std::string &path) {
   size_t corners = 0;
   while (lines.next(w)) {
     const std::string &k = w[0];
-    cVector3d v;
+    cVec3 v;
     if (k == "v") {
       // x y z, optionally w or an RGB vertex colour (both ignored).
       if (w.size() != 4 && w.size() != 5 && w.size() != 7) return false;
@@ -264,11 +264,11 @@ bool cMultiMesh::loadFromFile(const std::string &path) {
 
   // Build one mesh per group that has triangles; corners that share the
   // same (v, t, n) share one vertex.
-  std::vector<std::unique_ptr<cMesh>> built;
+  std::vector<std::unique_ptr<cTriMesh>> built;
   std::map<std::string, cTexture2dPtr> textures;
   for (const Group &g : groups) {
     if (g.corners.empty()) continue;
-    std::unique_ptr<cMesh> mesh(new cMesh());
+    std::unique_ptr<cTriMesh> mesh(new cTriMesh());
     mesh->setName(g.material);
     struct Key {
       long long v, t, n;
@@ -289,7 +289,7 @@ bool cMultiMesh::loadFromFile(const std::string &path) {
       uint32_t vi;
       if (it == index.end()) {
         vi = mesh->newVertex(pos[c.v]);
-        if (c.t >= 0) mesh->m_vertices->setTexCoord(vi, cVector3d(tex[c.t].x, 1.0 - tex[c.t].y, 0));
+        if (c.t >= 0) mesh->m_vertices->setTexCoord(vi, cVec3(tex[c.t].x, 1.0 - tex[c.t].y, 0));
         if (c.n >= 0) {
           mesh->m_vertices->setNormal(vi, nrm[c.n].normalized());
           anyNormal = true;
@@ -309,7 +309,7 @@ bool cMultiMesh::loadFromFile(const std::string &path) {
       if (!m->second.texture.empty()) {
         auto &t = textures[m->second.texture];
         if (!t) {
-          auto fresh = cTexture2d::create();
+          auto fresh = cTexture::create();
           if (fresh->loadFromFile(m->second.texture)) t = fresh;
         }
         if (t) {
@@ -326,7 +326,7 @@ bool cMultiMesh::loadFromFile(const std::string &path) {
 
   // Success: the old meshes go, the new ones come.
   for (size_t i = getNumChildren(); i-- > 0;)
-    if (auto *old = dynamic_cast<cMesh *>(getChild(i))) deleteChild(old);
+    if (auto *old = dynamic_cast<cTriMesh *>(getChild(i))) deleteChild(old);
   for (auto &m : built) addChild(m.release());
   return true;
 }

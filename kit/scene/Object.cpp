@@ -12,7 +12,7 @@ namespace {
 // Holds the scene mutex of `object`'s world, when it hangs below one.
 class SceneHold {
  public:
-  explicit SceneHold(const cGenericObject *object) : m_world(object ? object->getWorld() : nullptr) {
+  explicit SceneHold(const cSceneObject *object) : m_world(object ? object->getWorld() : nullptr) {
     if (m_world) m_world->sceneMutex().lock();
   }
   ~SceneHold() {
@@ -26,7 +26,7 @@ class SceneHold {
   cWorld *m_world;
 };
 
-void boxAdd(cVector3d &min, cVector3d &max, bool &empty, const cVector3d &p) {
+void boxAdd(cVec3 &min, cVec3 &max, bool &empty, const cVec3 &p) {
   if (empty) {
     min = max = p;
     empty = false;
@@ -38,26 +38,26 @@ void boxAdd(cVector3d &min, cVector3d &max, bool &empty, const cVector3d &p) {
 
 }  // namespace
 
-cGenericObject::cGenericObject() = default;
+cSceneObject::cSceneObject() = default;
 
-cGenericObject::~cGenericObject() {
-  for (cGenericObject *c : m_children) {
+cSceneObject::~cSceneObject() {
+  for (cSceneObject *c : m_children) {
     c->m_parent = nullptr;
     delete c;
   }
   m_children.clear();
 }
 
-cWorld *cGenericObject::getWorld() const {
-  const cGenericObject *o = this;
+cWorld *cSceneObject::getWorld() const {
+  const cSceneObject *o = this;
   while (o->m_parent) o = o->m_parent;
   // The root is a world only when it says so.
-  return dynamic_cast<cWorld *>(const_cast<cGenericObject *>(o));
+  return dynamic_cast<cWorld *>(const_cast<cSceneObject *>(o));
 }
 
-bool cGenericObject::addChild(cGenericObject *child) {
+bool cSceneObject::addChild(cSceneObject *child) {
   if (!child || child == this) return false;
-  for (const cGenericObject *a = m_parent; a; a = a->m_parent)
+  for (const cSceneObject *a = m_parent; a; a = a->m_parent)
     if (a == child) return false;
   if (child->m_parent == this) return true;
   if (child->m_parent) child->m_parent->removeChild(child);
@@ -67,7 +67,7 @@ bool cGenericObject::addChild(cGenericObject *child) {
   return true;
 }
 
-bool cGenericObject::removeChild(cGenericObject *child) {
+bool cSceneObject::removeChild(cSceneObject *child) {
   SceneHold hold(this);
   auto it = std::find(m_children.begin(), m_children.end(), child);
   if (it == m_children.end()) return false;
@@ -76,7 +76,7 @@ bool cGenericObject::removeChild(cGenericObject *child) {
   return true;
 }
 
-bool cGenericObject::deleteChild(cGenericObject *child) {
+bool cSceneObject::deleteChild(cSceneObject *child) {
   SceneHold hold(this);
   auto it = std::find(m_children.begin(), m_children.end(), child);
   if (it == m_children.end()) return false;
@@ -89,11 +89,11 @@ bool cGenericObject::deleteChild(cGenericObject *child) {
   return true;
 }
 
-void cGenericObject::deleteAllChildren() {
+void cSceneObject::deleteAllChildren() {
   SceneHold hold(this);
-  std::vector<cGenericObject *> gone;
+  std::vector<cSceneObject *> gone;
   gone.swap(m_children);
-  for (cGenericObject *c : gone) {
+  for (cSceneObject *c : gone) {
     c->m_parent = nullptr;
     if (hold.world() && hold.world()->getRendered())
       hold.world()->deferDelete(c);
@@ -102,76 +102,76 @@ void cGenericObject::deleteAllChildren() {
   }
 }
 
-bool cGenericObject::removeFromGraph() { return m_parent ? m_parent->removeChild(this) : false; }
+bool cSceneObject::removeFromGraph() { return m_parent ? m_parent->removeChild(this) : false; }
 
-void cGenericObject::computeGlobalPositions(const cVector3d &parentPos, const cMatrix3d &parentRot) {
+void cSceneObject::computeGlobalPositions(const cVec3 &parentPos, const cRot3 &parentRot) {
   m_globalPos = parentPos + parentRot * m_localPos;
   m_globalRot = parentRot * m_localRot;
-  for (cGenericObject *c : m_children) c->computeGlobalPositions(m_globalPos, m_globalRot);
+  for (cSceneObject *c : m_children) c->computeGlobalPositions(m_globalPos, m_globalRot);
 }
 
 // Display switches: each applies to this object and, when asked, down the
 // tree.
 #define KIT_RECURSE(call) \
   if (affectChildren)     \
-    for (cGenericObject *c : m_children) c->call;
+    for (cSceneObject *c : m_children) c->call;
 
-void cGenericObject::setShowEnabled(bool show, bool affectChildren) {
+void cSceneObject::setShowEnabled(bool show, bool affectChildren) {
   m_show = show;
   KIT_RECURSE(setShowEnabled(show, true))
 }
-void cGenericObject::setHapticEnabled(bool on, bool affectChildren) {
+void cSceneObject::setHapticEnabled(bool on, bool affectChildren) {
   m_haptic = on;
   KIT_RECURSE(setHapticEnabled(on, true))
 }
-void cGenericObject::setShowFrame(bool show, bool affectChildren) {
+void cSceneObject::setShowFrame(bool show, bool affectChildren) {
   m_showFrame = show;
   KIT_RECURSE(setShowFrame(show, true))
 }
-void cGenericObject::setFrameSize(double size, bool affectChildren) {
+void cSceneObject::setFrameSize(double size, bool affectChildren) {
   if (size > 0) m_frameSize = size;
   KIT_RECURSE(setFrameSize(size, true))
 }
-void cGenericObject::setShowBoundaryBox(bool show, bool affectChildren) {
+void cSceneObject::setShowBoundaryBox(bool show, bool affectChildren) {
   m_showBox = show;
   KIT_RECURSE(setShowBoundaryBox(show, true))
 }
-void cGenericObject::setMaterial(const cMaterialPtr &material, bool affectChildren) {
+void cSceneObject::setMaterial(const cMaterialPtr &material, bool affectChildren) {
   m_material = material;
   KIT_RECURSE(setMaterial(material, true))
 }
-void cGenericObject::setUseMaterial(bool on, bool affectChildren) {
+void cSceneObject::setUseMaterial(bool on, bool affectChildren) {
   m_useMaterial = on;
   KIT_RECURSE(setUseMaterial(on, true))
 }
-void cGenericObject::setTexture(const cTexture2dPtr &texture, bool affectChildren) {
+void cSceneObject::setTexture(const cTexture2dPtr &texture, bool affectChildren) {
   m_texture = texture;
   KIT_RECURSE(setTexture(texture, true))
 }
-void cGenericObject::setUseTexture(bool on, bool affectChildren) {
+void cSceneObject::setUseTexture(bool on, bool affectChildren) {
   m_useTexture = on;
   KIT_RECURSE(setUseTexture(on, true))
 }
-void cGenericObject::setUseTransparency(bool on, bool affectChildren) {
+void cSceneObject::setUseTransparency(bool on, bool affectChildren) {
   m_useTransparency = on;
   KIT_RECURSE(setUseTransparency(on, true))
 }
-void cGenericObject::setTransparencyLevel(float level, bool affectChildren) {
+void cSceneObject::setTransparencyLevel(float level, bool affectChildren) {
   if (!m_material) m_material = cMaterial::create();
   m_material->setTransparencyLevel(level);
   m_useTransparency = m_material->isTransparent();
   KIT_RECURSE(setTransparencyLevel(level, true))
 }
-void cGenericObject::setUseCulling(bool on, bool affectChildren) {
+void cSceneObject::setUseCulling(bool on, bool affectChildren) {
   m_culling = on;
   KIT_RECURSE(setUseCulling(on, true))
 }
-void cGenericObject::setStiffness(double k, bool affectChildren) {
+void cSceneObject::setStiffness(double k, bool affectChildren) {
   if (!m_material) m_material = cMaterial::create();
   m_material->setStiffness(k);
   KIT_RECURSE(setStiffness(k, true))
 }
-void cGenericObject::setFriction(double staticFriction, double dynamicFriction, bool affectChildren) {
+void cSceneObject::setFriction(double staticFriction, double dynamicFriction, bool affectChildren) {
   if (!m_material) m_material = cMaterial::create();
   m_material->setStaticFriction(staticFriction);
   m_material->setDynamicFriction(dynamicFriction);
@@ -179,45 +179,45 @@ void cGenericObject::setFriction(double staticFriction, double dynamicFriction, 
 }
 #undef KIT_RECURSE
 
-void cGenericObject::scale(double factor, bool includeChildren) {
+void cSceneObject::scale(double factor, bool includeChildren) {
   if (!(factor > 0) || !std::isfinite(factor)) return;
   scaleObject(factor);
   m_boxMin *= factor;
   m_boxMax *= factor;
   if (!includeChildren) return;
-  for (cGenericObject *c : m_children) {
+  for (cSceneObject *c : m_children) {
     c->m_localPos *= factor;
     c->scale(factor, true);
   }
 }
 
-void cGenericObject::scaleObject(double) {}
+void cSceneObject::scaleObject(double) {}
 
-bool cGenericObject::ownBoundaryBox(cVector3d &, cVector3d &) const { return false; }
+bool cSceneObject::ownBoundaryBox(cVec3 &, cVec3 &) const { return false; }
 
-void cGenericObject::computeBoundaryBox(bool includeChildren) {
-  cVector3d min, max;
+void cSceneObject::computeBoundaryBox(bool includeChildren) {
+  cVec3 min, max;
   bool empty = true;
-  cVector3d a, b;
+  cVec3 a, b;
   if (ownBoundaryBox(a, b)) {
     boxAdd(min, max, empty, a);
     boxAdd(min, max, empty, b);
   }
   if (includeChildren) {
-    for (cGenericObject *c : m_children) {
+    for (cSceneObject *c : m_children) {
       c->computeBoundaryBox(true);
       if (c->m_boxEmpty) continue;
       // The child's box corners, carried into this frame.
       for (int k = 0; k < 8; ++k) {
-        cVector3d p((k & 1) ? c->m_boxMax.x : c->m_boxMin.x, (k & 2) ? c->m_boxMax.y : c->m_boxMin.y,
+        cVec3 p((k & 1) ? c->m_boxMax.x : c->m_boxMin.x, (k & 2) ? c->m_boxMax.y : c->m_boxMin.y,
                     (k & 4) ? c->m_boxMax.z : c->m_boxMin.z);
         boxAdd(min, max, empty, c->m_localPos + c->m_localRot * p);
       }
     }
   }
   m_boxEmpty = empty;
-  m_boxMin = empty ? cVector3d() : min;
-  m_boxMax = empty ? cVector3d() : max;
+  m_boxMin = empty ? cVec3() : min;
+  m_boxMax = empty ? cVec3() : max;
 }
 
-void cGenericObject::render(cRenderOptions &) {}
+void cSceneObject::render(cRenderOptions &) {}

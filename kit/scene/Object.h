@@ -26,59 +26,59 @@ class cCollisionDetector {
   virtual ~cCollisionDetector() = default;
 };
 
-class cGenericObject {
+class cSceneObject {
  public:
-  cGenericObject();
+  cSceneObject();
   // Deletes the children (a parent owns them).
-  virtual ~cGenericObject();
-  cGenericObject(const cGenericObject &) = delete;
-  cGenericObject &operator=(const cGenericObject &) = delete;
+  virtual ~cSceneObject();
+  cSceneObject(const cSceneObject &) = delete;
+  cSceneObject &operator=(const cSceneObject &) = delete;
 
   // ---- tree
   // Makes `child` a child of this object, taking ownership; a child of
   // another parent is detached from it first. False for null, this object
   // itself or one of its ancestors (which would make a cycle).
-  bool addChild(cGenericObject *child);
+  bool addChild(cSceneObject *child);
   // Detaches `child` without deleting it; the caller owns it again. False
   // when it is not a child of this object.
-  bool removeChild(cGenericObject *child);
+  bool removeChild(cSceneObject *child);
   // Detaches `child` and deletes it. When the object hangs below a world
   // that renders, the deletion is left to the renderer's next frame (it may
   // still be drawing the object).
-  bool deleteChild(cGenericObject *child);
+  bool deleteChild(cSceneObject *child);
   void deleteAllChildren();
   // Detaches this object from its parent (if any).
   bool removeFromGraph();
   size_t getNumChildren() const { return m_children.size(); }
-  cGenericObject *getChild(size_t i) const { return i < m_children.size() ? m_children[i] : nullptr; }
-  cGenericObject *getParent() const { return m_parent; }
+  cSceneObject *getChild(size_t i) const { return i < m_children.size() ? m_children[i] : nullptr; }
+  cSceneObject *getParent() const { return m_parent; }
   // The world at the top of the tree, or null.
   cWorld *getWorld() const;
   // The owner is the object this one stands for (a body's image model is
   // owned by the body); by default the object owns itself.
-  cGenericObject *getOwner() const { return m_owner; }
-  void setOwner(cGenericObject *owner) { m_owner = owner ? owner : this; }
+  cSceneObject *getOwner() const { return m_owner; }
+  void setOwner(cSceneObject *owner) { m_owner = owner ? owner : this; }
   void setName(const std::string &name) { m_name = name; }
   const std::string &getName() const { return m_name; }
 
   // ---- pose (relative to the parent)
-  void setLocalPos(const cVector3d &p) { m_localPos = p; }
+  void setLocalPos(const cVec3 &p) { m_localPos = p; }
   void setLocalPos(double x, double y, double z) { m_localPos.set(x, y, z); }
-  const cVector3d &getLocalPos() const { return m_localPos; }
-  void setLocalRot(const cMatrix3d &r) { m_localRot = r; }
-  const cMatrix3d &getLocalRot() const { return m_localRot; }
-  void translate(const cVector3d &d) { m_localPos += d; }
-  void rotateAboutLocalAxisRad(const cVector3d &axis, double a) { m_localRot.rotateAboutLocalAxisRad(axis, a); }
-  void rotateAboutGlobalAxisRad(const cVector3d &axis, double a) { m_localRot.rotateAboutGlobalAxisRad(axis, a); }
-  void rotateAboutLocalAxisDeg(const cVector3d &axis, double a) { m_localRot.rotateAboutLocalAxisDeg(axis, a); }
-  void rotateAboutGlobalAxisDeg(const cVector3d &axis, double a) { m_localRot.rotateAboutGlobalAxisDeg(axis, a); }
+  const cVec3 &getLocalPos() const { return m_localPos; }
+  void setLocalRot(const cRot3 &r) { m_localRot = r; }
+  const cRot3 &getLocalRot() const { return m_localRot; }
+  void translate(const cVec3 &d) { m_localPos += d; }
+  void rotateAboutLocalAxisRad(const cVec3 &axis, double a) { m_localRot.rotateAboutLocalAxisRad(axis, a); }
+  void rotateAboutGlobalAxisRad(const cVec3 &axis, double a) { m_localRot.rotateAboutGlobalAxisRad(axis, a); }
+  void rotateAboutLocalAxisDeg(const cVec3 &axis, double a) { m_localRot.rotateAboutLocalAxisDeg(axis, a); }
+  void rotateAboutGlobalAxisDeg(const cVec3 &axis, double a) { m_localRot.rotateAboutGlobalAxisDeg(axis, a); }
   // Pose in the world, valid after computeGlobalPositions.
-  const cVector3d &getGlobalPos() const { return m_globalPos; }
-  const cMatrix3d &getGlobalRot() const { return m_globalRot; }
+  const cVec3 &getGlobalPos() const { return m_globalPos; }
+  const cRot3 &getGlobalRot() const { return m_globalRot; }
   // Computes the global poses of this object and its descendants from the
   // given pose of this object's parent.
-  void computeGlobalPositions(const cVector3d &parentPos = cVector3d(),
-                              const cMatrix3d &parentRot = cMatrix3d());
+  void computeGlobalPositions(const cVec3 &parentPos = cVec3(),
+                              const cRot3 &parentRot = cRot3());
 
   // ---- display
   // Shown or not; a hidden object can still be touched (haptics is a
@@ -131,9 +131,9 @@ class cGenericObject {
   // The box around this object's geometry and, with children, theirs (in
   // this object's frame). Empty when there is no geometry.
   void computeBoundaryBox(bool includeChildren = true);
-  const cVector3d &getBoundaryMin() const { return m_boxMin; }
-  const cVector3d &getBoundaryMax() const { return m_boxMax; }
-  cVector3d getBoundaryCenter() const { return (m_boxMin + m_boxMax) * 0.5; }
+  const cVec3 &getBoundaryMin() const { return m_boxMin; }
+  const cVec3 &getBoundaryMax() const { return m_boxMax; }
+  cVec3 getBoundaryCenter() const { return (m_boxMin + m_boxMax) * 0.5; }
   bool getBoundaryBoxEmpty() const { return m_boxEmpty; }
 
   // ---- collision (filled in by the haptics part)
@@ -151,23 +151,23 @@ class cGenericObject {
   // The object's own geometry scaled by `factor`.
   virtual void scaleObject(double factor);
   // The box of the object's own geometry; false when it has none.
-  virtual bool ownBoundaryBox(cVector3d &min, cVector3d &max) const;
+  virtual bool ownBoundaryBox(cVec3 &min, cVec3 &max) const;
 
  private:
   friend class cWorld;
 
-  cGenericObject *m_parent = nullptr;
-  cGenericObject *m_owner = this;
-  std::vector<cGenericObject *> m_children;
+  cSceneObject *m_parent = nullptr;
+  cSceneObject *m_owner = this;
+  std::vector<cSceneObject *> m_children;
   std::string m_name;
 
-  cVector3d m_localPos;
-  cMatrix3d m_localRot;
-  cVector3d m_globalPos;
-  cMatrix3d m_globalRot;
+  cVec3 m_localPos;
+  cRot3 m_localRot;
+  cVec3 m_globalPos;
+  cRot3 m_globalRot;
   // Pose last published by the haptics thread (see cWorld::publishPoses).
-  cVector3d m_pubPos;
-  cMatrix3d m_pubRot;
+  cVec3 m_pubPos;
+  cRot3 m_pubRot;
 
   bool m_show = true;
   bool m_haptic = true;
@@ -179,7 +179,7 @@ class cGenericObject {
   bool m_useTransparency = false;
   bool m_culling = false;
 
-  cVector3d m_boxMin, m_boxMax;
+  cVec3 m_boxMin, m_boxMax;
   bool m_boxEmpty = true;
 
   std::unique_ptr<cCollisionDetector> m_collisionDetector;

@@ -6,24 +6,24 @@
 
 #include "scene/Object.h"
 
-class cShapeSphere : public cGenericObject {
+class cSphereShape : public cSceneObject {
  public:
-  explicit cShapeSphere(double radius, const cMaterialPtr &material = nullptr);
+  explicit cSphereShape(double radius, const cMaterialPtr &material = nullptr);
   void setRadius(double r) { m_radius = r > 0 ? r : 0; }
   double getRadius() const { return m_radius; }
   void render(cRenderOptions &options) override;
 
  protected:
   void scaleObject(double factor) override { m_radius *= factor; }
-  bool ownBoundaryBox(cVector3d &min, cVector3d &max) const override;
+  bool ownBoundaryBox(cVec3 &min, cVec3 &max) const override;
 
  private:
   double m_radius;
 };
 
-class cShapeBox : public cGenericObject {
+class cBoxShape : public cSceneObject {
  public:
-  cShapeBox(double sizeX, double sizeY, double sizeZ, const cMaterialPtr &material = nullptr);
+  cBoxShape(double sizeX, double sizeY, double sizeZ, const cMaterialPtr &material = nullptr);
   void setSize(double sizeX, double sizeY, double sizeZ);
   double getSizeX() const { return m_size.x; }
   double getSizeY() const { return m_size.y; }
@@ -32,15 +32,15 @@ class cShapeBox : public cGenericObject {
 
  protected:
   void scaleObject(double factor) override { m_size *= factor; }
-  bool ownBoundaryBox(cVector3d &min, cVector3d &max) const override;
+  bool ownBoundaryBox(cVec3 &min, cVec3 &max) const override;
 
  private:
-  cVector3d m_size;
+  cVec3 m_size;
 };
 
-class cShapeCylinder : public cGenericObject {
+class cCylinderShape : public cSceneObject {
  public:
-  cShapeCylinder(double baseRadius, double topRadius, double height,
+  cCylinderShape(double baseRadius, double topRadius, double height,
                  const cMaterialPtr &material = nullptr);
   void setBaseRadius(double r) { m_base = r > 0 ? r : 0; }
   void setTopRadius(double r) { m_top = r > 0 ? r : 0; }
@@ -54,7 +54,7 @@ class cShapeCylinder : public cGenericObject {
 
  protected:
   void scaleObject(double factor) override;
-  bool ownBoundaryBox(cVector3d &min, cVector3d &max) const override;
+  bool ownBoundaryBox(cVec3 &min, cVec3 &max) const override;
 
  private:
   double m_base, m_top, m_height;

@@ -3,34 +3,34 @@
 
 #include "scene/GlUtil.h"
 
-cTexture2d::cTexture2d() : m_image(cImage::create()) {}
+cTexture::cTexture() : m_image(cImage::create()) {}
 
-cTexture2d::~cTexture2d() { kitgl::releaseSlots(m_gl, C_GL_SLOTS, kitgl::Kind::Texture); }
+cTexture::~cTexture() { kitgl::releaseSlots(m_gl, C_GL_SLOTS, kitgl::Kind::Texture); }
 
-unsigned int cTexture2d::getGlName() const {
+unsigned int cTexture::getGlName() const {
   const void *ctx = kitgl::currentContext();
   for (const cGlSlot &s : m_gl)
     if (s.name && s.context == ctx) return s.name;
   return 0;
 }
 
-bool cTexture2d::loadFromFile(const std::string &path) {
+bool cTexture::loadFromFile(const std::string &path) {
   auto img = cImage::create();
   if (!img->loadFromFile(path)) return false;
   setImage(img);
   return true;
 }
 
-void cTexture2d::setImage(const cImagePtr &image) {
+void cTexture::setImage(const cImagePtr &image) {
   m_image = image ? image : cImage::create();
   markForUpdate();
 }
 
-void cTexture2d::setEnvironmentMode(int mode) {
+void cTexture::setEnvironmentMode(int mode) {
   if (mode == C_TEXTURE_MODULATE || mode == C_TEXTURE_DECAL || mode == C_TEXTURE_REPLACE) m_envMode = mode;
 }
 
-bool cTexture2d::bind() {
+bool cTexture::bind() {
   const cImagePtr img = m_image;
   if (!img || img->isEmpty()) return false;
   const void *ctx = kitgl::currentContext();
@@ -74,7 +74,7 @@ bool cNormalMap::createMap(const cTexture2dPtr &texture) {
   auto height = [&](int x, int y) {
     x = (x % w + w) % w;
     y = (y % h + h) % h;
-    cColorb c;
+    cColorB c;
     src.getPixelColor(x, y, c);
     return (c.r + c.g + c.b) / (3.0 * 255.0);
   };
@@ -83,25 +83,25 @@ bool cNormalMap::createMap(const cTexture2dPtr &texture) {
       // Central differences of the height field, one texel apart.
       double dx = height(x + 1, y) - height(x - 1, y);
       double dy = height(x, y + 1) - height(x, y - 1);
-      cVector3d n(-dx, -dy, 1.0);
+      cVec3 n(-dx, -dy, 1.0);
       n.normalize();
-      out->setPixelColor(x, y, cColorb(cColorToByte(float(0.5 * (n.x + 1))), cColorToByte(float(0.5 * (n.y + 1))),
+      out->setPixelColor(x, y, cColorB(cColorToByte(float(0.5 * (n.x + 1))), cColorToByte(float(0.5 * (n.y + 1))),
                                        cColorToByte(float(0.5 * (n.z + 1)))));
     }
   setImage(out);
   return true;
 }
 
-cVector3d cNormalMap::getNormal(double u, double v) const {
+cVec3 cNormalMap::getNormal(double u, double v) const {
   const cImagePtr img = m_image;
-  if (!img || img->isEmpty() || !std::isfinite(u) || !std::isfinite(v)) return cVector3d(0, 0, 1);
+  if (!img || img->isEmpty() || !std::isfinite(u) || !std::isfinite(v)) return cVec3(0, 0, 1);
   int w = img->getWidth(), h = img->getHeight();
   double fu = u - std::floor(u), fv = v - std::floor(v);
   int x = cClamp(static_cast<int>(fu * w), 0, w - 1);
   int y = cClamp(static_cast<int>(fv * h), 0, h - 1);
-  cColorb c;
+  cColorB c;
   img->getPixelColor(x, y, c);
-  cVector3d n(c.r / 127.5 - 1.0, c.g / 127.5 - 1.0, c.b / 127.5 - 1.0);
+  cVec3 n(c.r / 127.5 - 1.0, c.g / 127.5 - 1.0, c.b / 127.5 - 1.0);
   n.normalize();
   return n;
 }

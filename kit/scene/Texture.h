@@ -21,8 +21,8 @@ struct cGlSlot {
 };
 constexpr int C_GL_SLOTS = 4;
 
-class cTexture2d;
-using cTexture2dPtr = std::shared_ptr<cTexture2d>;
+class cTexture;
+using cTexture2dPtr = std::shared_ptr<cTexture>;
 class cNormalMap;
 using cNormalMapPtr = std::shared_ptr<cNormalMap>;
 
@@ -31,13 +31,13 @@ constexpr int C_TEXTURE_MODULATE = 0x2100;
 constexpr int C_TEXTURE_DECAL = 0x2101;
 constexpr int C_TEXTURE_REPLACE = 0x1E01;
 
-class cTexture2d {
+class cTexture {
  public:
-  cTexture2d();
-  virtual ~cTexture2d();
-  cTexture2d(const cTexture2d &) = delete;
-  cTexture2d &operator=(const cTexture2d &) = delete;
-  static cTexture2dPtr create() { return std::make_shared<cTexture2d>(); }
+  cTexture();
+  virtual ~cTexture();
+  cTexture(const cTexture &) = delete;
+  cTexture &operator=(const cTexture &) = delete;
+  static cTexture2dPtr create() { return std::make_shared<cTexture>(); }
 
   // The image; never null (an empty image until one is loaded or set).
   // Its pixels may be written by any one thread (then markForUpdate);
@@ -83,7 +83,7 @@ class cTexture2d {
 // A normal map made from a texture's brightness: the surface is taken as a
 // height field (bright is high) and each texel holds its unit normal,
 // encoded as RGB = (n + 1) / 2. The haptics part reads the normals directly.
-class cNormalMap : public cTexture2d {
+class cNormalMap : public cTexture {
  public:
   static cNormalMapPtr create() { return std::make_shared<cNormalMap>(); }
   // Builds the map from `texture`'s image; false when it is empty.
@@ -91,7 +91,7 @@ class cNormalMap : public cTexture2d {
   // Unit normal at texture coordinate (u, v) (wrapped), in the texture's
   // frame: x along u, y along v, z out of the surface. (0, 0, 1) when the
   // map is empty.
-  cVector3d getNormal(double u, double v) const;
+  cVec3 getNormal(double u, double v) const;
 };
 
 #endif

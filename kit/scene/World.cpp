@@ -8,14 +8,14 @@ cWorld::~cWorld() {
   // gone), then what was left for the renderer.
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
   deleteAllChildrenNow();
-  for (cGenericObject *o : m_garbage) delete o;
+  for (cSceneObject *o : m_garbage) delete o;
   m_garbage.clear();
 }
 
 void cWorld::deleteAllChildrenNow() {
-  std::vector<cGenericObject *> gone;
+  std::vector<cSceneObject *> gone;
   gone.swap(m_children);
-  for (cGenericObject *c : gone) {
+  for (cSceneObject *c : gone) {
     c->m_parent = nullptr;
     delete c;
   }
@@ -27,10 +27,10 @@ void cWorld::publishPoses() {
   m_published.store(true, std::memory_order_release);
 }
 
-void cWorld::publish(cGenericObject *o) {
+void cWorld::publish(cSceneObject *o) {
   o->m_pubPos = o->m_localPos;
   o->m_pubRot = o->m_localRot;
-  for (cGenericObject *c : o->m_children) publish(c);
+  for (cSceneObject *c : o->m_children) publish(c);
 }
 
 void cWorld::updateShadowMaps(bool, bool) { m_shadowRequest.store(true, std::memory_order_release); }
@@ -40,25 +40,25 @@ bool cWorld::takeShadowMapRequest() { return m_shadowRequest.exchange(false, std
 size_t cWorld::collectGarbage() {
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
   size_t n = m_garbage.size();
-  for (cGenericObject *o : m_garbage) delete o;
+  for (cSceneObject *o : m_garbage) delete o;
   m_garbage.clear();
   return n;
 }
 
-void cWorld::walk(cGenericObject *o, const cVector3d &pp, const cMatrix3d &pr, bool published,
+void cWorld::walk(cSceneObject *o, const cVec3 &pp, const cRot3 &pr, bool published,
                   std::vector<cFrameItem> &out) {
-  const cVector3d &lp = published ? o->m_pubPos : o->m_localPos;
-  const cMatrix3d &lr = published ? o->m_pubRot : o->m_localRot;
+  const cVec3 &lp = published ? o->m_pubPos : o->m_localPos;
+  const cRot3 &lr = published ? o->m_pubRot : o->m_localRot;
   cFrameItem item{o, pp + pr * lp, pr * lr};
   out.push_back(item);
-  for (cGenericObject *c : o->m_children) walk(c, item.pos, item.rot, published, out);
+  for (cSceneObject *c : o->m_children) walk(c, item.pos, item.rot, published, out);
 }
 
 void cWorld::copyFrame(std::vector<cFrameItem> &out) {
   out.clear();
   std::lock_guard<std::recursive_mutex> hold(m_mutex);
-  for (cGenericObject *o : m_garbage) delete o;
+  for (cSceneObject *o : m_garbage) delete o;
   m_garbage.clear();
-  walk(this, cVector3d(), cMatrix3d(), m_published.load(std::memory_order_acquire), out);
+  walk(this, cVec3(), cRot3(), m_published.load(std::memory_order_acquire), out);
   m_rendered.store(true, std::memory_order_release);
 }

@@ -3,7 +3,7 @@
 // tree.
 //
 // Rules:
-// - Attach, detach and delete take the scene mutex (cGenericObject does it
+// - Attach, detach and delete take the scene mutex (cSceneObject does it
 //   for objects below a world). A thread that changes several things at
 //   once (a scene switch) can hold it around them: it is recursive.
 // - A program with a haptics thread calls publishPoses() once before it
@@ -24,12 +24,12 @@
 // One object of a frame as the renderer draws it: its pose in the world
 // at the time of the copy.
 struct cFrameItem {
-  cGenericObject *object;
-  cVector3d pos;
-  cMatrix3d rot;
+  cSceneObject *object;
+  cVec3 pos;
+  cRot3 rot;
 };
 
-class cWorld : public cGenericObject {
+class cWorld : public cSceneObject {
  public:
   cWorld();
   ~cWorld() override;
@@ -41,9 +41,9 @@ class cWorld : public cGenericObject {
   void publishPoses();
   bool getPosesPublished() const { return m_published.load(std::memory_order_acquire); }
 
-  void setBackgroundColor(const cColorf &c) { m_background = c; }
-  void setBackgroundColor(float r, float g, float b) { m_background = cColorf(r, g, b, 1); }
-  const cColorf &getBackgroundColor() const { return m_background; }
+  void setBackgroundColor(const cColorF &c) { m_background = c; }
+  void setBackgroundColor(float r, float g, float b) { m_background = cColorF(r, g, b, 1); }
+  const cColorF &getBackgroundColor() const { return m_background; }
 
   // Darkness of shadows: 0 none, 1 only ambient light in the shadow.
   void setShadowIntensity(double v) { m_shadowIntensity = cClamp(v, 0.0, 1.0); }
@@ -70,11 +70,11 @@ class cWorld : public cGenericObject {
   void setRendered() { m_rendered.store(true, std::memory_order_release); }
   bool getRendered() const { return m_rendered.load(std::memory_order_acquire); }
   // Hands an object over for deletion by the renderer (mutex held).
-  void deferDelete(cGenericObject *object) { m_garbage.push_back(object); }
+  void deferDelete(cSceneObject *object) { m_garbage.push_back(object); }
 
  private:
-  static void publish(cGenericObject *o);
-  static void walk(cGenericObject *o, const cVector3d &pp, const cMatrix3d &pr, bool published,
+  static void publish(cSceneObject *o);
+  static void walk(cSceneObject *o, const cVec3 &pp, const cRot3 &pr, bool published,
                    std::vector<cFrameItem> &out);
   void deleteAllChildrenNow();
 
@@ -82,10 +82,10 @@ class cWorld : public cGenericObject {
   std::atomic<bool> m_published{false};
   std::atomic<bool> m_rendered{false};
   std::atomic<bool> m_shadowRequest{false};
-  cColorf m_background{0, 0, 0, 1};
+  cColorF m_background{0, 0, 0, 1};
   double m_shadowIntensity = 0.5;
   bool m_shadowCasting = true;
-  std::vector<cGenericObject *> m_garbage;
+  std::vector<cSceneObject *> m_garbage;
 };
 
 #endif

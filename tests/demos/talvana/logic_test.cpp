@@ -100,11 +100,11 @@ TEST(SceneRing, AFailedReadCountsAsReleased) {
 // ------------------------------------------------------------ contact force
 TEST(SphereContactForce, Table) {
   struct Case {
-    cVector3d p1;
+    cVec3 p1;
     double r1;
-    cVector3d p2;
+    cVec3 p2;
     double r2, k;
-    cVector3d expect;
+    cVec3 expect;
   } cases[] = {
       {{0, 0, 0}, 0.1, {0, 0, 0}, 0.1, 100, {0, 0, 0}},          // coincident
       {{5e-8, 0, 0}, 0.1, {0, 0, 0}, 0.1, 100, {0, 0, 0}},       // below 1e-7
@@ -116,7 +116,7 @@ TEST(SphereContactForce, Table) {
       {{kNaN, 0, 0}, 0.1, {0, 0, 0}, 0.1, 100, {0, 0, 0}},       // not a number
   };
   for (const Case &c : cases) {
-    cVector3d f = sphereContactForce(c.p1, c.r1, c.p2, c.r2, c.k);
+    cVec3 f = sphereContactForce(c.p1, c.r1, c.p2, c.r2, c.k);
     EXPECT_NEAR(f.x, c.expect.x, 1e-9);
     EXPECT_NEAR(f.y, c.expect.y, 1e-9);
     EXPECT_NEAR(f.z, c.expect.z, 1e-9);
@@ -125,9 +125,9 @@ TEST(SphereContactForce, Table) {
 
 TEST(SphereContactForce, IsAntisymmetric) {
   for (double x = -0.25; x <= 0.25; x += 0.0173) {
-    cVector3d a(x, 0.3 * x, -0.1), b(0.01, 0.02, -0.05);
-    cVector3d f = sphereContactForce(a, 0.1, b, 0.05, 40);
-    cVector3d g = sphereContactForce(b, 0.05, a, 0.1, 40);
+    cVec3 a(x, 0.3 * x, -0.1), b(0.01, 0.02, -0.05);
+    cVec3 f = sphereContactForce(a, 0.1, b, 0.05, 40);
+    cVec3 g = sphereContactForce(b, 0.05, a, 0.1, 40);
     EXPECT_NEAR((f + g).length(), 0.0, 1e-12);
     EXPECT_LE(f.length(), 0.15 * 40 + 1e-12);
   }
@@ -145,7 +145,7 @@ TEST(ResourceRoot, Table) {
 // ------------------------------------------------------------ height map
 cImage greyImage(int w, int h, uint8_t level) {
   cImage img(w, h, 1);
-  img.clear(cColorb(level, level, level));
+  img.clear(cColorB(level, level, level));
   return img;
 }
 
@@ -156,7 +156,7 @@ TEST(HeightMap, SizesTable) {
   } cases[] = {{1, 1, 1, 0}, {1, 5, 5, 0}, {5, 1, 5, 0}, {2, 2, 4, 2}, {3, 2, 6, 4}, {4, 3, 12, 12}};
   for (const Case &c : cases) {
     cImage img = greyImage(c.w, c.h, 128);
-    cMesh mesh;
+    cTriMesh mesh;
     ASSERT_TRUE(buildHeightMap(img, mesh));
     EXPECT_EQ(mesh.getNumVertices(), c.vertices) << c.w << "x" << c.h;
     EXPECT_EQ(mesh.getNumTriangles(), c.triangles) << c.w << "x" << c.h;
@@ -169,23 +169,23 @@ TEST(HeightMap, SizesTable) {
 
 TEST(HeightMap, EmptyImageFails) {
   cImage img;
-  cMesh mesh;
+  cTriMesh mesh;
   EXPECT_FALSE(buildHeightMap(img, mesh));
   EXPECT_EQ(mesh.getNumVertices(), 0u);
 }
 
 TEST(HeightMap, GreyLevelsAndLayout) {
-  EXPECT_EQ(heightMapGrey(cColorb(255, 255, 255)), 254);
-  EXPECT_EQ(heightMapGrey(cColorb(0, 0, 0)), 0);
-  EXPECT_EQ(heightMapGrey(cColorb(3, 3, 3)), 2);
-  EXPECT_EQ(heightMapGrey(cColorb(90, 0, 0)), 29);
+  EXPECT_EQ(heightMapGrey(cColorB(255, 255, 255)), 254);
+  EXPECT_EQ(heightMapGrey(cColorB(0, 0, 0)), 0);
+  EXPECT_EQ(heightMapGrey(cColorB(3, 3, 3)), 2);
+  EXPECT_EQ(heightMapGrey(cColorB(90, 0, 0)), 29);
 
   // 3 x 2: white left column, black elsewhere.
   cImage img(3, 2, 3);
-  img.clear(cColorb(0, 0, 0));
-  img.setPixelColor(0, 0, cColorb(255, 255, 255));
-  img.setPixelColor(0, 1, cColorb(255, 255, 255));
-  cMesh mesh;
+  img.clear(cColorB(0, 0, 0));
+  img.setPixelColor(0, 0, cColorB(255, 255, 255));
+  img.setPixelColor(0, 1, cColorB(255, 255, 255));
+  cTriMesh mesh;
   ASSERT_TRUE(buildHeightMap(img, mesh));
   const auto &v = *mesh.m_vertices;
   const double s = 1.0 / 3;
@@ -208,8 +208,8 @@ TEST(HeightMap, GreyLevelsAndLayout) {
 }
 
 // ------------------------------------------------------------ brush
-const cColorb kPaper(200, 200, 200, 255);
-const cColorb kBlue(65, 105, 225, 255);
+const cColorB kPaper(200, 200, 200, 255);
+const cColorB kBlue(65, 105, 225, 255);
 
 cImage paper(int w, int h) {
   cImage img(w, h, 3);
@@ -221,7 +221,7 @@ int changedPixels(const cImage &img) {
   int n = 0;
   for (int y = 0; y < img.getHeight(); ++y)
     for (int x = 0; x < img.getWidth(); ++x) {
-      cColorb c;
+      cColorB c;
       img.getPixelColor(x, y, c);
       n += c != kPaper;
     }
@@ -257,7 +257,7 @@ TEST(PaintBrush, AsymmetricSquareAtFullRadius) {
   // zero, so only pixels strictly inside show; use offsets along an axis).
   cImage img = paper(64, 64);
   ASSERT_TRUE(paintBrush(img, 32, 32, 4.8, 1.0, kBlue));
-  cColorb c;
+  cColorB c;
   img.getPixelColor(32 - 11, 32, c);
   EXPECT_NE(c, kPaper) << "offset -11 along x";
   img.getPixelColor(32 + 11, 32, c);
@@ -278,9 +278,9 @@ TEST(PaintBrush, OffsetMinusTwelveIsVisitedButNotPlusTwelve) {
   // A strength above 1 at the rim: the pixel at -12 is written (alpha set
   // to 255 on an RGBA canvas) while +12 never is.
   cImage img(64, 64, 4);
-  img.clear(cColorb(200, 200, 200, 7));
+  img.clear(cColorB(200, 200, 200, 7));
   ASSERT_TRUE(paintBrush(img, 32, 32, 5.0, 1.0, kBlue));
-  cColorb minus, plus;
+  cColorB minus, plus;
   img.getPixelColor(20, 32, minus);
   img.getPixelColor(44, 32, plus);
   EXPECT_EQ(minus.a, 255);
@@ -291,7 +291,7 @@ TEST(PaintBrush, CornerWritesOnlyInsideAndBlendIsBounded) {
   cImage img = paper(16, 16);
   // A quarter-strength stroke: k = 25 * 0.002 * 5 = 0.25 at the centre.
   ASSERT_TRUE(paintBrush(img, 15, 15, 5.0, 0.002, kBlue));
-  cColorb c;
+  cColorB c;
   img.getPixelColor(15, 15, c);
   EXPECT_EQ(c.r, static_cast<uint8_t>(int(200 * 0.75 + 65 * 0.25)));
   EXPECT_EQ(c.b, static_cast<uint8_t>(int(200 * 0.75 + 225 * 0.25)));
@@ -302,7 +302,7 @@ TEST(PaintBrush, CornerWritesOnlyInsideAndBlendIsBounded) {
 TEST(TexCoordToPixel, Table) {
   struct Case {
     int w, h;
-    cVector3d tc;
+    cVec3 tc;
     bool ok;
     int px, py;
   } cases[] = {
@@ -326,13 +326,13 @@ TEST(TexCoordToPixel, Table) {
 
 TEST(Palette, OnlyPureWhiteBecomesTransparent) {
   cImage img(4, 1, 3);
-  const cColorb in[4] = {{255, 255, 255}, {254, 255, 255}, {255, 255, 254}, {65, 105, 225}};
+  const cColorB in[4] = {{255, 255, 255}, {254, 255, 255}, {255, 255, 254}, {65, 105, 225}};
   for (int x = 0; x < 4; ++x) img.setPixelColor(x, 0, in[x]);
   makePaletteTransparent(img);
   ASSERT_EQ(img.getBytesPerPixel(), 4);
   const uint8_t alpha[4] = {0, 255, 255, 255};
   for (int x = 0; x < 4; ++x) {
-    cColorb c;
+    cColorB c;
     img.getPixelColor(x, 0, c);
     EXPECT_EQ(c.a, alpha[x]) << x;
     EXPECT_EQ(c.r, in[x].r);
@@ -360,7 +360,7 @@ TEST(TimeSteps, PaintStrengthIsBoundedByTheBlend) {
   // A long pause (the first update after a return) paints at most fully.
   cImage img = paper(32, 32);
   ASSERT_TRUE(paintBrush(img, 16, 16, 10.0, 3600.0, kBlue));
-  cColorb c;
+  cColorB c;
   img.getPixelColor(16, 16, c);
   EXPECT_EQ(c, kBlue);
 }
@@ -368,8 +368,8 @@ TEST(TimeSteps, PaintStrengthIsBoundedByTheBlend) {
 // ------------------------------------------------------------ membrane
 TEST(MembraneForce, GateAndFloorTable) {
   struct Tick {
-    cVector3d sum, cursor;
-    cVector3d expect;
+    cVec3 sum, cursor;
+    cVec3 expect;
     bool gateAfter;
   };
   const double scale = 0.5;
@@ -391,7 +391,7 @@ TEST(MembraneForce, GateAndFloorTable) {
     bool gate = true;
     int n = 0;
     for (const Tick &t : s.ticks) {
-      cVector3d f = membraneDeviceForce(t.sum, scale, t.cursor, gate);
+      cVec3 f = membraneDeviceForce(t.sum, scale, t.cursor, gate);
       EXPECT_NEAR(f.x, t.expect.x, 1e-9) << s.name << " " << n;
       EXPECT_NEAR(f.y, t.expect.y, 1e-9) << s.name << " " << n;
       EXPECT_NEAR(f.z, t.expect.z, 1e-9) << s.name << " " << n;
@@ -403,7 +403,7 @@ TEST(MembraneForce, GateAndFloorTable) {
 
 TEST(MembraneForce, FloorSpring) {
   for (double z = -0.6; z <= 0.1; z += 0.01) {
-    cVector3d f = membraneFloorForce(cVector3d(0.2, -0.1, z));
+    cVec3 f = membraneFloorForce(cVec3(0.2, -0.1, z));
     EXPECT_EQ(f.x, 0.0);
     EXPECT_EQ(f.y, 0.0);
     EXPECT_NEAR(f.z, z < -0.3 ? 100 * (-0.3 - z) : 0.0, 1e-12);
@@ -414,24 +414,24 @@ TEST(MembraneForce, FloorSpring) {
 // ------------------------------------------------------------ bodies push
 TEST(BodyPush, Table) {
   cODEWorld world;
-  world.setGravity(cVector3d(0, 0, 0));
+  world.setGravity(cVec3(0, 0, 0));
   auto *box = new cODEGenericBody(&world);
-  auto *image = new cMesh();
+  auto *image = new cTriMesh();
   box->setImageModel(image);
   ASSERT_TRUE(box->createDynamicBox(0.2, 0.2, 0.2));
   box->setMass(0.02);
   box->setLocalPos(0, 0, 0.5);
   auto *wall = new cODEGenericBody(&world);
-  ASSERT_TRUE(wall->createStaticPlane(cVector3d(0, 0, 0), cVector3d(0, 0, 1)));
-  cMesh ground;  // not owned by any body
+  ASSERT_TRUE(wall->createStaticPlane(cVec3(0, 0, 0), cVec3(0, 0, 1)));
+  cTriMesh ground;  // not owned by any body
   cODEWorld other;
   auto *foreign = new cODEGenericBody(&other);
   ASSERT_TRUE(foreign->createDynamicBox(0.1, 0.1, 0.1));
 
-  const cVector3d felt(0, 10, 0), at(0, -0.1, 0.5);
+  const cVec3 felt(0, 10, 0), at(0, -0.1, 0.5);
   struct Case {
     const char *name;
-    const cGenericObject *touched;
+    const cSceneObject *touched;
     bool pushed;
   } cases[] = {{"image model of a box", image, true}, {"the body itself", box, true},
                {"ground", &ground, false},            {"null", nullptr, false},
@@ -440,7 +440,7 @@ TEST(BodyPush, Table) {
 
   // Two pushes of -0.3 x felt on 0.02 kg over 10 ms: v = 2 * 3 / 0.02 * 0.01.
   world.updateDynamics(0.01);
-  cVector3d v = box->getLinearVelocity();
+  cVec3 v = box->getLinearVelocity();
   EXPECT_NEAR(v.y, -2 * 3.0 / 0.02 * 0.01, 1e-6);
   EXPECT_NEAR(v.x, 0.0, 1e-9);
 }

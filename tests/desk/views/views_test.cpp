@@ -44,9 +44,9 @@ TEST(WristView, ToolFromFileOrBox) {
       {"a model", good, false},
   };
   for (const Case &c : cases) {
-    cGenericObject *tool = makeWristTool(c.path);
+    cSceneObject *tool = makeWristTool(c.path);
     ASSERT_NE(tool, nullptr) << c.name;
-    const bool isBox = dynamic_cast<cShapeBox *>(tool) != nullptr;
+    const bool isBox = dynamic_cast<cBoxShape *>(tool) != nullptr;
     EXPECT_EQ(isBox, c.box) << c.name;
     EXPECT_TRUE(tool->getShowFrame()) << c.name;
     if (!isBox) {

@@ -15,22 +15,22 @@ TEST(GelConcurrency, HapticsStepsWhileTheRendererUpdatesSkins) {
   cGelWorld world;
   auto *g = new cGelMesh;
   world.addMesh(g);
-  cMesh *sheet = g->newMesh();
+  cTriMesh *sheet = g->newMesh();
   cGelNode *n[5];
   for (int i = 0; i < 5; ++i) {
     sheet->newVertex(0.1 * i, 0, 0);
-    n[i] = g->newNode(cVector3d(0.1 * i, 0, 0));
+    n[i] = g->newNode(cVec3(0.1 * i, 0, 0));
     if (i > 0) g->newLink(n[i - 1], n[i]);
   }
   n[0]->setFixed(true);
   n[4]->setFixed(true);
-  g->m_nodeDefaults.gravity = cVector3d(0, 0, -1);
+  g->m_nodeDefaults.gravity = cVec3(0, 0, -1);
   ASSERT_TRUE(g->connectVerticesToSkeleton(true));
 
   std::atomic<bool> done{false};
   std::thread haptics([&] {
     for (int k = 0; k < 20000; ++k) {
-      n[2]->setExternalForce(cVector3d(0, 0, (k / 500) % 2 ? 0.5 : -0.5));
+      n[2]->setExternalForce(cVec3(0, 0, (k / 500) % 2 ? 0.5 : -0.5));
       world.updateDynamics(0.001);
     }
     done = true;

@@ -12,8 +12,8 @@
 namespace {
 
 // A flat grid of (n + 1)^2 vertices over [-0.5, 0.5]^2 in one child mesh.
-cMesh *addGrid(cGelMesh &g, int n) {
-  cMesh *m = g.newMesh();
+cTriMesh *addGrid(cGelMesh &g, int n) {
+  cTriMesh *m = g.newMesh();
   for (int i = 0; i <= n; ++i)
     for (int j = 0; j <= n; ++j) m->newVertex(-0.5 + double(i) / n, -0.5 + double(j) / n, 0);
   for (int i = 0; i < n; ++i)
@@ -28,25 +28,25 @@ cMesh *addGrid(cGelMesh &g, int n) {
 TEST(GelMesh, SkinFollowsItsNodesInBothBindings) {
   for (bool nearestOnly : {true, false}) {
     cGelMesh g;
-    cMesh *m = addGrid(g, 4);
-    cGelNode *n0 = g.newNode(cVector3d(-0.5, -0.5, 0));  // on vertex 0
-    g.newNode(cVector3d(0.5, 0.5, 0));
+    cTriMesh *m = addGrid(g, 4);
+    cGelNode *n0 = g.newNode(cVec3(-0.5, -0.5, 0));  // on vertex 0
+    g.newNode(cVec3(0.5, 0.5, 0));
     EXPECT_EQ(g.buildVertices(), 25u);
     ASSERT_TRUE(g.connectVerticesToSkeleton(nearestOnly));
     // Before any move the skin is where it was.
-    cVector3d v1 = m->m_vertices->getLocalPos(1);
+    cVec3 v1 = m->m_vertices->getLocalPos(1);
     g.updateSkin(false);
     EXPECT_NEAR(m->m_vertices->getLocalPos(1).distance(v1), 0, 1e-12) << nearestOnly;
     // A vertex on a node follows that node exactly, translation and turn.
-    n0->setPosition(cVector3d(-0.5, -0.5, 0.2));
+    n0->setPosition(cVec3(-0.5, -0.5, 0.2));
     g.updateSkin(false);
-    EXPECT_NEAR(m->m_vertices->getLocalPos(0).distance(cVector3d(-0.5, -0.5, 0.2)), 0, 1e-9) << nearestOnly;
-    n0->setRotation(cMatrix3d::axisAngle(cVector3d(0, 0, 1), C_PI / 2));
+    EXPECT_NEAR(m->m_vertices->getLocalPos(0).distance(cVec3(-0.5, -0.5, 0.2)), 0, 1e-9) << nearestOnly;
+    n0->setRotation(cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2));
     g.updateSkin(false);
     if (nearestOnly) {
       // Vertex 1 (at (-0.5, -0.25, 0)) hangs on n0 alone: its offset
       // (0, 0.25, 0) turns to (-0.25, 0, 0).
-      EXPECT_NEAR(m->m_vertices->getLocalPos(1).distance(cVector3d(-0.75, -0.5, 0.2)), 0, 1e-9);
+      EXPECT_NEAR(m->m_vertices->getLocalPos(1).distance(cVec3(-0.75, -0.5, 0.2)), 0, 1e-9);
     } else {
       // Blended: it moves up with its nearest node, less than all the way.
       double z = m->m_vertices->getLocalPos(1).z;
@@ -58,10 +58,10 @@ TEST(GelMesh, SkinFollowsItsNodesInBothBindings) {
 
 TEST(GelMesh, RenderSideSkinsUseThePublishedPoses) {
   cGelMesh g;
-  cMesh *m = addGrid(g, 2);
-  cGelNode *n = g.newNode(cVector3d(0, 0, 0));
+  cTriMesh *m = addGrid(g, 2);
+  cGelNode *n = g.newNode(cVec3(0, 0, 0));
   ASSERT_TRUE(g.connectVerticesToSkeleton(true));
-  n->setPosition(cVector3d(0, 0, 1));
+  n->setPosition(cVec3(0, 0, 1));
   g.updateSkin(true);
   EXPECT_EQ(m->m_vertices->getLocalPos(4).z, 0) << "not published yet";
   g.publishSkeleton();
@@ -92,10 +92,10 @@ TEST(GelMesh, ModelLoadedFromFileDeformsWithItsSkeleton) {
   EXPECT_FALSE(world.addMesh(nullptr));
   ASSERT_TRUE(g->loadFromFile(dir.Path("sheet.obj")));
   EXPECT_EQ(g->buildVertices(), 9u);
-  g->m_nodeDefaults.gravity = cVector3d(0, 0, -1);
+  g->m_nodeDefaults.gravity = cVec3(0, 0, -1);
   cGelNode *n[3][3];
   for (int i = 0; i < 3; ++i)
-    for (int j = 0; j < 3; ++j) n[i][j] = g->newNode(cVector3d(-0.5 + 0.5 * i, -0.5 + 0.5 * j, 0));
+    for (int j = 0; j < 3; ++j) n[i][j] = g->newNode(cVec3(-0.5 + 0.5 * i, -0.5 + 0.5 * j, 0));
   for (int i = 0; i < 3; ++i)
     for (int j = 0; j < 3; ++j) {
       if (i < 2) g->newLink(n[i][j], n[i + 1][j]);
@@ -105,7 +105,7 @@ TEST(GelMesh, ModelLoadedFromFileDeformsWithItsSkeleton) {
   ASSERT_TRUE(g->connectVerticesToSkeleton(false));
   for (int k = 0; k < 2000; ++k) world.updateDynamics(0.001);
   world.updateSkins(true);
-  cMesh *sheet = g->getMesh(0);
+  cTriMesh *sheet = g->getMesh(0);
   double sag = 0;
   for (size_t v = 0; v < sheet->getNumVertices(); ++v) sag = std::min(sag, sheet->m_vertices->getLocalPos(v).z);
   EXPECT_LT(sag, -1e-4);
@@ -118,8 +118,8 @@ TEST(GelWorld, StepsOnlyMeshesThatUseTheirSkeleton) {
   auto *on = new cGelMesh, *off = new cGelMesh;
   world.addMesh(on);
   world.addMesh(off);
-  cGelNode *a = on->newNode(cVector3d());
-  cGelNode *b = off->newNode(cVector3d());
+  cGelNode *a = on->newNode(cVec3());
+  cGelNode *b = off->newNode(cVec3());
   off->setUseSkeletonModel(false);
   world.updateDynamics(0.001);
   EXPECT_LT(a->getPosition().z, 0);

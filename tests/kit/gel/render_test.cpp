@@ -13,7 +13,7 @@ namespace {
 constexpr int kW = 160, kH = 120;
 
 bool Green(const cImage &img, int x, int y) {
-  cColorb c;
+  cColorB c;
   return img.getPixelColor(x, y, c) && c.g > 200 && c.r < 60 && c.b < 60;
 }
 
@@ -25,17 +25,17 @@ TEST(GelRender, TheSkinFollowsThePublishedNodes) {
   mkdir(KIT_ARTEFACT_DIR, 0755);
   cWorld world;
   auto *camera = new cCamera(&world);
-  camera->set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));  // +x up in the image
+  camera->set(cVec3(0, 0, 2), cVec3(), cVec3(1, 0, 0));  // +x up in the image
   auto *gel = new cGelWorld;
   world.addChild(gel);
   auto *membrane = new cGelMesh;
   gel->addMesh(membrane);
-  cMesh *sheet = membrane->newMesh();
-  cCreatePlane(sheet, 0.3, 0.3, cVector3d(), cMatrix3d(), cColorf(0, 1, 0));
+  cTriMesh *sheet = membrane->newMesh();
+  cCreatePlane(sheet, 0.3, 0.3, cVec3(), cRot3(), cColorF(0, 1, 0));
   sheet->setUseVertexColors(true);
   sheet->setUseMaterial(false);
   cGelNode *nodes[4];
-  const cVector3d corners[4] = {{-0.15, -0.15, 0}, {0.15, -0.15, 0}, {-0.15, 0.15, 0}, {0.15, 0.15, 0}};
+  const cVec3 corners[4] = {{-0.15, -0.15, 0}, {0.15, -0.15, 0}, {-0.15, 0.15, 0}, {0.15, 0.15, 0}};
   for (int i = 0; i < 4; ++i) {
     nodes[i] = membrane->newNode(corners[i]);
     nodes[i]->setFixed(true);
@@ -44,7 +44,7 @@ TEST(GelRender, TheSkinFollowsThePublishedNodes) {
 
   // The whole sheet carried to +x by its nodes; drawn there once stepped
   // (which publishes) and skinned.
-  for (int i = 0; i < 4; ++i) nodes[i]->setPosition(corners[i] + cVector3d(0.4, 0, 0));
+  for (int i = 0; i < 4; ++i) nodes[i]->setPosition(corners[i] + cVec3(0.4, 0, 0));
   gel->updateSkins(true);
   camera->renderView(kW, kH);
   cImage before = target.Read();

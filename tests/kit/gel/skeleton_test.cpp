@@ -21,7 +21,7 @@ struct Membrane {
   cGelNode *node[10][10];
   explicit Membrane(const cGelNodeDefaults &nd = Defaults(), const cGelLinkDefaults &ld = cGelLinkDefaults()) {
     for (int i = 0; i < 10; ++i)
-      for (int j = 0; j < 10; ++j) node[i][j] = s.newNode(cVector3d(0.1 * i - 0.45, 0.1 * j - 0.43, 0), nd);
+      for (int j = 0; j < 10; ++j) node[i][j] = s.newNode(cVec3(0.1 * i - 0.45, 0.1 * j - 0.43, 0), nd);
     for (auto *n : {node[0][0], node[0][9], node[9][0], node[9][9]}) n->setFixed(true);
     for (int i = 0; i < 9; ++i)
       for (int j = 0; j < 9; ++j) {
@@ -33,7 +33,7 @@ struct Membrane {
   }
   static cGelNodeDefaults Defaults() {
     cGelNodeDefaults d;
-    d.gravity = cVector3d(0, 0, -1);
+    d.gravity = cVec3(0, 0, -1);
     return d;
   }
   double lowest() const {
@@ -83,16 +83,16 @@ TEST(GelSkeleton, MembraneHeldAtItsCornersSettlesToASagThatDoesNotGrow) {
 
 TEST(GelSkeleton, FixedNodesNeverMove) {
   Membrane m;
-  const cVector3d corner = m.node[9][0]->getPosition();
+  const cVec3 corner = m.node[9][0]->getPosition();
   // Forces on the fixed node itself, including hostile ones, and a push on
   // its neighbour.
-  const cVector3d forces[] = {{0, 0, 100}, {1e12, -1e12, 0}, {kNaN, 0, 0}, {0, 0, -5}};
-  for (const cVector3d &f : forces) {
+  const cVec3 forces[] = {{0, 0, 100}, {1e12, -1e12, 0}, {kNaN, 0, 0}, {0, 0, -5}};
+  for (const cVec3 &f : forces) {
     m.node[9][0]->setExternalForce(f);
     m.node[8][0]->setExternalForce(f);
     for (int k = 0; k < 200; ++k) m.s.step(0.001);
     EXPECT_EQ(m.node[9][0]->getPosition(), corner) << f.x << " " << f.y << " " << f.z;
-    EXPECT_EQ(m.node[9][0]->getVelocity(), cVector3d());
+    EXPECT_EQ(m.node[9][0]->getVelocity(), cVec3());
   }
 }
 
@@ -105,13 +105,13 @@ TEST(GelSkeleton, NodePushedAndReleasedReturnsToRest) {
     twin.s.step(0.001);
   }
   cGelNode *centre = m.node[5][5];
-  centre->setExternalForce(cVector3d(0, 0, -2));
+  centre->setExternalForce(cVec3(0, 0, -2));
   for (int k = 0; k < 300; ++k) {
     m.s.step(0.001);
     twin.s.step(0.001);
   }
   EXPECT_LT(centre->getPosition().z, twin.node[5][5]->getPosition().z - 0.005) << "the push moves the node";
-  centre->setExternalForce(cVector3d());
+  centre->setExternalForce(cVec3());
   for (int k = 0; k < 10000; ++k) {
     m.s.step(0.001);
     twin.s.step(0.001);
@@ -130,15 +130,15 @@ struct Probe {
     cGelNodeDefaults nd;
     nd.useGravity = false;
     nd.positionDamping = nd.rotationDamping = 0;
-    a = s.newNode(cVector3d(0, 0, 0), nd);
-    b = s.newNode(cVector3d(0.1, 0.02, 0), nd);
-    c = s.newNode(cVector3d(0.18, 0.07, 0.03), nd);
+    a = s.newNode(cVec3(0, 0, 0), nd);
+    b = s.newNode(cVec3(0.1, 0.02, 0), nd);
+    c = s.newNode(cVec3(0.18, 0.07, 0.03), nd);
     s.newLink(a, b, ld);
     s.newLink(b, c, ld);
     // Deform: stretch, bend and twist.
-    b->setPosition(cVector3d(0.11, 0.035, -0.01));
-    b->setRotation(cMatrix3d::axisAngle(cVector3d(0.3, 1, 0.2), 0.2));
-    c->setRotation(cMatrix3d::axisAngle(cVector3d(1, -0.4, 0.5), -0.15));
+    b->setPosition(cVec3(0.11, 0.035, -0.01));
+    b->setRotation(cRot3::axisAngle(cVec3(0.3, 1, 0.2), 0.2));
+    c->setRotation(cRot3::axisAngle(cVec3(1, -0.4, 0.5), -0.15));
   }
 };
 
@@ -162,9 +162,9 @@ TEST(GelSkeleton, ForcesAndTorquesAreTheEnergysDerivatives) {
     ld.torsionStiffness = c.kT;
     for (int which = 0; which < 3; ++which) {
       // Numerical gradient of the energy at the deformed pose.
-      cVector3d grad, rgrad;
+      cVec3 grad, rgrad;
       for (int axis = 0; axis < 3; ++axis) {
-        cVector3d d;
+        cVec3 d;
         d(axis) = eps;
         double ep, em;
         {
@@ -179,10 +179,10 @@ TEST(GelSkeleton, ForcesAndTorquesAreTheEnergysDerivatives) {
         {
           Probe p(ld);
           cGelNode *n = which == 0 ? p.a : which == 1 ? p.b : p.c;
-          cMatrix3d r0 = n->getRotation();
-          n->setRotation(cMatrix3d::axisAngle(d, eps) * r0);
+          cRot3 r0 = n->getRotation();
+          n->setRotation(cRot3::axisAngle(d, eps) * r0);
           ep = p.s.energy();
-          n->setRotation(cMatrix3d::axisAngle(d, -eps) * r0);
+          n->setRotation(cRot3::axisAngle(d, -eps) * r0);
           em = p.s.energy();
         }
         rgrad(axis) = (ep - em) / (2 * eps);
@@ -190,8 +190,8 @@ TEST(GelSkeleton, ForcesAndTorquesAreTheEnergysDerivatives) {
       Probe p(ld);
       cGelNode *n = which == 0 ? p.a : which == 1 ? p.b : p.c;
       p.s.step(h);
-      cVector3d force = n->getVelocity() * (n->getMass() / h);
-      cVector3d torque = n->getAngularVelocity() * (n->getInertia() / h);
+      cVec3 force = n->getVelocity() * (n->getMass() / h);
+      cVec3 torque = n->getAngularVelocity() * (n->getInertia() / h);
       double scale = 1 + grad.length() + rgrad.length();
       EXPECT_NEAR((force + grad).length() / scale, 0, 1e-4) << c.what << " node " << which;
       EXPECT_NEAR((torque + rgrad).length() / scale, 0, 1e-4) << c.what << " node " << which;
@@ -220,7 +220,7 @@ TEST(GelSkeleton, NoStiffnessOrMassMakesItDiverge) {
       for (auto *n : row)
         if (!n->getFixed()) {
           double x = unit(rng), y = unit(rng), z = unit(rng);
-          n->setVelocity(cVector3d(x, y, z) * 0.05);
+          n->setVelocity(cVec3(x, y, z) * 0.05);
         }
     const double e0 = m.s.energy();
     double worst = e0;
@@ -236,7 +236,7 @@ TEST(GelSkeleton, NoStiffnessOrMassMakesItDiverge) {
 
 TEST(GelSkeleton, StepsThatAreNotPositiveFiniteDoNothing) {
   Membrane m;
-  const cVector3d p = m.node[4][4]->getPosition();
+  const cVec3 p = m.node[4][4]->getPosition();
   for (double dt : {0.0, -0.001, kNaN, std::numeric_limits<double>::infinity()}) {
     EXPECT_EQ(m.s.step(dt), 0.0) << dt;
     EXPECT_EQ(m.node[4][4]->getPosition(), p) << dt;
@@ -249,7 +249,7 @@ TEST(GelSkeleton, AStepTooLongForTheStiffnessIsShortenedNotDiverging) {
   cGelLinkDefaults ld;
   ld.elongationStiffness = 1e7;
   Membrane m(nd, ld);
-  m.node[5][5]->setExternalForce(cVector3d(0, 0, 1));
+  m.node[5][5]->setExternalForce(cVec3(0, 0, 1));
   double simulated = m.s.step(0.01);
   EXPECT_GT(simulated, 0);
   EXPECT_LT(simulated, 0.01);
@@ -259,10 +259,10 @@ TEST(GelSkeleton, AStepTooLongForTheStiffnessIsShortenedNotDiverging) {
 
 TEST(GelSkeleton, RefusedSettingsAndLinks) {
   cGelSkeleton s, other;
-  cGelNode *a = s.newNode(cVector3d(0, 0, 0));
-  cGelNode *b = s.newNode(cVector3d(0.1, 0, 0));
-  cGelNode *same = s.newNode(cVector3d(0.1, 0, 0));
-  cGelNode *foreign = other.newNode(cVector3d(1, 0, 0));
+  cGelNode *a = s.newNode(cVec3(0, 0, 0));
+  cGelNode *b = s.newNode(cVec3(0.1, 0, 0));
+  cGelNode *same = s.newNode(cVec3(0.1, 0, 0));
+  cGelNode *foreign = other.newNode(cVec3(1, 0, 0));
   EXPECT_EQ(s.newLink(a, a), nullptr);
   EXPECT_EQ(s.newLink(a, nullptr), nullptr);
   EXPECT_EQ(s.newLink(a, foreign), nullptr);
@@ -273,8 +273,8 @@ TEST(GelSkeleton, RefusedSettingsAndLinks) {
     EXPECT_FALSE(a->setMass(m)) << m;
     EXPECT_EQ(a->getMass(), 0.01);
   }
-  a->setExternalForce(cVector3d(kNaN, 1, 1));
-  EXPECT_EQ(a->getExternalForce(), cVector3d());
+  a->setExternalForce(cVec3(kNaN, 1, 1));
+  EXPECT_EQ(a->getExternalForce(), cVec3());
   s.getLink(0)->setElongationStiffness(-5);
   EXPECT_EQ(s.getLink(0)->getElongationStiffness(), 0);
 }

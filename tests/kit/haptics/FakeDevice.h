@@ -6,13 +6,13 @@
 
 #include "haptics/Device.h"
 
-class FakeDevice : public cGenericHapticDevice {
+class FakeDevice : public cDeviceBase {
  public:
   FakeDevice() {
     m_spec.m_modelName = "fake";
-    m_spec.m_maxLinearForce = 10;
-    m_spec.m_maxLinearStiffness = 2000;
-    m_spec.m_maxLinearDamping = 10;
+    m_spec.m_maxForce = 10;
+    m_spec.m_maxStiffness = 2000;
+    m_spec.m_maxDamping = 10;
     m_spec.m_workspaceRadius = 0.1;
     m_spec.m_gripperMaxAngleRad = 0.5;
   }
@@ -29,12 +29,12 @@ class FakeDevice : public cGenericHapticDevice {
   }
   bool isOpen() const override { return isOpen_; }
   bool calibrate(bool) override { return isOpen_; }
-  bool getPosition(cVector3d &p) override {
+  bool getPosition(cVec3 &p) override {
     ++reads;
     p = pos;
     return isOpen_;
   }
-  bool getRotation(cMatrix3d &r) override {
+  bool getRotation(cRot3 &r) override {
     r = rot;
     return isOpen_;
   }
@@ -42,7 +42,7 @@ class FakeDevice : public cGenericHapticDevice {
     a = grip;
     return isOpen_;
   }
-  bool getLinearVelocity(cVector3d &v) override {
+  bool getLinearVelocity(cVec3 &v) override {
     v = vel;
     return isOpen_;
   }
@@ -50,7 +50,7 @@ class FakeDevice : public cGenericHapticDevice {
     p = i >= 0 && i < 4 && switches[i];
     return isOpen_;
   }
-  bool setForceAndTorqueAndGripperForce(const cVector3d &f, const cVector3d &t, double g) override {
+  bool setForceAndTorqueAndGripperForce(const cVec3 &f, const cVec3 &t, double g) override {
     force = f;
     torque = t;
     gripperForce = g;
@@ -62,8 +62,8 @@ class FakeDevice : public cGenericHapticDevice {
     return isOpen_;
   }
 
-  cVector3d pos, vel, force, torque;
-  cMatrix3d rot;
+  cVec3 pos, vel, force, torque;
+  cRot3 rot;
   double grip = 0, gripperForce = 0;
   bool switches[4] = {};
   bool forcesEnabled = false, failOpen = false, isOpen_ = false;

@@ -69,13 +69,13 @@ TEST(Allocations, CounterCounts) {
 TEST(Allocations, ToolTicksAllocateNothing) {
   if (kSanitized) GTEST_SKIP() << "counted in the plain build";
   cWorld world;
-  auto *floor = new cMesh();
+  auto *floor = new cTriMesh();
   cCreatePlane(floor, 2, 2);
   cCreateAABBCollisionDetector(floor, 0.01);
   floor->setStiffness(500);
   floor->setFriction(0.3, 0.2);
   world.addChild(floor);
-  auto *sphere = new cShapeSphere(0.1);
+  auto *sphere = new cSphereShape(0.1);
   sphere->setLocalPos(0, 0, 0.05);
   sphere->setStiffness(300);
   sphere->m_material->setMagnetMaxForce(1);
@@ -85,11 +85,11 @@ TEST(Allocations, ToolTicksAllocateNothing) {
   sphere->m_material->setStickSlipStiffness(100);
   sphere->m_material->setVibrationFrequency(50);
   sphere->m_material->setVibrationAmplitude(1);
-  cAddEffect<cEffectSurface>(sphere);
-  cAddEffect<cEffectMagnet>(sphere);
-  cAddEffect<cEffectViscosity>(sphere);
-  cAddEffect<cEffectStickSlip>(sphere);
-  cAddEffect<cEffectVibration>(sphere);
+  cAddEffect<cSurfaceEffect>(sphere);
+  cAddEffect<cMagnetEffect>(sphere);
+  cAddEffect<cViscosityEffect>(sphere);
+  cAddEffect<cStickSlipEffect>(sphere);
+  cAddEffect<cVibrationEffect>(sphere);
   world.addChild(sphere);
   auto d0 = std::make_shared<FakeDevice>(), d1 = std::make_shared<FakeDevice>();
   auto *cursor = new cToolCursor(&world);
@@ -109,10 +109,10 @@ TEST(Allocations, ToolTicksAllocateNothing) {
     d0->pos.set(0.02 * std::cos(a), 0.02 * std::sin(a), 0.02 - 0.0002 * i);
     d1->pos.set(0.01 * std::sin(a), 0.0, 0.01 - 0.0001 * i);
     world.computeGlobalPositions();
-    for (cGenericTool *t : {static_cast<cGenericTool *>(cursor), static_cast<cGenericTool *>(gripper)}) {
+    for (cToolBase *t : {static_cast<cToolBase *>(cursor), static_cast<cToolBase *>(gripper)}) {
       t->updateFromDevice();
       t->computeInteractionForces();
-      t->addDeviceGlobalForce(cVector3d(0, 0, 0.1));
+      t->addDeviceGlobalForce(cVec3(0, 0, 0.1));
       t->applyToDevice();
       t->getUserSwitch(0);
     }

@@ -19,7 +19,7 @@ struct Material {
 
 struct Rig {
   cWorld world;
-  cShapeSphere *sphere = new cShapeSphere(0.3);
+  cSphereShape *sphere = new cSphereShape(0.3);
   explicit Rig(const Material &m) {
     world.addChild(sphere);
     sphere->m_material->setMagnetMaxForce(m.magnetForce);
@@ -33,7 +33,7 @@ struct Rig {
   }
 };
 
-cEffectInput at(const cVector3d &p, const cVector3d &v = cVector3d(), double dt = 0.001) {
+cEffectInput at(const cVec3 &p, const cVec3 &v = cVec3(), double dt = 0.001) {
   cEffectInput in;
   in.pos = p;
   in.vel = v;
@@ -42,7 +42,7 @@ cEffectInput at(const cVector3d &p, const cVector3d &v = cVector3d(), double dt 
   return in;
 }
 
-void expectVec(const cVector3d &got, const cVector3d &want, const char *what, double tol = 1e-9) {
+void expectVec(const cVec3 &got, const cVec3 &want, const char *what, double tol = 1e-9) {
   EXPECT_TRUE(got.isFinite()) << what;
   EXPECT_NEAR(got.x, want.x, tol) << what;
   EXPECT_NEAR(got.y, want.y, tol) << what;
@@ -56,9 +56,9 @@ void expectVec(const cVector3d &got, const cVector3d &want, const char *what, do
 TEST(Effects, MagnetTable) {
   struct Case {
     const char *what;
-    cVector3d pos;
+    cVec3 pos;
     Material m;
-    cVector3d force;
+    cVec3 force;
   };
   const Material mag{4, 0.12};
   const Case cases[] = {
@@ -74,8 +74,8 @@ TEST(Effects, MagnetTable) {
   };
   for (const Case &c : cases) {
     Rig r(c.m);
-    cEffectMagnet e(r.sphere);
-    cVector3d f;
+    cMagnetEffect e(r.sphere);
+    cVec3 f;
     e.computeForce(at(c.pos), f);
     expectVec(f, c.force, c.what);
   }
@@ -85,9 +85,9 @@ TEST(Effects, MagnetTable) {
 TEST(Effects, ViscosityTable) {
   struct Case {
     const char *what;
-    cVector3d pos, vel;
+    cVec3 pos, vel;
     double b;
-    cVector3d force;
+    cVec3 force;
   };
   const Case cases[] = {
       {"inside, moving", {0.1, 0, 0}, {0.2, -0.1, 0}, 5, {-1, 0.5, 0}},
@@ -102,8 +102,8 @@ TEST(Effects, ViscosityTable) {
     Material m;
     m.viscosity = c.b;
     Rig r(m);
-    cEffectViscosity e(r.sphere);
-    cVector3d f;
+    cViscosityEffect e(r.sphere);
+    cVec3 f;
     e.computeForce(at(c.pos, c.vel), f);
     expectVec(f, c.force, c.what);
   }
@@ -115,10 +115,10 @@ TEST(Effects, StickSlipSequence) {
   m.slipForce = 2;
   m.slipStiffness = 100;
   Rig r(m);
-  cEffectStickSlip e(r.sphere);
+  cStickSlipEffect e(r.sphere);
   struct Step {
-    cVector3d pos;
-    cVector3d force;
+    cVec3 pos;
+    cVec3 force;
   };
   const Step steps[] = {
       {{0.5, 0, 0}, {0, 0, 0}},        // outside
@@ -133,14 +133,14 @@ TEST(Effects, StickSlipSequence) {
   };
   int i = 0;
   for (const Step &s : steps) {
-    cVector3d f;
+    cVec3 f;
     e.computeForce(at(s.pos), f);
     expectVec(f, s.force, std::to_string(i++).c_str());
   }
   // Two points keep separate anchors.
   cEffectInput a = at({0.1, 0, 0}), b = at({-0.1, 0, 0});
   b.slot = 1;
-  cVector3d f;
+  cVec3 f;
   e.computeForce(b, f);
   b.pos.y = 0.01;
   e.computeForce(b, f);
@@ -157,8 +157,8 @@ TEST(Effects, VibrationTable) {
   m.hz = 50;
   m.amp = 2;
   Rig r(m);
-  cEffectVibration e(r.sphere);
-  cVector3d f;
+  cVibrationEffect e(r.sphere);
+  cVec3 f;
   // Outside: nothing.
   e.computeForce(at({0.5, 0, 0}), f);
   expectVec(f, {}, "outside");
@@ -168,7 +168,7 @@ TEST(Effects, VibrationTable) {
     expectVec(f, {2 * std::sin(2 * C_PI * 50 * 0.001 * k), 0, 0}, "inside", 1e-9);
   }
   // A zero time step keeps the phase.
-  cVector3d again;
+  cVec3 again;
   e.computeForce(at({0.31, 0, 0}, {}, 0), again);
   expectVec(again, f, "zero dt");
   // At the centre the direction falls back to +z, never NaN.
@@ -179,7 +179,7 @@ TEST(Effects, VibrationTable) {
   Material still;
   still.amp = 2;
   Rig r2(still);
-  cEffectVibration e2(r2.sphere);
+  cVibrationEffect e2(r2.sphere);
   e2.computeForce(at({0.31, 0, 0}), f);
   expectVec(f, {}, "zero frequency");
 }
@@ -189,30 +189,30 @@ TEST(Effects, VibrationTable) {
 TEST(Effects, MagnetOnMeshesAndBoxesFollowsThePose) {
   struct Case {
     const char *what;
-    std::function<cGenericObject *()> make;
+    std::function<cSceneObject *()> make;
   };
   const Case cases[] = {
-      {"box shape", [] { return new cShapeBox(0.4, 0.4, 0.4); }},
+      {"box shape", [] { return new cBoxShape(0.4, 0.4, 0.4); }},
       {"box mesh",
        [] {
-         auto *m = new cMesh();
+         auto *m = new cTriMesh();
          cCreateBox(m, 0.4, 0.4, 0.4);
          cCreateAABBCollisionDetector(m, 0.01);
-         return static_cast<cGenericObject *>(m);
+         return static_cast<cSceneObject *>(m);
        }},
   };
   for (const Case &c : cases) {
     cWorld w;
-    cGenericObject *o = c.make();
+    cSceneObject *o = c.make();
     w.addChild(o);
     o->setLocalPos(1, 0, 0);
-    o->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);
+    o->rotateAboutGlobalAxisDeg(cVec3(0, 0, 1), 90);
     if (!o->m_material) o->m_material = cMaterial::create();
     o->m_material->setMagnetMaxForce(3);
     o->m_material->setMagnetMaxDistance(0.2);
     w.computeGlobalPositions();
-    cEffectMagnet e(o);
-    cVector3d f;
+    cMagnetEffect e(o);
+    cVec3 f;
     // 0.15 above the top face (gap 0.12 after the point's radius): 3 x
     // (0.2 - 0.12) / 0.1 = 2.4 N down.
     e.computeForce(at({1, 0, 0.35}), f);
@@ -225,10 +225,10 @@ TEST(Effects, MagnetOnMeshesAndBoxesFollowsThePose) {
 
 // Only a surface effect (or no effect at all) makes an object a surface.
 TEST(Effects, SurfaceEffectMakesTheObjectASurface) {
-  cShapeSphere s(0.1);
+  cSphereShape s(0.1);
   EXPECT_TRUE(cGetHapticData(&s)->surface());
-  cAddEffect<cEffectViscosity>(&s);
+  cAddEffect<cViscosityEffect>(&s);
   EXPECT_FALSE(cFindHapticData(&s)->surface());
-  cAddEffect<cEffectSurface>(&s);
+  cAddEffect<cSurfaceEffect>(&s);
   EXPECT_TRUE(cFindHapticData(&s)->surface());
 }

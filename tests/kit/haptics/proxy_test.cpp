@@ -19,10 +19,10 @@ constexpr double kK = 1000;  // stiffness of every test surface
 // A world with one touchable object; the object's pose is computed.
 struct Scene {
   std::unique_ptr<cWorld> world = std::make_unique<cWorld>();
-  cGenericObject *object = nullptr;
+  cSceneObject *object = nullptr;
   cProxyAlgorithm proxy;
 
-  explicit Scene(cGenericObject *o, double radius = 0.01) : object(o) {
+  explicit Scene(cSceneObject *o, double radius = 0.01) : object(o) {
     world->addChild(o);
     if (!o->m_material) o->m_material = cMaterial::create();
     o->m_material->setStiffness(kK);
@@ -32,23 +32,23 @@ struct Scene {
   }
 };
 
-cMesh *plane(double size = 1.0) {
-  auto *m = new cMesh();
+cTriMesh *plane(double size = 1.0) {
+  auto *m = new cTriMesh();
   cCreatePlane(m, size, size);
   m->computeAllNormals();
   cCreateAABBCollisionDetector(m, 0.01);
   return m;
 }
 
-cMesh *closedSphere(double r, unsigned n = 16) {
-  auto *m = new cMesh();
+cTriMesh *closedSphere(double r, unsigned n = 16) {
+  auto *m = new cTriMesh();
   cCreateSphere(m, r, n, n);  // with the sphere's own normals
   cCreateAABBCollisionDetector(m, 0.01);
   return m;
 }
 
-cMesh *boxMesh(double s) {
-  auto *m = new cMesh();
+cTriMesh *boxMesh(double s) {
+  auto *m = new cTriMesh();
   cCreateBox(m, s, s, s);
   m->computeAllNormals();
   cCreateAABBCollisionDetector(m, 0.01);
@@ -57,8 +57,8 @@ cMesh *boxMesh(double s) {
 
 // A square grid of n x n cells in the z = 0 plane (shared vertices, so the
 // proxy crosses edges and vertices), facing +z.
-cMesh *grid(int n, double size) {
-  auto *m = new cMesh();
+cTriMesh *grid(int n, double size) {
+  auto *m = new cTriMesh();
   for (int j = 0; j <= n; ++j)
     for (int i = 0; i <= n; ++i) {
       uint32_t v = m->newVertex(size * (double(i) / n - 0.5), size * (double(j) / n - 0.5), 0);
@@ -77,9 +77,9 @@ cMesh *grid(int n, double size) {
 
 // Presses the device to `depth` below the surface at (x, y), from above.
 void pressAt(cProxyAlgorithm &p, double x, double y, double depth, double surfaceZ = 0) {
-  p.initialize(cVector3d(x, y, surfaceZ + 0.05));
+  p.initialize(cVec3(x, y, surfaceZ + 0.05));
   for (int i = 1; i <= 10; ++i)
-    p.computeForces(cVector3d(x, y, surfaceZ + 0.05 - (0.05 + depth - p.getRadius()) * i / 10.0));
+    p.computeForces(cVec3(x, y, surfaceZ + 0.05 - (0.05 + depth - p.getRadius()) * i / 10.0));
 }
 
 }  // namespace
@@ -89,28 +89,28 @@ void pressAt(cProxyAlgorithm &p, double x, double y, double depth, double surfac
 TEST(Proxy, FastSweepsNeverPassThrough) {
   struct Case {
     const char *name;
-    std::function<cGenericObject *()> make;
+    std::function<cSceneObject *()> make;
     // True when a sphere of radius r at p overlaps the object more than tol.
-    std::function<bool(const cVector3d &, double)> overlaps;
+    std::function<bool(const cVec3 &, double)> overlaps;
   };
   const double tol = 1e-6;
   std::vector<Case> cases = {
       {"plane mesh", [] { return plane(); },
-       [&](const cVector3d &p, double r) { return std::fabs(p.x) < 0.5 && std::fabs(p.y) < 0.5 && std::fabs(p.z) < r - tol; }},
+       [&](const cVec3 &p, double r) { return std::fabs(p.x) < 0.5 && std::fabs(p.y) < 0.5 && std::fabs(p.z) < r - tol; }},
       {"box mesh", [] { return boxMesh(0.2); },
-       [&](const cVector3d &p, double r) {
+       [&](const cVec3 &p, double r) {
          return std::fabs(p.x) < 0.1 + r - tol && std::fabs(p.y) < 0.1 - tol && std::fabs(p.z) < 0.1 - tol;
        }},
-      {"box shape", [] { return new cShapeBox(0.2, 0.2, 0.2); },
-       [&](const cVector3d &p, double r) {
+      {"box shape", [] { return new cBoxShape(0.2, 0.2, 0.2); },
+       [&](const cVec3 &p, double r) {
          return std::fabs(p.x) < 0.1 + r - tol && std::fabs(p.y) < 0.1 - tol && std::fabs(p.z) < 0.1 - tol;
        }},
-      {"sphere shape", [] { return new cShapeSphere(0.1); },
-       [&](const cVector3d &p, double r) { return p.length() < 0.1 + r - tol; }},
+      {"sphere shape", [] { return new cSphereShape(0.1); },
+       [&](const cVec3 &p, double r) { return p.length() < 0.1 + r - tol; }},
       // The tessellated sphere lies inside its radius: test against the
       // inscribed radius.
       {"sphere mesh", [] { return closedSphere(0.1, 24); },
-       [&](const cVector3d &p, double r) { return p.length() < 0.1 * std::cos(C_PI / 24) * std::cos(C_PI / 24) + r - tol; }},
+       [&](const cVec3 &p, double r) { return p.length() < 0.1 * std::cos(C_PI / 24) * std::cos(C_PI / 24) + r - tol; }},
   };
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -120,8 +120,8 @@ TEST(Proxy, FastSweepsNeverPassThrough) {
         Scene s(c.make());
         // From outside on one side to outside on the other, through the
         // object's middle, with a random tilt.
-        cVector3d from(0.4, 0.05 * u(rng), 0.05 * u(rng) + 0.02);
-        cVector3d to(-0.4, 0.05 * u(rng), 0.05 * u(rng) - 0.02);
+        cVec3 from(0.4, 0.05 * u(rng), 0.05 * u(rng) + 0.02);
+        cVec3 to(-0.4, 0.05 * u(rng), 0.05 * u(rng) - 0.02);
         if (std::string(c.name) == "plane mesh") {
           from.set(0.05 * u(rng), 0.05 * u(rng), 0.3);
           to.set(0.05 * u(rng), 0.05 * u(rng), -0.3);
@@ -130,15 +130,15 @@ TEST(Proxy, FastSweepsNeverPassThrough) {
         double len = (to - from).length();
         int steps = std::max(2, int(len / (speed * 0.001)));
         for (int i = 1; i <= steps; ++i) {
-          cVector3d dev = from + (to - from) * (double(i) / steps);
+          cVec3 dev = from + (to - from) * (double(i) / steps);
           s.proxy.computeForces(dev);
-          const cVector3d &p = s.proxy.getProxyGlobalPosition();
+          const cVec3 &p = s.proxy.getProxyGlobalPosition();
           ASSERT_FALSE(c.overlaps(p, s.proxy.getRadius()))
               << c.name << " speed " << speed << " step " << i << " proxy " << p.x << " " << p.y << " " << p.z;
         }
         // Flat faces keep the proxy on the side it started on (on a
         // frictionless sphere it may slide round, but never through).
-        const cVector3d &p = s.proxy.getProxyGlobalPosition();
+        const cVec3 &p = s.proxy.getProxyGlobalPosition();
         if (std::string(c.name) == "plane mesh") {
           EXPECT_GT(p.z, 0) << c.name << " speed " << speed;
         } else if (std::string(c.name).rfind("box", 0) == 0) {
@@ -156,15 +156,15 @@ TEST(Proxy, ForceIsContinuousAcrossEdgesAndVertices) {
   const double depth = 0.004;
   const double z = s.proxy.getRadius() - depth;
   // Paths along a grid line, across the diagonals and through vertices.
-  const cVector3d paths[][2] = {{{-0.3, 0.0, z}, {0.3, 0.0, z}},
+  const cVec3 paths[][2] = {{{-0.3, 0.0, z}, {0.3, 0.0, z}},
                                 {{-0.3, -0.3, z}, {0.3, 0.3, z}},
                                 {{-0.3, 0.11, z}, {0.3, -0.2, z}}};
   for (const auto &path : paths) {
     pressAt(s.proxy, path[0].x, path[0].y, depth);
     double last = -1;
     for (int i = 0; i <= 3000; ++i) {
-      cVector3d dev = path[0] + (path[1] - path[0]) * (i / 3000.0);
-      cVector3d f = s.proxy.computeForces(dev);
+      cVec3 dev = path[0] + (path[1] - path[0]) * (i / 3000.0);
+      cVec3 f = s.proxy.computeForces(dev);
       double mag = f.length();
       ASSERT_LE(mag, kK * depth * (1 + 1e-4)) << i;
       ASSERT_GE(mag, kK * depth * (1 - 1e-3)) << i;
@@ -183,13 +183,13 @@ TEST(Proxy, ForceIsContinuousAcrossEdgesAndVertices) {
 TEST(Proxy, ForceIsContinuousOnAShadedClosedMesh) {
   Scene s(closedSphere(0.1, 16), 0.01);
   const double depth = 0.006, rr = 0.1 + s.proxy.getRadius() - depth;
-  s.proxy.initialize(cVector3d(0.3, 0, 0.02));
-  for (int i = 1; i <= 50; ++i) s.proxy.computeForces(cVector3d(0.3 + (rr - 0.3) * i / 50, 0, 0.02));
-  cVector3d last;
+  s.proxy.initialize(cVec3(0.3, 0, 0.02));
+  for (int i = 1; i <= 50; ++i) s.proxy.computeForces(cVec3(0.3 + (rr - 0.3) * i / 50, 0, 0.02));
+  cVec3 last;
   for (int i = 0; i <= 4000; ++i) {
     double a = 2 * C_PI * i / 4000;
-    cVector3d dev(rr * std::cos(a), rr * std::sin(a), 0.02);
-    cVector3d f = s.proxy.computeForces(dev);
+    cVec3 dev(rr * std::cos(a), rr * std::sin(a), 0.02);
+    cVec3 f = s.proxy.computeForces(dev);
     ASSERT_LE(f.length(), kK * depth * (1 + 1e-6)) << i;
     ASSERT_GT(f.length(), 0) << i;
     if (i > 0) {
@@ -214,13 +214,13 @@ TEST(Proxy, FrictionConeHoldsAndLetsGo) {
     s.object->m_material->setDynamicFriction(0.3);
     const double depth = 0.01;
     pressAt(s.proxy, 0, 0, depth);
-    cVector3d start = s.proxy.getProxyGlobalPosition();
+    cVec3 start = s.proxy.getProxyGlobalPosition();
     ASSERT_NEAR(start.x, 0, 1e-9);
     // Move sideways in small steps (so the cone is checked on the way).
     const double target = c.offsetOverDepth * depth;
     const double z = s.proxy.getRadius() - depth;
-    for (int i = 1; i <= 50; ++i) s.proxy.computeForces(cVector3d(target * i / 50.0, 0, z));
-    cVector3d p = s.proxy.getProxyGlobalPosition();
+    for (int i = 1; i <= 50; ++i) s.proxy.computeForces(cVec3(target * i / 50.0, 0, z));
+    cVec3 p = s.proxy.getProxyGlobalPosition();
     if (c.sticks) {
       EXPECT_NEAR(p.x, 0, 1e-9) << c.offsetOverDepth;
     } else {
@@ -229,7 +229,7 @@ TEST(Proxy, FrictionConeHoldsAndLetsGo) {
     }
     // The force's sideways part is the spring's, so it points back at the
     // proxy: never beyond the cone of the friction that held.
-    cVector3d f = s.proxy.getForce();
+    cVec3 f = s.proxy.getForce();
     EXPECT_LE(std::fabs(f.x), 0.5 * std::fabs(f.z) + 1e-9) << c.offsetOverDepth;
   }
 }
@@ -239,8 +239,8 @@ TEST(Proxy, FrictionConeHoldsAndLetsGo) {
 // it feels the face normal.
 TEST(Proxy, ForceShadingFollowsTheInterpolatedNormal) {
   struct Case {
-    cVector3d n0, n1, n2;
-    cVector3d at;  // where the device presses (barycentric weights)
+    cVec3 n0, n1, n2;
+    cVec3 at;  // where the device presses (barycentric weights)
   };
   const Case cases[] = {
       {{0.3, 0, 1}, {0.3, 0, 1}, {0.3, 0, 1}, {1 / 3.0, 1 / 3.0, 1 / 3.0}},
@@ -249,8 +249,8 @@ TEST(Proxy, ForceShadingFollowsTheInterpolatedNormal) {
   };
   for (bool shading : {true, false}) {
     for (const Case &c : cases) {
-      auto *m = new cMesh();
-      cVector3d a(-0.5, -0.5, 0), b(0.5, -0.5, 0), cc(0, 0.5, 0);
+      auto *m = new cTriMesh();
+      cVec3 a(-0.5, -0.5, 0), b(0.5, -0.5, 0), cc(0, 0.5, 0);
       m->newVertex(a, c.n0.normalized(), {});
       m->newVertex(b, c.n1.normalized(), {});
       m->newVertex(cc, c.n2.normalized(), {});
@@ -258,11 +258,11 @@ TEST(Proxy, ForceShadingFollowsTheInterpolatedNormal) {
       cCreateAABBCollisionDetector(m, 0);
       Scene s(m, 0.01);
       s.proxy.setUseForceShading(shading);
-      cVector3d p = a * c.at.x + b * c.at.y + cc * c.at.z;
+      cVec3 p = a * c.at.x + b * c.at.y + cc * c.at.z;
       pressAt(s.proxy, p.x, p.y, 0.005);
-      cVector3d f = s.proxy.getForce().normalized();
-      cVector3d want = shading ? (c.n0.normalized() * c.at.x + c.n1.normalized() * c.at.y + c.n2.normalized() * c.at.z).normalized()
-                               : cVector3d(0, 0, 1);
+      cVec3 f = s.proxy.getForce().normalized();
+      cVec3 want = shading ? (c.n0.normalized() * c.at.x + c.n1.normalized() * c.at.y + c.n2.normalized() * c.at.z).normalized()
+                               : cVec3(0, 0, 1);
       EXPECT_NEAR(f.x, want.x, 1e-6) << shading;
       EXPECT_NEAR(f.y, want.y, 1e-6) << shading;
       EXPECT_NEAR(f.z, want.z, 1e-6) << shading;
@@ -283,9 +283,9 @@ TEST(Proxy, FrontSideOnlyIgnoresTheBack) {
   for (const Case &c : cases) {
     Scene s(grid(2, 1.0), 0.01);
     s.object->m_material->setHapticTriangleSides(c.front, c.back);
-    s.proxy.initialize(cVector3d(0.01, 0.02, c.fromZ));
-    cVector3d f;
-    for (int i = 1; i <= 100; ++i) f = s.proxy.computeForces(cVector3d(0.01, 0.02, c.fromZ * (1 - 2.0 * i / 100)));
+    s.proxy.initialize(cVec3(0.01, 0.02, c.fromZ));
+    cVec3 f;
+    for (int i = 1; i <= 100; ++i) f = s.proxy.computeForces(cVec3(0.01, 0.02, c.fromZ * (1 - 2.0 * i / 100)));
     if (c.blocks) {
       EXPECT_GT(f.length(), 0) << c.front << c.back << c.fromZ;
       EXPECT_GT(s.proxy.getProxyGlobalPosition().z * c.fromZ, 0);
@@ -299,13 +299,13 @@ TEST(Proxy, FrontSideOnlyIgnoresTheBack) {
 // A haptic texture at level 0 feels exactly like the plain surface; a
 // non-zero level tilts the force by the normal map.
 TEST(Proxy, TextureLevelZeroEqualsPlainSurface) {
-  auto texture = cTexture2d::create();
+  auto texture = cTexture::create();
   auto img = std::make_shared<cImage>(32, 32, 3);
   std::mt19937 rng(3);
   for (int y = 0; y < 32; ++y)
     for (int x = 0; x < 32; ++x) {
       uint8_t g = uint8_t(rng() % 256);
-      img->setPixelColor(x, y, cColorb(g, g, g));
+      img->setPixelColor(x, y, cColorB(g, g, g));
     }
   texture->setImage(img);
   auto map = cNormalMap::create();
@@ -316,9 +316,9 @@ TEST(Proxy, TextureLevelZeroEqualsPlainSurface) {
     s.object->m_material->setTextureLevel(level);
     if (withMap) s.object->setNormalMap(map);
     pressAt(s.proxy, -0.2, 0.1, 0.004);
-    std::vector<cVector3d> forces;
+    std::vector<cVec3> forces;
     for (int i = 0; i <= 400; ++i)
-      forces.push_back(s.proxy.computeForces(cVector3d(-0.2 + 0.4 * i / 400.0, 0.1, 0.01 - 0.004)));
+      forces.push_back(s.proxy.computeForces(cVec3(-0.2 + 0.4 * i / 400.0, 0.1, 0.01 - 0.004)));
     return forces;
   };
   auto plain = run(0, false);
@@ -341,7 +341,7 @@ TEST(Proxy, CollisionEventsRecordTheContact) {
   m->setLocalPos(1.0, 2.0, 3.0);
   s.world->computeGlobalPositions();
   pressAt(s.proxy, 1.1, 2.2, 0.002, 3.0);
-  s.proxy.computeForces(cVector3d(1.1, 2.2, 3.0 + 0.01 - 0.004));
+  s.proxy.computeForces(cVec3(1.1, 2.2, 3.0 + 0.01 - 0.004));
   ASSERT_EQ(s.proxy.getNumCollisionEvents(), 1);
   const cCollisionEvent &e = s.proxy.getCollisionEvent(0);
   EXPECT_EQ(e.m_object, m);
@@ -354,12 +354,12 @@ TEST(Proxy, CollisionEventsRecordTheContact) {
   EXPECT_NEAR(e.m_localPos.y, 0.2, 1e-9);
   EXPECT_NEAR(e.m_localPos.z, 0.0, 1e-6);
   // The triangle holds the contact point.
-  cVector3d uv = m->m_triangles->getTexCoordAtPosition(e.m_index, e.m_localPos);
+  cVec3 uv = m->m_triangles->getTexCoordAtPosition(e.m_index, e.m_localPos);
   EXPECT_NEAR(uv.x, 0.6, 1e-6);
   EXPECT_NEAR(uv.y, 0.7, 1e-6);
   EXPECT_TRUE(s.proxy.isInContact(m));
   // Lifting the device ends the contact.
-  s.proxy.computeForces(cVector3d(1.1, 2.2, 3.2));
+  s.proxy.computeForces(cVec3(1.1, 2.2, 3.2));
   EXPECT_EQ(s.proxy.getNumCollisionEvents(), 0);
   EXPECT_FALSE(s.proxy.isInContact(m));
   EXPECT_EQ(s.proxy.getForce().length(), 0);
@@ -369,13 +369,13 @@ TEST(Proxy, CollisionEventsRecordTheContact) {
 TEST(Proxy, NonFiniteDevicePositionsAreIgnored) {
   Scene s(grid(2, 1.0), 0.01);
   pressAt(s.proxy, 0, 0, 0.003);
-  cVector3d before = s.proxy.getProxyGlobalPosition();
+  cVec3 before = s.proxy.getProxyGlobalPosition();
   for (double bad : {NAN, INFINITY, -INFINITY}) {
-    cVector3d f = s.proxy.computeForces(cVector3d(bad, 0, 0));
+    cVec3 f = s.proxy.computeForces(cVec3(bad, 0, 0));
     EXPECT_TRUE(f.isFinite());
     EXPECT_EQ(s.proxy.getProxyGlobalPosition(), before);
   }
   // A huge jump is still stopped by the surface.
-  s.proxy.computeForces(cVector3d(0.1, 0.1, -1e6));
+  s.proxy.computeForces(cVec3(0.1, 0.1, -1e6));
   EXPECT_GT(s.proxy.getProxyGlobalPosition().z, 0);
 }

@@ -41,11 +41,11 @@ TEST(HapticsThread, RunsBelowTheRegulationLevelOrAtNormalPriority) {
 
 // Tools and effects can run on a fixed time step instead of the clock.
 TEST(HapticsThread, FixedStepClock) {
-  cPrecisionClock::setFixedStep(0.001);
-  cPrecisionClock c;
+  cClock::setFixedStep(0.001);
+  cClock c;
   c.start(true);
   double a = c.getCurrentTimeSeconds();
   double b = c.getCurrentTimeSeconds();
-  cPrecisionClock::setFixedStep(0);
+  cClock::setFixedStep(0);
   EXPECT_NEAR(b - a, 0.001, 1e-12);
 }

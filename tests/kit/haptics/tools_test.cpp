@@ -17,7 +17,7 @@ namespace {
 struct Rig {
   cWorld world;
   std::shared_ptr<FakeDevice> device = std::make_shared<FakeDevice>();
-  cMesh *floor = new cMesh();
+  cTriMesh *floor = new cTriMesh();
   Rig() {
     cCreatePlane(floor, 2, 2);
     cCreateAABBCollisionDetector(floor, 0.01);
@@ -25,7 +25,7 @@ struct Rig {
     world.addChild(floor);
     world.computeGlobalPositions();
   }
-  void tick(cGenericTool &t) {
+  void tick(cToolBase &t) {
     world.computeGlobalPositions();
     t.updateFromDevice();
     t.computeInteractionForces();
@@ -46,7 +46,7 @@ TEST(Tools, CursorScalesTheWorkspaceAndTurnsTheForceIntoTheDeviceFrame) {
   tool->setWorkspaceRadius(1.0);
   tool->setRadius(0.02);
   // The workspace turned 90 degrees about x: device +y is world +z.
-  tool->rotateAboutGlobalAxisDeg(cVector3d(1, 0, 0), 90);
+  tool->rotateAboutGlobalAxisDeg(cVec3(1, 0, 0), 90);
   tool->setLocalPos(0, 0, 0.5);
   r.device->pos.set(0.01, -0.02, 0.0);
   ASSERT_TRUE(tool->start());
@@ -64,7 +64,7 @@ TEST(Tools, CursorScalesTheWorkspaceAndTurnsTheForceIntoTheDeviceFrame) {
   double zPoint = tool->getDeviceGlobalPos().z;
   double depth = 0.02 - zPoint;
   ASSERT_GT(depth, 0);
-  cVector3d f = tool->getDeviceGlobalForce();
+  cVec3 f = tool->getDeviceGlobalForce();
   EXPECT_NEAR(f.z, 500 * depth, 1e-4);
   // In the device's frame the push is along +y.
   EXPECT_NEAR(r.device->force.y, 500 * depth, 1e-4);
@@ -73,7 +73,7 @@ TEST(Tools, CursorScalesTheWorkspaceAndTurnsTheForceIntoTheDeviceFrame) {
   // A global force added by the program reaches the device too.
   tool->updateFromDevice();
   tool->computeInteractionForces();
-  tool->addDeviceGlobalForce(cVector3d(1, 0, 0));
+  tool->addDeviceGlobalForce(cVec3(1, 0, 0));
   tool->applyToDevice();
   EXPECT_NEAR(r.device->force.x, 1, 1e-9);
   // Forces off: zero; stop: zero and closed.
@@ -89,12 +89,12 @@ TEST(Tools, CursorScalesTheWorkspaceAndTurnsTheForceIntoTheDeviceFrame) {
 TEST(Tools, GripperThumbAndFingerFromTheAngle) {
   struct Case {
     double angle;
-    cMatrix3d rot;
-    cVector3d thumb, finger;
+    cRot3 rot;
+    cVec3 thumb, finger;
   };
   const double L = 0.04;
-  const cMatrix3d id;
-  const cMatrix3d turned = cMatrix3d::axisAngle(cVector3d(0, 0, 1), C_PI / 2);  // y -> -x
+  const cRot3 id;
+  const cRot3 turned = cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2);  // y -> -x
   const Case cases[] = {
       {0, id, {0, 0, 0}, {0, 0, 0}},
       {C_PI / 3, id, {0, -L * 0.5, 0}, {0, L * 0.5, 0}},
@@ -103,8 +103,8 @@ TEST(Tools, GripperThumbAndFingerFromTheAngle) {
       {NAN, id, {0, 0, 0}, {0, 0, 0}},
   };
   for (const Case &c : cases) {
-    cVector3d t, f;
-    cToolGripper::fingerPositions(cVector3d(), c.rot, c.angle, L, t, f);
+    cVec3 t, f;
+    cToolGripper::fingerPositions(cVec3(), c.rot, c.angle, L, t, f);
     EXPECT_NEAR((t - c.thumb).length(), 0, 1e-12) << c.angle;
     EXPECT_NEAR((f - c.finger).length(), 0, 1e-12) << c.angle;
   }
@@ -127,7 +127,7 @@ TEST(Tools, GripperThumbAndFingerFromTheAngle) {
 // a gripper force that pushes the fingers apart.
 TEST(Tools, GripperSqueezingABoxFeelsAGripperForce) {
   cWorld world;
-  auto *box = new cShapeBox(0.02, 0.02, 0.02);
+  auto *box = new cBoxShape(0.02, 0.02, 0.02);
   box->setStiffness(1000);
   world.addChild(box);
   auto device = std::make_shared<FakeDevice>();
@@ -179,7 +179,7 @@ TEST(Tools, WaitForSmallForceTable) {
     for (size_t i = 0; i < c.computed.size(); ++i) {
       tool->updateFromDevice();
       tool->computeInteractionForces();
-      tool->addDeviceGlobalForce(cVector3d(0, 0, c.computed[i]));
+      tool->addDeviceGlobalForce(cVec3(0, 0, c.computed[i]));
       tool->applyToDevice();
       EXPECT_DOUBLE_EQ(device->force.z, c.sent[i]) << c.wait << " step " << i;
     }
@@ -215,13 +215,13 @@ TEST(Tools, StartFailsWithoutAnOpenDevice) {
 // The scene's effects act on the tool: a magnet sphere pulls the cursor.
 TEST(Tools, EffectsReachTheTool) {
   cWorld world;
-  auto *sphere = new cShapeSphere(0.3);
+  auto *sphere = new cSphereShape(0.3);
   world.addChild(sphere);
   sphere->setStiffness(100);
   sphere->m_material->setMagnetMaxForce(2);
   sphere->m_material->setMagnetMaxDistance(0.2);
-  cAddEffect<cEffectSurface>(sphere);
-  cAddEffect<cEffectMagnet>(sphere);
+  cAddEffect<cSurfaceEffect>(sphere);
+  cAddEffect<cMagnetEffect>(sphere);
   auto device = std::make_shared<FakeDevice>();
   auto *tool = new cToolCursor(&world);
   world.addChild(tool);
@@ -240,17 +240,17 @@ TEST(Tools, EffectsReachTheTool) {
 // handles outlive it.
 TEST(Tools, HandlerListsAddedDevicesAndHandlesOutliveIt) {
   auto fake = std::make_shared<FakeDevice>();
-  cHapticDeviceHandler::setExtraDevices({fake});
+  cDeviceHandler::setExtraDevices({fake});
   cGenericHapticDevicePtr got;
   {
-    cHapticDeviceHandler h;
+    cDeviceHandler h;
     ASSERT_GE(h.getNumDevices(), 1u);
     ASSERT_TRUE(h.getDevice(got, h.getNumDevices() - 1));
   }
-  cHapticDeviceHandler::setExtraDevices({});
+  cDeviceHandler::setExtraDevices({});
   EXPECT_EQ(got.get(), fake.get());
   EXPECT_TRUE(got->open());
-  cHapticDeviceHandler empty;
+  cDeviceHandler empty;
   cGenericHapticDevicePtr none;
   EXPECT_FALSE(empty.getDevice(none, empty.getNumDevices()));
   EXPECT_FALSE(none);

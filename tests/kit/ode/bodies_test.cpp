@@ -33,7 +33,7 @@ class OdeTest : public ::testing::Test {
   cWorld world;
   cODEWorld *ode = nullptr;
 
-  cODEWorld &MakeOde(const cVector3d &gravity = cVector3d(0, 0, -9.81)) {
+  cODEWorld &MakeOde(const cVec3 &gravity = cVec3(0, 0, -9.81)) {
     ode = new cODEWorld(&world);
     world.addChild(ode);
     ode->setGravity(gravity);
@@ -41,12 +41,12 @@ class OdeTest : public ::testing::Test {
   }
   cODEGenericBody *Floor() {
     auto *b = new cODEGenericBody(ode);
-    EXPECT_TRUE(b->createStaticPlane(cVector3d(0, 0, 0), cVector3d(0, 0, 1)));
+    EXPECT_TRUE(b->createStaticPlane(cVec3(0, 0, 0), cVec3(0, 0, 1)));
     return b;
   }
-  cODEGenericBody *BoxBody(double size, double mass, const cVector3d &pos) {
+  cODEGenericBody *BoxBody(double size, double mass, const cVec3 &pos) {
     auto *b = new cODEGenericBody(ode);
-    auto *m = new cMesh;
+    auto *m = new cTriMesh;
     cCreateBox(m, size, size, size);
     b->setImageModel(m);
     EXPECT_TRUE(b->createDynamicBox(size, size, size));
@@ -99,7 +99,7 @@ TEST_F(OdeTest, BodiesDroppedOnAPlaneComeToRestOnItAndStay) {
       {"upright cylinder", [](cODEGenericBody *b) { return b->createDynamicCylinder(0.01, 0.05); }, 0.025},
       {"box mesh",
        [](cODEGenericBody *b) {
-         auto *m = new cMesh;
+         auto *m = new cTriMesh;
          cCreateBox(m, 0.02, 0.02, 0.02);
          b->setImageModel(m);
          return b->createDynamicMesh();
@@ -124,31 +124,31 @@ TEST_F(OdeTest, BodiesDroppedOnAPlaneComeToRestOnItAndStay) {
 }
 
 TEST_F(OdeTest, ASpherePushedByAToolMovesInTheDirectionOfThePush) {
-  const cVector3d pushes[] = {{1, 0, 0}, {0, -1, 0}, {0.6, 0.8, 0}, {-0.5, -0.5, 0}};
-  for (const cVector3d &push : pushes) {
+  const cVec3 pushes[] = {{1, 0, 0}, {0, -1, 0}, {0.6, 0.8, 0}, {-0.5, -0.5, 0}};
+  for (const cVec3 &push : pushes) {
     MakeOde();
     Floor();
     auto *b = new cODEGenericBody(ode);
-    auto *model = new cMesh;
+    auto *model = new cTriMesh;
     cCreateSphere(model, 0.012, 16, 16);
     b->setImageModel(model);
     ASSERT_TRUE(b->createDynamicSphere(0.012));
     b->setMass(0.02);
     b->setLocalPos(0, 0, 0.012);
     Run(0.2);
-    const cVector3d start = b->getLocalPos();
+    const cVec3 start = b->getLocalPos();
     world.computeGlobalPositions();
     // The tool touched the model and felt the opposite of the push: the
     // body gets 30 % of that force, reversed, at the contact.
     cODEGenericBody *touched = ode->findBody(model);
     ASSERT_EQ(touched, b);
-    cVector3d felt = -push.normalized() * 1.0;
+    cVec3 felt = -push.normalized() * 1.0;
     for (int i = 0; i < 100; ++i) {
-      cVector3d contact = b->getLocalPos() - push.normalized() * 0.012;
+      cVec3 contact = b->getLocalPos() - push.normalized() * 0.012;
       ASSERT_TRUE(touched->addExternalForceAtPoint(felt * -0.3, contact));
       ode->updateDynamics(0.001);
     }
-    cVector3d moved = b->getLocalPos() - start;
+    cVec3 moved = b->getLocalPos() - start;
     EXPECT_GT(moved.length(), 0.005) << push.x << "," << push.y;
     EXPECT_GT(moved.normalized().dot(push.normalized()), 0.95) << push.x << "," << push.y;
     world.deleteChild(ode);
@@ -161,7 +161,7 @@ TEST_F(OdeTest, ABoxThrownAtAWallNeverPassesThroughIt) {
     std::function<void(cODEGenericBody *)> make;
   };
   const Case walls[] = {
-      {"static plane", [](cODEGenericBody *w) { w->createStaticPlane(cVector3d(0.5, 0, 0), cVector3d(-1, 0, 0)); }},
+      {"static plane", [](cODEGenericBody *w) { w->createStaticPlane(cVec3(0.5, 0, 0), cVec3(-1, 0, 0)); }},
       {"thin static box",
        [](cODEGenericBody *w) {
          w->createDynamicBox(0.01, 2, 2, true);
@@ -169,9 +169,9 @@ TEST_F(OdeTest, ABoxThrownAtAWallNeverPassesThroughIt) {
        }},
   };
   for (const Case &c : walls) {
-    MakeOde(cVector3d());
+    MakeOde(cVec3());
     c.make(new cODEGenericBody(ode));
-    cODEGenericBody *box = BoxBody(0.2, 0.02, cVector3d(0, 0, 0));
+    cODEGenericBody *box = BoxBody(0.2, 0.02, cVec3(0, 0, 0));
     dBodySetLinearVel(box->getOdeBodyId(), 2, 0, 0);
     double farthest = 0;
     for (int i = 0; i < 2000; ++i) {
@@ -186,7 +186,7 @@ TEST_F(OdeTest, ABoxThrownAtAWallNeverPassesThroughIt) {
 }
 
 TEST_F(OdeTest, WorldDampingTakesItsFactorPerStepAboveODEsThreshold) {
-  MakeOde(cVector3d());
+  MakeOde(cVec3());
   dWorldSetLinearDamping(ode->getOdeWorldId(), 0.01);
   dWorldSetAngularDamping(ode->getOdeWorldId(), 0.01);
   struct Case {
@@ -196,7 +196,7 @@ TEST_F(OdeTest, WorldDampingTakesItsFactorPerStepAboveODEsThreshold) {
   // ODE's default thresholds are 0.01 m/s and 0.01 rad/s.
   const Case cases[] = {{1.0, 0.99}, {0.5, 0.99}, {0.005, 1.0}};
   for (const Case &c : cases) {
-    cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+    cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0));
     dBodySetLinearVel(b->getOdeBodyId(), c.speed, 0, 0);
     dBodySetAngularVel(b->getOdeBodyId(), 0, 0, c.speed);
     ode->updateDynamics(0.001);
@@ -207,35 +207,35 @@ TEST_F(OdeTest, WorldDampingTakesItsFactorPerStepAboveODEsThreshold) {
 }
 
 TEST_F(OdeTest, SettingAPoseMovesTheBodyAndClearsItsVelocities) {
-  MakeOde(cVector3d());
-  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+  MakeOde(cVec3());
+  cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0));
   auto spin = [&] {
     dBodySetLinearVel(b->getOdeBodyId(), 1, 2, 3);
     dBodySetAngularVel(b->getOdeBodyId(), 1, 0, 0);
   };
   spin();
   b->setLocalPos(0.3, 0, 0);
-  EXPECT_EQ(b->getLinearVelocity(), cVector3d());
-  EXPECT_EQ(b->getAngularVelocity(), cVector3d());
+  EXPECT_EQ(b->getLinearVelocity(), cVec3());
+  EXPECT_EQ(b->getAngularVelocity(), cVec3());
   ode->updateDynamics(0.001);
-  EXPECT_EQ(b->getLocalPos(), cVector3d(0.3, 0, 0));
+  EXPECT_EQ(b->getLocalPos(), cVec3(0.3, 0, 0));
 
   spin();
-  b->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), 0.5));
-  EXPECT_EQ(b->getAngularVelocity(), cVector3d());
+  b->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), 0.5));
+  EXPECT_EQ(b->getAngularVelocity(), cVec3());
 
   // Through the scene object's own calls: taken at the next step.
   spin();
-  static_cast<cGenericObject *>(b)->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 45);
-  cMatrix3d want = b->getLocalRot();
+  static_cast<cSceneObject *>(b)->rotateAboutGlobalAxisDeg(cVec3(0, 0, 1), 45);
+  cRot3 want = b->getLocalRot();
   ode->updateDynamics(0.001);
-  EXPECT_EQ(b->getLinearVelocity(), cVector3d());
+  EXPECT_EQ(b->getLinearVelocity(), cVec3());
   for (int i = 0; i < 3; ++i)
     EXPECT_NEAR(b->getLocalRot().getCol(i).distance(want.getCol(i)), 0, 1e-9);
 
   // Refused poses leave it where it is.
   b->setLocalPos(kNaN, 0, 0);
-  static_cast<cGenericObject *>(b)->setLocalPos(cVector3d(kNaN, 1, 1));
+  static_cast<cSceneObject *>(b)->setLocalPos(cVec3(kNaN, 1, 1));
   ode->updateDynamics(0.001);
   EXPECT_TRUE(b->getLocalPos().isFinite());
   EXPECT_NEAR(b->getLocalPos().x, 0.3, 1e-12);
@@ -246,26 +246,26 @@ TEST_F(OdeTest, AStaticBodyMovedTakesItsShapeAlong) {
   auto *shelf = new cODEGenericBody(ode);
   ASSERT_TRUE(shelf->createDynamicBox(0.2, 0.2, 0.02, true));
   shelf->setLocalPos(0, 0, 0.2);
-  cODEGenericBody *box = BoxBody(0.05, 0.02, cVector3d(0, 0, 0.3));
+  cODEGenericBody *box = BoxBody(0.05, 0.02, cVec3(0, 0, 0.3));
   Run(1.0);
   EXPECT_NEAR(box->getLocalPos().z, 0.21 + 0.025, 0.001) << "rests on the shelf";
   shelf->setLocalPos(1, 0, 0.2);
   Run(0.5);
   EXPECT_LT(box->getLocalPos().z, 0.1) << "falls once the shelf is gone";
-  EXPECT_EQ(shelf->getLocalPos(), cVector3d(1, 0, 0.2));
+  EXPECT_EQ(shelf->getLocalPos(), cVec3(1, 0, 0.2));
 }
 
 TEST_F(OdeTest, MassSetsTheResponseToAForce) {
-  MakeOde(cVector3d());
+  MakeOde(cVec3());
   for (double mass : {0.02, 0.5, 3.0}) {
-    cODEGenericBody *b = BoxBody(0.1, mass, cVector3d(0, 0, 0));
-    ASSERT_TRUE(b->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d(0, 0, 0)));
+    cODEGenericBody *b = BoxBody(0.1, mass, cVec3(0, 0, 0));
+    ASSERT_TRUE(b->addExternalForceAtPoint(cVec3(1, 0, 0), cVec3(0, 0, 0)));
     ode->updateDynamics(0.001);
     EXPECT_NEAR(b->getLinearVelocity().x, 0.001 / mass, 1e-9) << mass;
     EXPECT_NEAR(b->getAngularVelocity().length(), 0, 1e-12) << "through the centre: no turn";
     ode->deleteChild(b);
   }
-  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+  cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0));
   for (double m : {0.0, -1.0, kNaN}) {
     EXPECT_FALSE(b->setMass(m)) << m;
     EXPECT_EQ(b->getMass(), 1.0);
@@ -275,12 +275,12 @@ TEST_F(OdeTest, MassSetsTheResponseToAForce) {
 TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
   // The simulation's frame is the rigid-body world's: turned 90 degrees
   // about z and moved, a global push along +y is a push along -x in it.
-  MakeOde(cVector3d());
+  MakeOde(cVec3());
   ode->setLocalPos(1, 2, 3);
-  ode->setLocalRot(cMatrix3d::axisAngle(cVector3d(0, 0, 1), C_PI / 2));
-  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0));
+  ode->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2));
+  cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0));
   world.computeGlobalPositions();
-  ASSERT_TRUE(b->addExternalForceAtPoint(cVector3d(0, 1, 0), cVector3d(1, 2, 3)));
+  ASSERT_TRUE(b->addExternalForceAtPoint(cVec3(0, 1, 0), cVec3(1, 2, 3)));
   ode->updateDynamics(0.001);
   EXPECT_NEAR(b->getLinearVelocity().x, 0.001, 1e-9);
   EXPECT_NEAR(b->getLinearVelocity().y, 0, 1e-12);
@@ -289,18 +289,18 @@ TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
 
 TEST_F(OdeTest, ABodyIsFoundOnlyThroughItsOwnOwnerLinks) {
   MakeOde();
-  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d());
-  auto *multi = new cMultiMesh;
-  cMesh *part = multi->newMesh();
+  cODEGenericBody *b = BoxBody(0.1, 1, cVec3());
+  auto *multi = new cMeshGroup;
+  cTriMesh *part = multi->newMesh();
   auto *other = new cODEGenericBody(ode);
   other->setImageModel(multi);
   cODEWorld *foreignWorld = new cODEWorld(&world);
   world.addChild(foreignWorld);
   auto *foreign = new cODEGenericBody(foreignWorld);
-  auto *foreignModel = new cMesh;
+  auto *foreignModel = new cTriMesh;
   foreign->setImageModel(foreignModel);
-  cMesh loose;
-  cMesh claimed;
+  cTriMesh loose;
+  cTriMesh claimed;
   claimed.setOwner(foreign);
 
   EXPECT_EQ(ode->findBody(b->getImageModel()), b);
@@ -313,8 +313,8 @@ TEST_F(OdeTest, ABodyIsFoundOnlyThroughItsOwnOwnerLinks) {
   EXPECT_EQ(foreignWorld->findBody(foreignModel), foreign);
   // A static body is found but cannot be pushed.
   auto *wall = new cODEGenericBody(ode);
-  wall->createStaticPlane(cVector3d(), cVector3d(0, 0, 1));
-  EXPECT_FALSE(wall->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d()));
+  wall->createStaticPlane(cVec3(), cVec3(0, 0, 1));
+  EXPECT_FALSE(wall->addExternalForceAtPoint(cVec3(1, 0, 0), cVec3()));
 }
 
 TEST_F(OdeTest, RefusedShapesAndInputsChangeNothing) {
@@ -325,21 +325,21 @@ TEST_F(OdeTest, RefusedShapesAndInputsChangeNothing) {
   EXPECT_FALSE(b->createDynamicSphere(-1));
   EXPECT_FALSE(b->createDynamicCylinder(0.1, std::numeric_limits<double>::infinity()));
   EXPECT_FALSE(b->createDynamicMesh()) << "no model";
-  b->setImageModel(new cMesh);
+  b->setImageModel(new cTriMesh);
   EXPECT_FALSE(b->createDynamicMesh()) << "no triangles";
-  EXPECT_FALSE(b->createStaticPlane(cVector3d(), cVector3d()));
+  EXPECT_FALSE(b->createStaticPlane(cVec3(), cVec3()));
   EXPECT_EQ(b->getShape(), cODEGenericBody::kNone);
   b->setImageModel(ode);
   EXPECT_EQ(b->getImageModel(), nullptr) << "its own world cannot be its model";
   EXPECT_EQ(ode->getParent(), &world);
-  EXPECT_FALSE(b->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d()));
+  EXPECT_FALSE(b->addExternalForceAtPoint(cVec3(1, 0, 0), cVec3()));
 
-  cODEGenericBody *box = BoxBody(0.1, 1, cVector3d(0, 0, 1));
-  EXPECT_FALSE(box->addExternalForceAtPoint(cVector3d(kNaN, 0, 0), cVector3d()));
-  EXPECT_FALSE(box->addExternalForceAtPoint(cVector3d(1, 0, 0), cVector3d(0, kNaN, 0)));
+  cODEGenericBody *box = BoxBody(0.1, 1, cVec3(0, 0, 1));
+  EXPECT_FALSE(box->addExternalForceAtPoint(cVec3(kNaN, 0, 0), cVec3()));
+  EXPECT_FALSE(box->addExternalForceAtPoint(cVec3(1, 0, 0), cVec3(0, kNaN, 0)));
   for (double dt : {0.0, -0.001, kNaN, std::numeric_limits<double>::infinity()}) {
     ode->updateDynamics(dt);
-    EXPECT_EQ(box->getLocalPos(), cVector3d(0, 0, 1)) << dt;
+    EXPECT_EQ(box->getLocalPos(), cVec3(0, 0, 1)) << dt;
   }
   EXPECT_EQ(ode->getSimulationTime(), 0);
 }
@@ -348,14 +348,14 @@ TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
   // The heaviest task of the demonstration: a ring (triangle mesh) around
   // an upright peg, between six walls.
   MakeOde();
-  const cVector3d walls[6][2] = {{{0, 0, 0.3}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},   {{0, 0.1, 0}, {0, -1, 0}},
+  const cVec3 walls[6][2] = {{{0, 0, 0.3}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},   {{0, 0.1, 0}, {0, -1, 0}},
                                  {{0, -0.1, 0}, {0, 1, 0}}, {{0.07, 0, 0}, {-1, 0, 0}}, {{-0.07, 0, 0}, {1, 0, 0}}};
   for (auto &w : walls) (new cODEGenericBody(ode))->createStaticPlane(w[0], w[1]);
   auto *peg = new cODEGenericBody(ode);
   ASSERT_TRUE(peg->createDynamicCylinder(0.01, 0.15, true));
   peg->setLocalPos(0, 0, 0.075);
   auto *ring = new cODEGenericBody(ode);
-  auto *mesh = new cMesh;
+  auto *mesh = new cTriMesh;
   cCreateRing(mesh, 0.01, 0.025, 12, 16);
   ring->setImageModel(mesh);
   ASSERT_TRUE(ring->createDynamicMesh());
@@ -369,8 +369,8 @@ TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
 TEST_F(OdeTest, BodiesAndWorldsGoInAnyOrder) {
   MakeOde();
   Floor();
-  cODEGenericBody *a = BoxBody(0.1, 1, cVector3d(0, 0, 0.5));
-  cODEGenericBody *b = BoxBody(0.1, 1, cVector3d(0, 0, 0.8));
+  cODEGenericBody *a = BoxBody(0.1, 1, cVec3(0, 0, 0.5));
+  cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0.8));
   Run(0.1);
   ode->deleteChild(a);
   Run(0.1);
@@ -381,7 +381,7 @@ TEST_F(OdeTest, BodiesAndWorldsGoInAnyOrder) {
   delete b;
   // Deletion left to the renderer.
   MakeOde();
-  cODEGenericBody *c = BoxBody(0.1, 1, cVector3d(0, 0, 0.5));
+  cODEGenericBody *c = BoxBody(0.1, 1, cVec3(0, 0, 0.5));
   world.setRendered();
   ode->deleteChild(c);
   Run(0.1);

@@ -17,12 +17,12 @@ TEST(OdeConcurrency, HapticsStepsWhileTheRendererCopiesAndDeletes) {
   cWorld world;
   auto *ode = new cODEWorld(&world);
   world.addChild(ode);
-  ode->setGravity(cVector3d(0, 0, -9.81));
-  (new cODEGenericBody(ode))->createStaticPlane(cVector3d(), cVector3d(0, 0, 1));
+  ode->setGravity(cVec3(0, 0, -9.81));
+  (new cODEGenericBody(ode))->createStaticPlane(cVec3(), cVec3(0, 0, 1));
   std::vector<cODEGenericBody *> boxes;
   for (int i = 0; i < 4; ++i) {
     auto *b = new cODEGenericBody(ode);
-    auto *m = new cMesh;
+    auto *m = new cTriMesh;
     cCreateBox(m, 0.1, 0.1, 0.1);
     b->setImageModel(m);
     b->createDynamicBox(0.1, 0.1, 0.1);
@@ -36,7 +36,7 @@ TEST(OdeConcurrency, HapticsStepsWhileTheRendererCopiesAndDeletes) {
   std::atomic<bool> done{false};
   std::thread haptics([&] {
     for (int k = 0; k < 3000; ++k) {
-      boxes[0]->addExternalForceAtPoint(cVector3d(0.1, 0, 0), boxes[0]->getLocalPos());
+      boxes[0]->addExternalForceAtPoint(cVec3(0.1, 0, 0), boxes[0]->getLocalPos());
       ode->updateDynamics(0.001);
       world.publishPoses();
     }

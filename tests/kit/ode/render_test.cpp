@@ -14,7 +14,7 @@ namespace {
 constexpr int kW = 160, kH = 120;
 
 bool Red(const cImage &img, int x, int y) {
-  cColorb c;
+  cColorB c;
   return img.getPixelColor(x, y, c) && c.r > 200 && c.g < 60 && c.b < 60;
 }
 
@@ -27,12 +27,12 @@ TEST(OdeRender, ABodyIsDrawnAtItsPublishedPose) {
   cWorld world;
   auto *camera = new cCamera(&world);
   // From above; +x is up in the image.
-  camera->set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
+  camera->set(cVec3(0, 0, 2), cVec3(), cVec3(1, 0, 0));
   auto *ode = new cODEWorld(&world);
   world.addChild(ode);
   auto *body = new cODEGenericBody(ode);
-  auto *model = new cMesh;
-  cCreateBox(model, 0.2, 0.2, 0.2, cVector3d(), cMatrix3d(), cColorf(1, 0, 0));
+  auto *model = new cTriMesh;
+  cCreateBox(model, 0.2, 0.2, 0.2, cVec3(), cRot3(), cColorF(1, 0, 0));
   model->setUseVertexColors(true);
   model->setUseMaterial(false);
   body->setImageModel(model);

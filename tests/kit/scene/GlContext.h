@@ -190,7 +190,7 @@ class Offscreen {
     for (int y = 0; y < h_; ++y)
       for (int x = 0; x < w_; ++x) {
         const uint8_t *p = &px[(size_t(h_ - 1 - y) * w_ + x) * 4];
-        img.setPixelColor(x, y, cColorb(p[0], p[1], p[2], 255));
+        img.setPixelColor(x, y, cColorB(p[0], p[1], p[2], 255));
       }
     return img;
   }

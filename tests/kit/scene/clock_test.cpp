@@ -8,13 +8,13 @@
 namespace {
 
 struct FixedStep {
-  explicit FixedStep(double dt) { cPrecisionClock::setFixedStep(dt); }
-  ~FixedStep() { cPrecisionClock::setFixedStep(0); }
+  explicit FixedStep(double dt) { cClock::setFixedStep(dt); }
+  ~FixedStep() { cClock::setFixedStep(0); }
 };
 
 TEST(KitClock, FixedStepGivesRepeatableTimes) {
   FixedStep step(0.001);
-  cPrecisionClock c;
+  cClock c;
   EXPECT_DOUBLE_EQ(c.getCurrentTimeSeconds(), 0);  // not running
   c.reset(0);
   c.start();
@@ -30,7 +30,7 @@ TEST(KitClock, FixedStepGivesRepeatableTimes) {
 }
 
 TEST(KitClock, RealTimeRunsForwardAndResetRestarts) {
-  cPrecisionClock c;
+  cClock c;
   c.start(true);
   double a = c.getCurrentTimeSeconds();
   double b = c.getCurrentTimeSeconds();

@@ -10,7 +10,7 @@ namespace {
 
 cFontPtr tinyFont() {
   auto atlas = std::make_shared<cImage>(4, 2, 1);
-  atlas->setPixelColor(1, 0, cColorb(200, 200, 200));
+  atlas->setPixelColor(1, 0, cColorB(200, 200, 200));
   cFont::Glyph a;
   a.x = 0; a.y = 0; a.w = 2; a.h = 2; a.xoff = 0; a.yoff = 2; a.advance = 3;
   cFont::Glyph b = a;
@@ -32,7 +32,7 @@ TEST(KitFont, BuiltInFontCoversPrintableAscii) {
   }
   // 'H' has ink in its left stem, none between the stems on the top row.
   const cFont::Glyph *h = f->getGlyph('H');
-  cColorb ink, gap;
+  cColorB ink, gap;
   f->getAtlas()->getPixelColor(h->x + 1, h->y + 1, ink);
   f->getAtlas()->getPixelColor(h->x + h->w / 2, h->y + 1, gap);
   EXPECT_EQ(ink.r, 255);
@@ -49,7 +49,7 @@ TEST(KitFont, FileRoundTripAndLabelSizes) {
   EXPECT_EQ(back->getTextWidth("aa"), 6);
   // Unknown characters advance like '?'.
   EXPECT_EQ(back->getTextWidth("a\xe9z"), 3 + 5 + 5);
-  cColorb c;
+  cColorB c;
   back->getAtlas()->getPixelColor(1, 0, c);
   EXPECT_EQ(c.r, 200);
   cLabel label(back);
@@ -94,18 +94,18 @@ TEST(KitFont, HostileFontFilesAreRefused) {
 TEST(KitCamera, SetAcceptsANonUnitUpVectorAndRefusesDegenerateOnes) {
   cCamera cam;
   // Up (0, 0, 0.8) as a scene passes it: same frame as (0, 0, 1).
-  ASSERT_TRUE(cam.set(cVector3d(1.5, 0, 0.8), cVector3d(), cVector3d(0, 0, 0.8)));
-  cMatrix3d r = cam.getLocalRot();
-  cVector3d look = -r.getCol0();
-  cVector3d want = (cVector3d() - cVector3d(1.5, 0, 0.8)).normalized();
+  ASSERT_TRUE(cam.set(cVec3(1.5, 0, 0.8), cVec3(), cVec3(0, 0, 0.8)));
+  cRot3 r = cam.getLocalRot();
+  cVec3 look = -r.getCol0();
+  cVec3 want = (cVec3() - cVec3(1.5, 0, 0.8)).normalized();
   EXPECT_NEAR(look.distance(want), 0, 1e-12);
   EXPECT_NEAR(r.getCol2().dot(look), 0, 1e-12);  // up made perpendicular
   EXPECT_GT(r.getCol2().z, 0.8);
-  cMatrix3d i = r * r.transpose();
+  cRot3 i = r * r.transpose();
   for (int a = 0; a < 3; ++a)
     for (int b = 0; b < 3; ++b) EXPECT_NEAR(i(a, b), a == b ? 1.0 : 0.0, 1e-12);
-  EXPECT_NEAR(r.getCol1().distance(cVector3d(0, 1, 0)), 0, 1e-12);  // y to the right
-  struct Case { cVector3d eye, target, up; const char *what; } bad[] = {
+  EXPECT_NEAR(r.getCol1().distance(cVec3(0, 1, 0)), 0, 1e-12);  // y to the right
+  struct Case { cVec3 eye, target, up; const char *what; } bad[] = {
       {{1, 1, 1}, {1, 1, 1}, {0, 0, 1}, "eye on the target"},
       {{0, 0, 2}, {0, 0, 0}, {0, 0, 1}, "up along the view"},
       {{1, 0, 0}, {0, 0, 0}, {0, 0, 0}, "no up"},
@@ -113,7 +113,7 @@ TEST(KitCamera, SetAcceptsANonUnitUpVectorAndRefusesDegenerateOnes) {
   };
   for (const Case &c : bad) {
     EXPECT_FALSE(cam.set(c.eye, c.target, c.up)) << c.what;
-    EXPECT_EQ(cam.getLocalPos(), cVector3d(1.5, 0, 0.8)) << c.what;
+    EXPECT_EQ(cam.getLocalPos(), cVec3(1.5, 0, 0.8)) << c.what;
   }
   cam.setOrthographicView(3.0);
   EXPECT_FALSE(cam.isViewModePerspective());

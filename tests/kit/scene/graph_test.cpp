@@ -10,14 +10,14 @@
 
 namespace {
 
-void expectNear(const cVector3d &a, const cVector3d &b, double tol = 1e-12) {
+void expectNear(const cVec3 &a, const cVec3 &b, double tol = 1e-12) {
   EXPECT_NEAR(a.x, b.x, tol);
   EXPECT_NEAR(a.y, b.y, tol);
   EXPECT_NEAR(a.z, b.z, tol);
 }
 
 // Counts destructions so that ownership can be checked.
-struct Counted : cGenericObject {
+struct Counted : cSceneObject {
   explicit Counted(int *deaths) : deaths(deaths) {}
   ~Counted() override { ++*deaths; }
   int *deaths;
@@ -27,27 +27,27 @@ TEST(KitMath, RotationsStayOrthonormalAndLocalDiffersFromGlobal) {
   std::mt19937 rng(7);
   std::uniform_real_distribution<double> u(-3, 3);
   for (int k = 0; k < 200; ++k) {
-    cMatrix3d r;
-    r.rotateAboutGlobalAxisRad(cVector3d(u(rng), u(rng), u(rng)), u(rng));
-    r.rotateAboutLocalAxisDeg(cVector3d(u(rng), u(rng), u(rng)), 40 * u(rng));
-    cMatrix3d i = r * r.transpose();
+    cRot3 r;
+    r.rotateAboutGlobalAxisRad(cVec3(u(rng), u(rng), u(rng)), u(rng));
+    r.rotateAboutLocalAxisDeg(cVec3(u(rng), u(rng), u(rng)), 40 * u(rng));
+    cRot3 i = r * r.transpose();
     for (int a = 0; a < 3; ++a)
       for (int b = 0; b < 3; ++b) EXPECT_NEAR(i(a, b), a == b ? 1.0 : 0.0, 1e-12);
-    cVector3d v(u(rng), u(rng), u(rng));
+    cVec3 v(u(rng), u(rng), u(rng));
     expectNear(r.transpose() * (r * v), v, 1e-12);
   }
   // x turned 90 degrees about z, then about its own x: the local axis
   // moved with the frame, the global one did not.
-  cMatrix3d local, global;
-  local.rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);
+  cRot3 local, global;
+  local.rotateAboutGlobalAxisDeg(cVec3(0, 0, 1), 90);
   global = local;
-  local.rotateAboutLocalAxisDeg(cVector3d(1, 0, 0), 90);
-  global.rotateAboutGlobalAxisDeg(cVector3d(1, 0, 0), 90);
-  expectNear(local * cVector3d(0, 1, 0), cVector3d(0, 0, 1), 1e-12);
-  expectNear(global * cVector3d(1, 0, 0), cVector3d(0, 0, 1), 1e-12);
+  local.rotateAboutLocalAxisDeg(cVec3(1, 0, 0), 90);
+  global.rotateAboutGlobalAxisDeg(cVec3(1, 0, 0), 90);
+  expectNear(local * cVec3(0, 1, 0), cVec3(0, 0, 1), 1e-12);
+  expectNear(global * cVec3(1, 0, 0), cVec3(0, 0, 1), 1e-12);
   // A zero axis gives no rotation rather than NaN.
-  cMatrix3d z = cMatrix3d::axisAngle(cVector3d(), 1.0);
-  EXPECT_TRUE(z == cMatrix3d());
+  cRot3 z = cRot3::axisAngle(cVec3(), 1.0);
+  EXPECT_TRUE(z == cRot3());
 }
 
 TEST(KitMath, ColourSetterDerivesAmbientAndSpecularFromDiffuse) {
@@ -62,7 +62,7 @@ TEST(KitMath, ColourSetterDerivesAmbientAndSpecularFromDiffuse) {
   EXPECT_TRUE(m.isTransparent());
   m.setTransparencyLevel(7.0f);  // clamped
   EXPECT_FLOAT_EQ(m.getTransparencyLevel(), 1.0f);
-  EXPECT_EQ(cColorfToB(cColorf(2.0f, -1.0f, NAN, 0.5f)), cColorb(255, 0, 0, 128));
+  EXPECT_EQ(cColorfToB(cColorF(2.0f, -1.0f, NAN, 0.5f)), cColorB(255, 0, 0, 128));
 }
 
 TEST(KitGraph, ChildrenAreOwnedDetachingIsNotDeletingAndCyclesAreRefused) {
@@ -103,7 +103,7 @@ TEST(KitGraph, ChildrenAreOwnedDetachingIsNotDeletingAndCyclesAreRefused) {
 TEST(KitGraph, DeletionBelowARenderedWorldWaitsForTheRenderer) {
   int deaths = 0;
   cWorld world;
-  auto *root = new cGenericObject;
+  auto *root = new cSceneObject;
   world.addChild(root);
   auto *a = new Counted(&deaths);
   a->addChild(new Counted(&deaths));
@@ -123,22 +123,22 @@ TEST(KitGraph, DeletionBelowARenderedWorldWaitsForTheRenderer) {
 
 TEST(KitGraph, GlobalPosesComposeDownTheTree) {
   cWorld world;
-  auto *a = new cGenericObject;
-  auto *b = new cGenericObject;
+  auto *a = new cSceneObject;
+  auto *b = new cSceneObject;
   world.addChild(a);
   a->addChild(b);
   a->setLocalPos(1, 0, 0);
-  a->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);
+  a->rotateAboutGlobalAxisDeg(cVec3(0, 0, 1), 90);
   b->setLocalPos(0, 2, 0);
-  world.computeGlobalPositions(cVector3d(0, 0, 5), cMatrix3d());
-  expectNear(a->getGlobalPos(), cVector3d(1, 0, 5));
-  expectNear(b->getGlobalPos(), cVector3d(-1, 0, 5));  // (0,2,0) turned by 90 about z
-  expectNear(b->getGlobalRot() * cVector3d(1, 0, 0), cVector3d(0, 1, 0));
+  world.computeGlobalPositions(cVec3(0, 0, 5), cRot3());
+  expectNear(a->getGlobalPos(), cVec3(1, 0, 5));
+  expectNear(b->getGlobalPos(), cVec3(-1, 0, 5));  // (0,2,0) turned by 90 about z
+  expectNear(b->getGlobalRot() * cVec3(1, 0, 0), cVec3(0, 1, 0));
 }
 
 TEST(KitGraph, RecursiveSettingsReachChildrenOnlyWhenAsked) {
-  cGenericObject parent;
-  auto *child = new cShapeSphere(0.1);
+  cSceneObject parent;
+  auto *child = new cSphereShape(0.1);
   parent.addChild(child);
   // Hidden but touchable.
   parent.setShowEnabled(false);
@@ -163,30 +163,30 @@ TEST(KitGraph, RecursiveSettingsReachChildrenOnlyWhenAsked) {
 }
 
 TEST(KitGraph, ScaleIsRecursiveAndBoundingBoxFollowsRotatedChildren) {
-  cMesh root;
+  cTriMesh root;
   root.newVertex(0, 0, 0);
   root.newVertex(1, 0, 0);
   root.newVertex(0, 1, 0);
   root.newTriangle(0u, 1u, 2u);
-  auto *box = new cShapeBox(0.2, 0.4, 0.6);
+  auto *box = new cBoxShape(0.2, 0.4, 0.6);
   box->setLocalPos(2, 0, 0);
-  box->rotateAboutGlobalAxisDeg(cVector3d(0, 0, 1), 90);  // x and y swap
+  box->rotateAboutGlobalAxisDeg(cVec3(0, 0, 1), 90);  // x and y swap
   root.addChild(box);
   root.computeBoundaryBox(true);
-  expectNear(root.getBoundaryMin(), cVector3d(0, -0.1, -0.3), 1e-12);
-  expectNear(root.getBoundaryMax(), cVector3d(2.2, 1, 0.3), 1e-12);
+  expectNear(root.getBoundaryMin(), cVec3(0, -0.1, -0.3), 1e-12);
+  expectNear(root.getBoundaryMax(), cVec3(2.2, 1, 0.3), 1e-12);
   root.scale(10);
-  expectNear(root.m_vertices->getLocalPos(1), cVector3d(10, 0, 0));
-  expectNear(box->getLocalPos(), cVector3d(20, 0, 0));
+  expectNear(root.m_vertices->getLocalPos(1), cVec3(10, 0, 0));
+  expectNear(box->getLocalPos(), cVec3(20, 0, 0));
   EXPECT_DOUBLE_EQ(box->getSizeZ(), 6);
   root.computeBoundaryBox(true);
-  expectNear(root.getBoundaryMax(), cVector3d(22, 10, 3), 1e-9);
+  expectNear(root.getBoundaryMax(), cVec3(22, 10, 3), 1e-9);
   // Non-positive and non-finite factors do nothing.
   root.scale(0);
   root.scale(-1);
   root.scale(NAN);
-  expectNear(box->getLocalPos(), cVector3d(20, 0, 0));
-  cGenericObject empty;
+  expectNear(box->getLocalPos(), cVec3(20, 0, 0));
+  cSceneObject empty;
   empty.computeBoundaryBox();
   EXPECT_TRUE(empty.getBoundaryBoxEmpty());
 }
@@ -197,14 +197,14 @@ TEST(KitGraph, CylinderRadiusAlongItsHeight) {
       {0, 0.015, 0.04, 0.01, 0.00375}, {0.01, 0.01, 0.1, -0.001, 0},  {0.01, 0.01, 0.1, 0.1001, 0},
   };
   for (const Case &c : cases) {
-    cShapeCylinder cyl(c.base, c.top, c.h);
+    cCylinderShape cyl(c.base, c.top, c.h);
     EXPECT_NEAR(cyl.getRadiusAt(c.z), c.want, 1e-12) << c.base << " " << c.top << " z=" << c.z;
   }
 }
 
 TEST(KitWorld, PublishedPosesAreWhatTheRendererSees) {
   cWorld world;
-  auto *a = new cGenericObject;
+  auto *a = new cSceneObject;
   world.addChild(a);
   EXPECT_FALSE(world.getPosesPublished());
   a->setLocalPos(1, 2, 3);

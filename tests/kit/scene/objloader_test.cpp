@@ -30,11 +30,11 @@ TEST(KitObjLoader, LoadsMeshesPerMaterialWithTheirColoursAndTexture) {
   WriteBytes(dir.Path("parts.mtl"), kMtl);
   cImage tex(2, 2, 3);
   ASSERT_TRUE(tex.saveToFile(dir.Path("tex.png")));
-  cMultiMesh mm;
+  cMeshGroup mm;
   ASSERT_TRUE(mm.loadFromFile(dir.Path("m.obj")));
   ASSERT_EQ(mm.getNumMeshes(), 2u);
-  cMesh *handle = mm.getMesh(0);
-  cMesh *glass = mm.getMesh(1);
+  cTriMesh *handle = mm.getMesh(0);
+  cTriMesh *glass = mm.getMesh(1);
   EXPECT_EQ(handle->getName(), "HANDLE");
   EXPECT_EQ(handle->getNumTriangles(), 2u);  // the quad, as a fan
   EXPECT_EQ(handle->getNumVertices(), 4u);
@@ -48,12 +48,12 @@ TEST(KitObjLoader, LoadsMeshesPerMaterialWithTheirColoursAndTexture) {
   EXPECT_TRUE(glass->getUseTransparency());
   EXPECT_FLOAT_EQ(glass->m_material->getTransparencyLevel(), 0.25f);
   // Relative indices: -4 -2 -1 are vertices 5, 7, 8.
-  const cVector3d &p = glass->m_vertices->getLocalPos(glass->m_triangles->getVertexIndex2(1));
-  EXPECT_EQ(p, cVector3d(0, 1, 1));
+  const cVec3 &p = glass->m_vertices->getLocalPos(glass->m_triangles->getVertexIndex2(1));
+  EXPECT_EQ(p, cVec3(0, 1, 1));
   // The texture coordinate's v runs downward in the image.
   EXPECT_NEAR(handle->m_vertices->getTexCoord(handle->m_triangles->getVertexIndex1(0)).y, 0.0, 1e-12);
   mm.computeBoundaryBox();
-  EXPECT_EQ(mm.getBoundaryMax(), cVector3d(1, 1, 1));
+  EXPECT_EQ(mm.getBoundaryMax(), cVec3(1, 1, 1));
 }
 
 TEST(KitObjLoader, MissingOrEscapingMaterialFilesLeaveTheDefaultMaterial) {
@@ -66,7 +66,7 @@ TEST(KitObjLoader, MissingOrEscapingMaterialFilesLeaveTheDefaultMaterial) {
   WriteBytes(dir.Path("parts.mtl"), kMtl);
   for (const Case &c : cases) {
     WriteBytes(dir.Path("m.obj"), c.lib + "usemtl HANDLE\nv 0 0 0\nv 1 0 0\nv 0 1 0\nf 1 2 3\n");
-    cMultiMesh mm;
+    cMeshGroup mm;
     ASSERT_TRUE(mm.loadFromFile(dir.Path("m.obj"))) << c.name;
     ASSERT_EQ(mm.getNumMeshes(), 1u);
     ASSERT_TRUE(mm.getMesh(0)->m_material) << c.name;
@@ -101,14 +101,14 @@ TEST(KitObjLoader, HostileFilesFailAndKeepTheLoadedMeshes) {
   WriteBytes(dir.Path("good.obj"), tri + "f 1 2 3\n");
   for (const Case &c : cases) {
     WriteBytes(dir.Path("bad.obj"), c.text);
-    cMultiMesh mm;
+    cMeshGroup mm;
     ASSERT_TRUE(mm.loadFromFile(dir.Path("good.obj")));
-    cMesh *before = mm.getMesh(0);
+    cTriMesh *before = mm.getMesh(0);
     EXPECT_FALSE(mm.loadFromFile(dir.Path("bad.obj"))) << c.name;
     EXPECT_EQ(mm.getNumMeshes(), 1u) << c.name;
     EXPECT_EQ(mm.getMesh(0), before) << c.name;
   }
-  cMultiMesh mm;
+  cMeshGroup mm;
   EXPECT_FALSE(mm.loadFromFile(dir.Path("missing.obj")));
   EXPECT_FALSE(mm.loadFromFile(dir.Path("")));  // a directory
 }
@@ -117,7 +117,7 @@ TEST(KitObjLoader, PolygonsAreFannedAndSharedCornersShareVertices) {
   TempDir dir;
   std::string text = "v 1 0 0\nv 0 1 0\nv -1 0 0\nv 0 -1 0\nv 0.5 -0.5 0\nf 1 2 3 4 5\nf 1 2 3\n";
   WriteBytes(dir.Path("p.obj"), text);
-  cMultiMesh mm;
+  cMeshGroup mm;
   ASSERT_TRUE(mm.loadFromFile(dir.Path("p.obj")));
   EXPECT_EQ(mm.getMesh(0)->getNumTriangles(), 4u);
   EXPECT_EQ(mm.getMesh(0)->getNumVertices(), 5u);

@@ -23,7 +23,7 @@ constexpr int kW = 160, kH = 120;
 
 struct Probe {
   int x, y;  // image coordinates, row 0 at the top
-  cColorb want;
+  cColorB want;
   int tolerance;
   const char *what;
   int reach = 0;  // thin lines: any pixel this close may match
@@ -37,9 +37,9 @@ struct SceneCase {
 
 cMaterialPtr plain(float r, float g, float b) {
   auto m = cMaterial::create();
-  m->m_diffuse = cColorf(r, g, b);
-  m->m_ambient = cColorf(0, 0, 0);
-  m->m_specular = cColorf(0, 0, 0);
+  m->m_diffuse = cColorF(r, g, b);
+  m->m_ambient = cColorF(0, 0, 0);
+  m->m_specular = cColorF(0, 0, 0);
   return m;
 }
 
@@ -51,7 +51,7 @@ void headLight(cWorld &w) {
   l->setSpecularLevel(0);
 }
 
-cImagePtr halves(cColorb top, cColorb bottom) {
+cImagePtr halves(cColorB top, cColorB bottom) {
   auto img = std::make_shared<cImage>(8, 8, 3);
   for (int y = 0; y < 8; ++y)
     for (int x = 0; x < 8; ++x) img->setPixelColor(x, y, y < 4 ? top : bottom);
@@ -59,11 +59,11 @@ cImagePtr halves(cColorb top, cColorb bottom) {
 }
 
 // A plane facing +x (toward a camera on the +x axis).
-cMesh *facingPlane(cWorld &w, double size, double x, const cColorf &color) {
-  auto *m = new cMesh;
-  cMatrix3d r;
-  r.rotateAboutGlobalAxisDeg(cVector3d(0, 1, 0), 90);
-  cCreatePlane(m, size, size, cVector3d(x, 0, 0), r, color);
+cTriMesh *facingPlane(cWorld &w, double size, double x, const cColorF &color) {
+  auto *m = new cTriMesh;
+  cRot3 r;
+  r.rotateAboutGlobalAxisDeg(cVec3(0, 1, 0), 90);
+  cCreatePlane(m, size, size, cVec3(x, 0, 0), r, color);
   w.addChild(m);
   return m;
 }
@@ -80,18 +80,18 @@ const std::vector<SceneCase> &Scenes() {
       {"lit-sphere",
        [](cWorld &w, cCamera &c) {
          w.setBackgroundColor(0.2f, 0.2f, 0.2f);
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
          headLight(w);
-         w.addChild(new cShapeSphere(0.2, plain(1, 0, 0)));
+         w.addChild(new cSphereShape(0.2, plain(1, 0, 0)));
        },
        {{80, 60, {255, 0, 0}, 8, "sphere centre, facing the light"},
         {3, 3, {51, 51, 51}, 1, "background"}}},
       {"textured-plane",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-         cMesh *p = facingPlane(w, 1.0, 0, cColorf());
-         p->m_texture = cTexture2d::create();
-         p->m_texture->setImage(halves(cColorb(255, 0, 0), cColorb(0, 255, 0)));
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+         cTriMesh *p = facingPlane(w, 1.0, 0, cColorF());
+         p->m_texture = cTexture::create();
+         p->m_texture->setImage(halves(cColorB(255, 0, 0), cColorB(0, 255, 0)));
          p->m_texture->setUseMipmaps(false);
          p->setUseTexture(true);
          p->setUseMaterial(false);
@@ -101,11 +101,11 @@ const std::vector<SceneCase> &Scenes() {
         {3, 60, {0, 0, 0}, 0, "background"}}},
       {"transparent-box",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(2, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-         cMesh *p = facingPlane(w, 2.0, -0.5, cColorf(1, 0, 0));
+         c.set(cVec3(2, 0, 0), cVec3(), cVec3(0, 0, 1));
+         cTriMesh *p = facingPlane(w, 2.0, -0.5, cColorF(1, 0, 0));
          p->setUseVertexColors(true);
          p->setUseMaterial(false);
-         auto *box = new cShapeBox(0.4, 0.4, 0.4);
+         auto *box = new cBoxShape(0.4, 0.4, 0.4);
          box->setUseMaterial(false);
          box->setTransparencyLevel(0.5f);
          w.addChild(box);
@@ -116,14 +116,14 @@ const std::vector<SceneCase> &Scenes() {
       {"spot-shadow",
        [](cWorld &w, cCamera &c) {
          w.setShadowIntensity(1.0);
-         c.set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
-         auto *floor = new cMesh;
+         c.set(cVec3(0, 0, 2), cVec3(), cVec3(1, 0, 0));
+         auto *floor = new cTriMesh;
          cCreatePlane(floor, 2, 2);
          floor->m_material = cMaterial::create();
          floor->m_material->setWhite();
-         floor->m_material->m_specular = cColorf(0, 0, 0);
+         floor->m_material->m_specular = cColorF(0, 0, 0);
          w.addChild(floor);
-         auto *ball = new cShapeSphere(0.1, plain(0, 0, 1));
+         auto *ball = new cSphereShape(0.1, plain(0, 0, 1));
          ball->setLocalPos(0.25, 0, 0.5);
          w.addChild(ball);
          auto *spot = new cSpotLight(&w);
@@ -141,14 +141,14 @@ const std::vector<SceneCase> &Scenes() {
         {58, 74, {200, 200, 200}, 45, "floor beside the shadow: lit"}}},
       {"spot-no-shadow",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
-         auto *floor = new cMesh;
+         c.set(cVec3(0, 0, 2), cVec3(), cVec3(1, 0, 0));
+         auto *floor = new cTriMesh;
          cCreatePlane(floor, 2, 2);
          floor->m_material = cMaterial::create();
          floor->m_material->setWhite();
-         floor->m_material->m_specular = cColorf(0, 0, 0);
+         floor->m_material->m_specular = cColorF(0, 0, 0);
          w.addChild(floor);
-         auto *ball = new cShapeSphere(0.1, plain(0, 0, 1));
+         auto *ball = new cSphereShape(0.1, plain(0, 0, 1));
          ball->setLocalPos(0.25, 0, 0.5);
          w.addChild(ball);
          auto *spot = new cSpotLight(&w);
@@ -161,19 +161,19 @@ const std::vector<SceneCase> &Scenes() {
        {{80, 60, {210, 210, 210}, 45, "same point without a shadow map: lit"}}},
       {"label-and-bitmap",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-         cMesh *p = facingPlane(w, 3.0, 0, cColorf(0, 0, 1));
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+         cTriMesh *p = facingPlane(w, 3.0, 0, cColorF(0, 0, 1));
          p->setUseVertexColors(true);
          p->setUseMaterial(false);
          auto *label = new cLabel;
          label->setText("HI");
          label->setFontScale(2);
-         label->setColor(cColorf(1, 1, 1));
+         label->setColor(cColorF(1, 1, 1));
          label->setLocalPos(10, 10, 0);
          c.m_frontLayer->addChild(label);
          auto *bitmap = new cBitmap;
          auto img = std::make_shared<cImage>(8, 8, 3);
-         img->clear(cColorb(0, 255, 0));
+         img->clear(cColorB(0, 255, 0));
          bitmap->setImage(img);
          bitmap->setLocalPos(100, 80, 0);
          c.m_frontLayer->addChild(bitmap);
@@ -184,10 +184,10 @@ const std::vector<SceneCase> &Scenes() {
         {104, 35, {0, 255, 0}, 1, "bitmap"}}},
       {"orthographic",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(3, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.set(cVec3(3, 0, 0), cVec3(), cVec3(0, 0, 1));
          c.setClippingPlanes(0.1, 10);
          c.setOrthographicView(2.0);
-         auto *box = new cShapeBox(1, 1, 1);
+         auto *box = new cBoxShape(1, 1, 1);
          box->setUseMaterial(false);
          w.addChild(box);
        },
@@ -196,11 +196,11 @@ const std::vector<SceneCase> &Scenes() {
         {80, 97, {255, 255, 255}, 1, "bottom edge"}}},
       {"stereo-side-by-side",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
          c.setStereoMode(C_STEREO_PASSIVE_LEFT_RIGHT);
          c.setStereoEyeSeparation(0.05);
          c.setStereoFocalLength(1.0);
-         auto *s = new cShapeSphere(0.15);
+         auto *s = new cSphereShape(0.15);
          s->setUseMaterial(false);
          w.addChild(s);
        },
@@ -210,7 +210,7 @@ const std::vector<SceneCase> &Scenes() {
       {"gradient-background",
        [](cWorld &, cCamera &c) {
          auto *bg = new cBackground;
-         bg->setVerticalLinearGradient(cColorf(1, 1, 1), cColorf(0.9f, 0.9f, 0.9f));
+         bg->setVerticalLinearGradient(cColorF(1, 1, 1), cColorF(0.9f, 0.9f, 0.9f));
          c.m_backLayer->addChild(bg);
        },
        {{80, 0, {255, 255, 255}, 2, "top row: the top colour"},
@@ -222,7 +222,7 @@ const std::vector<SceneCase> &Scenes() {
          // 4:3 view (its aspect ratio not kept).
          auto *bg = new cBackground;
          std::string path = artefactPath("input-halves");
-         halves(cColorb(255, 0, 0), cColorb(0, 255, 0))->saveToFile(path);
+         halves(cColorB(255, 0, 0), cColorB(0, 255, 0))->saveToFile(path);
          EXPECT_TRUE(bg->loadFromFile(path));
          bg->setFixedAspectRatio(false);
          c.m_backLayer->addChild(bg);
@@ -236,7 +236,7 @@ const std::vector<SceneCase> &Scenes() {
          w.setBackgroundColor(0, 0, 1);
          auto *bg = new cBackground;
          std::string path = artefactPath("input-halves");
-         halves(cColorb(255, 0, 0), cColorb(0, 255, 0))->saveToFile(path);
+         halves(cColorB(255, 0, 0), cColorB(0, 255, 0))->saveToFile(path);
          EXPECT_TRUE(bg->loadFromFile(path));
          c.m_backLayer->addChild(bg);
        },
@@ -246,20 +246,20 @@ const std::vector<SceneCase> &Scenes() {
         {80, 117, {0, 255, 0}, 1, "bottom half"}}},
       {"disabled-light",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
          auto *l = new cDirectionalLight(&w);
          l->setDir(-1, 0, 0);
          l->setEnabled(false);
-         w.addChild(new cShapeSphere(0.2, plain(1, 0, 0)));
+         w.addChild(new cSphereShape(0.2, plain(1, 0, 0)));
        },
        {{80, 60, {0, 0, 0}, 2, "no light, no ambient: black"}}},
       {"sphere-map-decal",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
          headLight(w);
-         auto *s = new cShapeSphere(0.2, plain(1, 1, 1));
-         s->m_texture = cTexture2d::create();
-         s->m_texture->setImage(halves(cColorb(0, 200, 0), cColorb(0, 200, 0)));
+         auto *s = new cSphereShape(0.2, plain(1, 1, 1));
+         s->m_texture = cTexture::create();
+         s->m_texture->setImage(halves(cColorB(0, 200, 0), cColorB(0, 200, 0)));
          s->m_texture->setSphericalMappingEnabled(true);
          s->m_texture->setEnvironmentMode(C_TEXTURE_DECAL);
          s->setUseTexture(true);
@@ -269,8 +269,8 @@ const std::vector<SceneCase> &Scenes() {
         {80, 45, {0, 200, 0}, 3, "everywhere on the sphere"}}},
       {"frame-display",
        [](cWorld &w, cCamera &c) {
-         c.set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-         auto *o = new cGenericObject;
+         c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+         auto *o = new cSceneObject;
          o->setShowFrame(true);
          o->setFrameSize(0.3);
          w.addChild(o);
@@ -309,10 +309,10 @@ TEST_F(KitRender, ProbeScenes) {
     shot.saveToFile(artefactPath(s.name));
     for (const Probe &p : s.probes) {
       bool match = false;
-      cColorb got;
+      cColorB got;
       for (int dy = -p.reach; dy <= p.reach && !match; ++dy)
         for (int dx = -p.reach; dx <= p.reach && !match; ++dx) {
-          cColorb c;
+          cColorB c;
           if (!shot.getPixelColor(p.x + dx, p.y + dy, c)) continue;
           if (dx == 0 && dy == 0) got = c;
           match = std::abs(c.r - p.want.r) <= p.tolerance && std::abs(c.g - p.want.g) <= p.tolerance &&
@@ -325,7 +325,7 @@ TEST_F(KitRender, ProbeScenes) {
     if (std::string(s.name) == "lit-sphere") {
       // Lambert shading: the rim, turned away from the light, is darker than
       // the centre but still red.
-      cColorb centre, rim;
+      cColorB centre, rim;
       shot.getPixelColor(80, 60, centre);
       shot.getPixelColor(80, 34, rim);
       EXPECT_LT(rim.r, centre.r - 40);
@@ -339,12 +339,12 @@ TEST_F(KitRender, TheCallersFramebufferAndViewportAreRestored) {
   Offscreen target(kW, kH);
   cWorld world;
   auto *camera = new cCamera(&world);
-  camera->set(cVector3d(0, 0, 2), cVector3d(), cVector3d(1, 0, 0));
+  camera->set(cVec3(0, 0, 2), cVec3(), cVec3(1, 0, 0));
   auto *spot = new cSpotLight(&world);  // a shadow pass binds its own framebuffer
   spot->setLocalPos(0, 0, 1);
   spot->setDir(0, 0, -1);
   spot->setShadowMapEnabled(true);
-  world.addChild(new cShapeSphere(0.1));
+  world.addChild(new cSphereShape(0.1));
   glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, target.Name());
   glViewport(3, 4, 50, 60);
   camera->renderView(kW, kH);
@@ -362,35 +362,35 @@ TEST_F(KitRender, TexturesUploadAgainWhenMarkedAndHiddenObjectsAreNotDrawn) {
   Offscreen target(kW, kH);
   cWorld world;
   auto *camera = new cCamera(&world);
-  camera->set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-  cMesh *p = facingPlane(world, 1.0, 0, cColorf());
-  auto tex = cTexture2d::create();
-  tex->setImage(halves(cColorb(255, 0, 0), cColorb(255, 0, 0)));
+  camera->set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+  cTriMesh *p = facingPlane(world, 1.0, 0, cColorF());
+  auto tex = cTexture::create();
+  tex->setImage(halves(cColorB(255, 0, 0), cColorB(255, 0, 0)));
   p->setTexture(tex);
   p->setUseTexture(true);
   p->setUseMaterial(false);
-  cColorb c;
+  cColorB c;
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
-  EXPECT_EQ(c, cColorb(255, 0, 0));
+  EXPECT_EQ(c, cColorB(255, 0, 0));
   // The program paints into the image, then asks for an upload.
-  tex->m_image->clear(cColorb(0, 0, 255));
+  tex->m_image->clear(cColorB(0, 0, 255));
   tex->markForUpdate();
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
-  EXPECT_EQ(c, cColorb(0, 0, 255));
+  EXPECT_EQ(c, cColorB(0, 0, 255));
   // An image of another size and kind replaces the texture's storage.
   auto grey = std::make_shared<cImage>(3, 5, 1);
-  grey->clear(cColorb(90, 90, 90));
+  grey->clear(cColorB(90, 90, 90));
   tex->setImage(grey);
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
-  EXPECT_EQ(c, cColorb(90, 90, 90));
+  EXPECT_EQ(c, cColorB(90, 90, 90));
   // Hidden: not drawn (but still in the tree, still touchable).
   p->setShowEnabled(false);
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
-  EXPECT_EQ(c, cColorb(0, 0, 0));
+  EXPECT_EQ(c, cColorB(0, 0, 0));
   EXPECT_TRUE(p->getHapticEnabled());
   // An object deleted while the world is drawn goes at the next frame.
   world.deleteChild(p);
@@ -402,21 +402,21 @@ TEST_F(KitRender, PublishedPosesAreDrawnNotTheLiveOnes) {
   Offscreen target(kW, kH);
   cWorld world;
   auto *camera = new cCamera(&world);
-  camera->set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-  auto *s = new cShapeSphere(0.1);
+  camera->set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+  auto *s = new cSphereShape(0.1);
   s->setUseMaterial(false);
   world.addChild(s);
   world.publishPoses();
   // Moved after the last publication: the frame still shows it centred.
   s->setLocalPos(0, 0.3, 0);
   camera->renderView(kW, kH);
-  cColorb c;
+  cColorB c;
   target.Read().getPixelColor(80, 60, c);
-  EXPECT_EQ(c, cColorb(255, 255, 255));
+  EXPECT_EQ(c, cColorB(255, 255, 255));
   world.publishPoses();
   camera->renderView(kW, kH);
   target.Read().getPixelColor(80, 60, c);
-  EXPECT_EQ(c, cColorb(0, 0, 0));
+  EXPECT_EQ(c, cColorB(0, 0, 0));
 }
 
 // The probe table once more with Mesa held to OpenGL 2.1 and GLSL 1.20: the
@@ -461,10 +461,10 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   ASSERT_NE(second, nullptr);
   cWorld world;
   auto *camera = new cCamera(&world);
-  camera->set(cVector3d(1, 0, 0), cVector3d(), cVector3d(0, 0, 1));
-  cMesh *p = facingPlane(world, 1.0, 0, cColorf());
-  auto tex = cTexture2d::create();
-  tex->setImage(halves(cColorb(255, 0, 0), cColorb(255, 0, 0)));
+  camera->set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+  cTriMesh *p = facingPlane(world, 1.0, 0, cColorF());
+  auto tex = cTexture::create();
+  tex->setImage(halves(cColorB(255, 0, 0), cColorB(255, 0, 0)));
   p->setTexture(tex);
   p->setUseTexture(true);
   p->setUseMaterial(false);
@@ -485,24 +485,24 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
     glfwMakeContextCurrent(v.window);
     glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, v.target->Name());
     camera->renderView(kW, kH);
-    cColorb c;
+    cColorB c;
     v.target->Read().getPixelColor(x, y, c);
     return c;
   };
   for (int round = 0; round < 2; ++round)
     for (View &v : views) {
-      EXPECT_EQ(centre(v, 80, 60), cColorb(255, 0, 0)) << round;
+      EXPECT_EQ(centre(v, 80, 60), cColorB(255, 0, 0)) << round;
       // The label's stem (built-in font, scale 3) is white in every context.
-      EXPECT_EQ(centre(v, 22, 69), cColorb(255, 255, 255)) << round;
+      EXPECT_EQ(centre(v, 22, 69), cColorB(255, 255, 255)) << round;
     }
-  tex->m_image->clear(cColorb(0, 0, 255));
+  tex->m_image->clear(cColorB(0, 0, 255));
   tex->markForUpdate();
-  for (View &v : views) EXPECT_EQ(centre(v, 80, 60), cColorb(0, 0, 255));
+  for (View &v : views) EXPECT_EQ(centre(v, 80, 60), cColorB(0, 0, 255));
   // Each context's texture is freed there: drop the texture while the
   // second context is current, then draw in both.
   p->setTexture(nullptr);
   tex.reset();
-  for (View &v : views) EXPECT_EQ(centre(v, 80, 60), cColorb(255, 255, 255));
+  for (View &v : views) EXPECT_EQ(centre(v, 80, 60), cColorB(255, 255, 255));
   for (View &v : views) {
     glfwMakeContextCurrent(v.window);
     v.target.reset();

@@ -47,7 +47,7 @@ TEST_F(KitDemoResources, ImagesLoadWithTheirSizesAndKinds) {
       EXPECT_EQ(img.getBytesPerPixel(), c.bpp) << c.file;
     }
     // Not a flat colour: every image carries some pattern.
-    cColorb a, b;
+    cColorB a, b;
     img.getPixelColor(0, 0, a);
     bool varies = false;
     for (int y = 0; y < img.getHeight() && !varies; y += 7)
@@ -66,7 +66,7 @@ TEST_F(KitDemoResources, TheHeightMapIsSquareGreyWithHillsAndHollows) {
   int lo = 255, hi = 0;
   for (int y = 0; y < img.getHeight(); ++y)
     for (int x = 0; x < img.getWidth(); ++x) {
-      cColorb c;
+      cColorB c;
       img.getPixelColor(x, y, c);
       lo = std::min<int>(lo, c.r);
       hi = std::max<int>(hi, c.r);
@@ -87,7 +87,7 @@ TEST_F(KitDemoResources, ThePaletteBackgroundIsPureWhiteAndOnlyItBecomesTranspar
       {431 * w / 512, 412 * h / 512, false},                 {197 * w / 512, 256 * h / 512, false},
   };
   for (const Case &c : cases) {
-    cColorb p;
+    cColorB p;
     ASSERT_TRUE(img.getPixelColor(c.x, c.y, p));
     EXPECT_EQ(p.a == 0, c.transparent) << c.x << "," << c.y << " = " << int(p.r) << " " << int(p.g) << " " << int(p.b);
   }
@@ -109,7 +109,7 @@ TEST_F(KitDemoResources, TheTitleFontCoversPrintableAscii) {
   int ink = 0;
   for (int y = g->y; y < g->y + g->h; ++y)
     for (int x = g->x; x < g->x + g->w; ++x) {
-      cColorb c;
+      cColorB c;
       f->getAtlas()->getPixelColor(x, y, c);
       ink += c.r > 128;
     }
@@ -117,7 +117,7 @@ TEST_F(KitDemoResources, TheTitleFontCoversPrintableAscii) {
 }
 
 TEST_F(KitDemoResources, TheModelsLoadWithTheirSizes) {
-  cMultiMesh box;
+  cMeshGroup box;
   ASSERT_TRUE(box.loadFromFile(kRoot + "/models/box/box.obj"));
   box.computeBoundaryBox();
   EXPECT_NEAR(box.getBoundaryMax().x - box.getBoundaryMin().x, 1.0, 0.05);
@@ -126,12 +126,12 @@ TEST_F(KitDemoResources, TheModelsLoadWithTheirSizes) {
   EXPECT_NEAR(box.getBoundaryCenter().length(), 0, 1e-9);
   // 20 x 20 quads on each face, as triangles, with texture coordinates.
   EXPECT_GE(box.getNumTriangles(), 2u * 20 * 20 * 2);
-  cMesh *m = box.getMesh(0);
+  cTriMesh *m = box.getMesh(0);
   bool textured = false;
-  for (const cVector3d &t : m->m_vertices->m_texCoord) textured |= t.x > 0.5;
+  for (const cVec3 &t : m->m_vertices->m_texCoord) textured |= t.x > 0.5;
   EXPECT_TRUE(textured);
 
-  cMultiMesh base;
+  cMeshGroup base;
   ASSERT_TRUE(base.loadFromFile(kRoot + "/models/base/base.obj"));
   base.computeBoundaryBox();
   // Millimetres: a 140 x 200 plate, 5 thick, with a rim above it.

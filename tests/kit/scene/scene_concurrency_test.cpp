@@ -15,11 +15,11 @@ namespace {
 
 TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
   cWorld world;
-  auto *holder = new cGenericObject;
+  auto *holder = new cSceneObject;
   world.addChild(holder);
-  cGenericObject *roots[2] = {new cGenericObject, new cGenericObject};
-  for (cGenericObject *r : roots)
-    for (int i = 0; i < 5; ++i) r->addChild(new cShapeSphere(0.01));
+  cSceneObject *roots[2] = {new cSceneObject, new cSceneObject};
+  for (cSceneObject *r : roots)
+    for (int i = 0; i < 5; ++i) r->addChild(new cSphereShape(0.01));
   holder->addChild(roots[0]);
   // Published before the haptics thread starts: from then on the renderer
   // never reads the poses the haptics thread writes.
@@ -35,7 +35,7 @@ TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
       // Every sphere of a scene root sits at the root's x and carries the
       // same x: a pose copied half-way through a tick would differ.
       for (const cFrameItem &it : frame)
-        if (dynamic_cast<cShapeSphere *>(it.object) && it.pos.x != it.pos.y) torn.store(true);
+        if (dynamic_cast<cSphereShape *>(it.object) && it.pos.x != it.pos.y) torn.store(true);
       frames.fetch_add(1);
     }
   });
@@ -43,7 +43,7 @@ TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
   // Haptics thread: bounded number of ticks, each one consistent pose.
   int current = 0;
   for (int tick = 1; tick <= 3000; ++tick) {
-    cGenericObject *root = roots[current];
+    cSceneObject *root = roots[current];
     for (size_t i = 0; i < root->getNumChildren(); ++i) root->getChild(i)->setLocalPos(tick, tick, 0);
     if (tick % 100 == 0) {
       // Scene switch: detach one root, attach the other.
@@ -55,7 +55,7 @@ TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
     if (tick % 250 == 0) {
       // A deletion while the renderer may be drawing the object.
       roots[current]->deleteChild(roots[current]->getChild(0));
-      roots[current]->addChild(new cShapeSphere(0.01));
+      roots[current]->addChild(new cSphereShape(0.01));
     }
     world.publishPoses();
   }

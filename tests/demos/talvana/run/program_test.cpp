@@ -129,21 +129,21 @@ cImage grab(Display *dpy) {
   for (int y = 0; y < a.height; ++y)
     for (int i = 0; i < a.width; ++i) {
       unsigned long p = XGetPixel(x, i, y);
-      img.setPixelColor(i, y, cColorb((p >> 16) & 255, (p >> 8) & 255, p & 255));
+      img.setPixelColor(i, y, cColorB((p >> 16) & 255, (p >> 8) & 255, p & 255));
     }
   XDestroyImage(x);
   return img;
 }
 
 // Fraction of the screen's pixels for which `match` holds (every 4th pixel).
-double share(const cImage &img, const std::function<bool(const cColorb &)> &match, int x0 = 0, int y0 = 0,
+double share(const cImage &img, const std::function<bool(const cColorB &)> &match, int x0 = 0, int y0 = 0,
              int x1 = -1, int y1 = -1) {
   if (x1 < 0) x1 = img.getWidth();
   if (y1 < 0) y1 = img.getHeight();
   int n = 0, hit = 0;
   for (int y = y0; y < y1; y += 4)
     for (int x = x0; x < x1; x += 4) {
-      cColorb c;
+      cColorB c;
       img.getPixelColor(x, y, c);
       ++n;
       hit += match(c);
@@ -168,7 +168,7 @@ bool titleChanged(const cImage &a, const cImage &b) {
   const int H = a.getHeight();
   for (int y = H - 95; y < H - 62; ++y)
     for (int x = 0; x < a.getWidth(); ++x) {
-      cColorb p, q;
+      cColorB p, q;
       a.getPixelColor(x, y, p);
       b.getPixelColor(x, y, q);
       if (p != q) return true;
@@ -194,9 +194,9 @@ cImage settledShot(Display *dpy, const cImage *before = nullptr) {
   return last;
 }
 
-int r(const cColorb &c) { return c.r; }
-int g(const cColorb &c) { return c.g; }
-int b(const cColorb &c) { return c.b; }
+int r(const cColorB &c) { return c.r; }
+int g(const cColorB &c) { return c.g; }
+int b(const cColorB &c) { return c.b; }
 
 class TalvanaRun : public ::testing::Test {
  protected:
@@ -224,7 +224,7 @@ TEST_F(TalvanaRun, WithoutADeviceShowsTheMessageAndEscapeEnds) {
   cImage shot = settledShot(dpy_);
   keep(shot, "talvana-no-device");
   // Black text centred on the light background.
-  auto dark = [](const cColorb &c) { return r(c) < 60 && g(c) < 60 && b(c) < 60; };
+  auto dark = [](const cColorB &c) { return r(c) < 60 && g(c) < 60 && b(c) < 60; };
   const int W = shot.getWidth(), H = shot.getHeight();
   EXPECT_GT(share(shot, dark, W / 3, H / 2 - 20, 2 * W / 3, H / 2 + 20), 0.01);
   EXPECT_EQ(share(shot, dark, 0, H / 2 + 60, W, H - 120), 0.0);
@@ -236,7 +236,7 @@ TEST_F(TalvanaRun, WithoutADeviceShowsTheMessageAndEscapeEnds) {
 
 struct SceneProbe {
   const char *name;
-  std::function<bool(const cColorb &)> match;
+  std::function<bool(const cColorB &)> match;
   double minShare;
 };
 
@@ -248,14 +248,14 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
   ASSERT_NE(w, 0u) << p.output();
 
   const SceneProbe probes[6] = {
-      {"1-terrain", [](const cColorb &c) {  // grey terrain, darker than the background
+      {"1-terrain", [](const cColorB &c) {  // grey terrain, darker than the background
          return std::abs(r(c) - g(c)) < 12 && std::abs(g(c) - b(c)) < 12 && r(c) > 20 && r(c) < 170;
        }, 0.02},
-      {"2-textures", [](const cColorb &c) { return b(c) > r(c) + 60 && g(c) > r(c) + 20; }, 0.01},  // aqua
-      {"3-painting", [](const cColorb &c) { return r(c) > 150 && g(c) < 80 && b(c) < 80; }, 0.001},  // red well
+      {"2-textures", [](const cColorB &c) { return b(c) > r(c) + 60 && g(c) > r(c) + 20; }, 0.01},  // aqua
+      {"3-painting", [](const cColorB &c) { return r(c) > 150 && g(c) < 80 && b(c) < 80; }, 0.001},  // red well
       {"4-membrane", nullptr, 0.05},  // the sheet: darker than the background of its row
-      {"5-bodies", [](const cColorb &c) { return r(c) > 120 && g(c) < 70 && b(c) > 60; }, 0.001},  // magenta box
-      {"6-tactile", [](const cColorb &c) { return r(c) > 120 && g(c) > 100 && b(c) < 70; }, 0.005},  // yellow sphere
+      {"5-bodies", [](const cColorB &c) { return r(c) > 120 && g(c) < 70 && b(c) > 60; }, 0.001},  // magenta box
+      {"6-tactile", [](const cColorB &c) { return r(c) > 120 && g(c) > 100 && b(c) < 70; }, 0.005},  // yellow sphere
   };
   cImage previous;
   for (int s = 0; s < 6; ++s) {
@@ -269,10 +269,10 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
     } else {
       int n = 0, hit = 0;
       for (int y = 0; y < shot.getHeight() - 120; y += 4) {
-        cColorb edge;
+        cColorB edge;
         shot.getPixelColor(shot.getWidth() - 3, y, edge);
         for (int x = 0; x < shot.getWidth(); x += 4, ++n) {
-          cColorb c;
+          cColorB c;
           shot.getPixelColor(x, y, c);
           hit += r(c) + 12 < r(edge) && b(c) > r(c);
         }

@@ -20,21 +20,21 @@ class Scenes : public ::testing::Test {
  protected:
   void SetUp() override {
     ResourceRoot = TALVANA_RESOURCE_ROOT;
-    holder_ = new cMesh();
+    holder_ = new cTriMesh();
     world_.addChild(holder_);
     camera_ = new cCamera(&world_);
     world_.addChild(camera_);
     spot_ = new cSpotLight(&world_);
     device_ = std::make_shared<FakeDevice>();
     device_->open();
-    cPrecisionClock::setFixedStep(0.001);
+    cClock::setFixedStep(0.001);
   }
-  void TearDown() override { cPrecisionClock::setFixedStep(0); }
+  void TearDown() override { cClock::setFixedStep(0); }
   void init(cDemoBase &d) {
     d.init(&world_, holder_, device_, nullptr, 1, camera_, nullptr, nullptr, spot_, nullptr);
   }
   cWorld world_;
-  cMesh *holder_ = nullptr;
+  cTriMesh *holder_ = nullptr;
   cCamera *camera_ = nullptr;
   cSpotLight *spot_ = nullptr;
   std::shared_ptr<FakeDevice> device_;
@@ -65,11 +65,11 @@ TEST_F(Scenes, MembraneSendsNoForceUntilItsSkeletonExists) {
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_NE(out.find("Error - 3D Model failed to load correctly.\n"), std::string::npos);
   const size_t children = d.getRoot()->getNumChildren();
-  device_->pos = cVector3d(0, 0, -0.08);  // below the floor: would push up
+  device_->pos = cVec3(0, 0, -0.08);  // below the floor: would push up
   const int before = device_->commands;
   d.update(0);
   EXPECT_GT(device_->commands, before);
-  EXPECT_EQ(device_->force, cVector3d());
+  EXPECT_EQ(device_->force, cVec3());
   // Further retries neither leak nor grow the scene.
   testing::internal::CaptureStdout();
   d.reset(0);
@@ -113,7 +113,7 @@ TEST_F(Scenes, BoxesComeToRestInsideTheRoom) {
   for (int i = 0; i < 1000; ++i) d.stepBodies(0.001);
   for (int i = 0; i < 5; ++i) {
     cODEGenericBody *b = d.getBody(i);
-    const cVector3d p = b->getLocalPos();
+    const cVec3 p = b->getLocalPos();
     EXPECT_GT(p.x, -0.552) << i;
     EXPECT_LT(p.x, 0.69) << i;
     EXPECT_LT(std::abs(p.y), 0.69) << i;
@@ -126,7 +126,7 @@ TEST_F(Scenes, BoxesComeToRestInsideTheRoom) {
 TEST_F(Scenes, TactileSpheresLetTheProxyInOrStopIt) {
   struct Case {
     int sphere;
-    cVector3d from;  // tool space, outside the sphere
+    cVec3 from;  // tool space, outside the sphere
     bool enters;
   } cases[] = {{0, {0, -0.5, 0.7}, false},  // magnet: surface
                {1, {0, 0.5, 0.7}, true},    // viscosity
@@ -138,11 +138,11 @@ TEST_F(Scenes, TactileSpheresLetTheProxyInOrStopIt) {
     ASSERT_EQ(d.setup(0), 0);
     const double scale = d.getTool(0)->getWorkspaceScaleFactor();
     ASSERT_GT(scale, 0);
-    const cVector3d centre = d.getSphere(c.sphere)->getLocalPos();
+    const cVec3 centre = d.getSphere(c.sphere)->getLocalPos();
     device_->pos = c.from / scale;
     d.reset(0);
     for (int i = 0; i <= 400; ++i) {
-      const cVector3d p = c.from + (centre - c.from) * (i / 400.0);
+      const cVec3 p = c.from + (centre - c.from) * (i / 400.0);
       device_->pos = p / scale;
       d.update(0);
     }

@@ -32,7 +32,7 @@ class Served : public ::testing::Test {
     tklComTCP::ResetCountCache();
   }
   // Places served device i at p (metres).
-  cVector3d MotorForce(int i) {
+  cVec3 MotorForce(int i) {
     double f[8] = {};
     server_->WithDevice(i, [&](TKL &d, tklComSimul &) { d.SimulateGetFrc(f); });
     return {f[0], f[1], f[2]};
@@ -52,8 +52,8 @@ TEST_F(Served, OpenAndCloseTwice) {
   EXPECT_GE(slot, 0);
   EXPECT_TRUE(d.open());
   EXPECT_EQ(d.getSlot(), slot);
-  EXPECT_EQ(d.getSpecifications().m_workspaceRadius, cPyrixDevice::specificationOf(33).m_workspaceRadius);
-  EXPECT_GT(d.getSpecifications().m_maxLinearStiffness, 0);
+  EXPECT_EQ(d.getSpec().m_workspaceRadius, cPyrixDevice::specificationOf(33).m_workspaceRadius);
+  EXPECT_GT(d.getSpec().m_maxStiffness, 0);
   // The first free served device serves it.
   for (int i = 0; i < 200 && !server_->InUse(0); ++i) tklSleep(0.005);
   EXPECT_TRUE(server_->InUse(0));
@@ -63,7 +63,7 @@ TEST_F(Served, OpenAndCloseTwice) {
   // Closed: the served device is free again and reads fail.
   for (int i = 0; i < 200 && server_->InUse(0); ++i) tklSleep(0.005);
   EXPECT_FALSE(server_->InUse(0));
-  cVector3d p;
+  cVec3 p;
   EXPECT_FALSE(d.getPosition(p));
   // And it opens again.
   EXPECT_TRUE(d.open());
@@ -84,7 +84,7 @@ TEST_F(Served, ReadsNameTheirOwnSlot) {
   EXPECT_TRUE(b.getUserSwitch(2, sb));
   EXPECT_FALSE(sa);
   EXPECT_TRUE(sb);
-  cVector3d pa, pb;
+  cVec3 pa, pb;
   ASSERT_TRUE(a.getPosition(pa));
   ASSERT_TRUE(b.getPosition(pb));
   double x, y, z;
@@ -94,16 +94,16 @@ TEST_F(Served, ReadsNameTheirOwnSlot) {
   EXPECT_NEAR(pa.z, z, 1e-9);
   ASSERT_EQ(tklGetPosition(&x, &y, &z, static_cast<signed char>(b.getSlot())), 0);
   EXPECT_NEAR(pb.x, x, 1e-9);
-  cMatrix3d r;
+  cRot3 r;
   EXPECT_TRUE(a.getRotation(r));
-  cVector3d v;
+  cVec3 v;
   EXPECT_TRUE(a.getLinearVelocity(v));
   EXPECT_TRUE(v.isFinite());
   // Closing b leaves a working.
   EXPECT_TRUE(b.close());
-  a.setForce(cVector3d());
+  a.setForce(cVec3());
   tklSleep(0.003);
-  cVector3d again;
+  cVec3 again;
   EXPECT_TRUE(a.getPosition(again));
   EXPECT_NEAR((again - pa).length(), 0, 1e-9);
 }
@@ -113,10 +113,10 @@ TEST_F(Served, ReadsNameTheirOwnSlot) {
 TEST_F(Served, EachQuantityOncePerUpdate) {
   cPyrixDevice d(1);
   ASSERT_TRUE(d.open());
-  d.setForce(cVector3d());
+  d.setForce(cVec3());
   tklSleep(0.003);
   server_->ClearRecords();
-  cVector3d p;
+  cVec3 p;
   bool pressed;
   ASSERT_TRUE(d.getPosition(p));
   ASSERT_TRUE(d.getUserSwitch(0, pressed));
@@ -129,7 +129,7 @@ TEST_F(Served, EachQuantityOncePerUpdate) {
   }
   EXPECT_EQ(server_->Requests().size(), first);
   // A command starts a new update.
-  d.setForce(cVector3d());
+  d.setForce(cVec3());
   size_t afterCommand = server_->Requests().size();
   tklSleep(0.003);
   d.getPosition(p);
@@ -163,15 +163,15 @@ TEST_F(Served, CalibrationAndForce) {
   ASSERT_TRUE(d.calibrate(false));
   EXPECT_TRUE(tkrIsInitialized(static_cast<signed char>(slot)));
   // Opened alone, it is served by the first served device.
-  ASSERT_TRUE(d.setForce(cVector3d()));
-  cVector3d zero = MotorForce(0);
-  ASSERT_TRUE(d.setForce(cVector3d(1.0, -2.0, 0.5)));
-  cVector3d f = MotorForce(0) - zero;
+  ASSERT_TRUE(d.setForce(cVec3()));
+  cVec3 zero = MotorForce(0);
+  ASSERT_TRUE(d.setForce(cVec3(1.0, -2.0, 0.5)));
+  cVec3 f = MotorForce(0) - zero;
   EXPECT_NEAR(f.x, 1.0, 0.05);
   EXPECT_NEAR(f.y, -2.0, 0.05);
   EXPECT_NEAR(f.z, 0.5, 0.05);
   // A non-finite command is refused, not sent.
-  EXPECT_FALSE(d.setForce(cVector3d(NAN, 0, 0)));
+  EXPECT_FALSE(d.setForce(cVec3(NAN, 0, 0)));
   // Calibrating an initialised device does not run the procedure again.
   EXPECT_TRUE(d.calibrate(false));
   EXPECT_TRUE(d.close());
@@ -182,7 +182,7 @@ TEST_F(Served, CalibrationAndForce) {
 TEST_F(Served, HandlerSharesHandles) {
   cGenericHapticDevicePtr kept;
   {
-    cHapticDeviceHandler h;
+    cDeviceHandler h;
     ASSERT_EQ(h.getNumDevices(), 2u);
     ASSERT_TRUE(h.getDevice(kept, 1));
     cGenericHapticDevicePtr none;
@@ -191,7 +191,7 @@ TEST_F(Served, HandlerSharesHandles) {
   }
   ASSERT_TRUE(kept);
   EXPECT_TRUE(kept->open());
-  cVector3d p;
+  cVec3 p;
   EXPECT_TRUE(kept->getPosition(p));
   EXPECT_TRUE(kept->close());
 }
