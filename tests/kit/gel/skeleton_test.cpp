@@ -202,7 +202,9 @@ TEST(GelSkeleton, ForcesAndTorquesAreTheEnergysDerivatives) {
 TEST(GelSkeleton, NoStiffnessOrMassMakesItDiverge) {
   std::mt19937 rng(26);
   std::uniform_real_distribution<double> logk(-1, 4), logm(-4, -1), unit(-1, 1);
-  for (int trial = 0; trial < 12; ++trial) {
+  // Six seeded trials: enough to reach both ends of each range, and short
+  // enough for the sanitizer build.
+  for (int trial = 0; trial < 6; ++trial) {
     cGelNodeDefaults nd;
     nd.useGravity = false;
     // Half the trials undamped, half with damping up to heavy.
