@@ -102,8 +102,9 @@ class cPyrixDevice : public cDeviceBase {
   unsigned getIndex() const { return m_index; }
   // The slot the robotic layer gave the open device (-1 while closed).
   int getSlot() const;
-  // The specification of a device type (the table the class uses).
-  static cDeviceSpec specificationOf(int type);
+  // Stiffness, force, damping and workspace limits of a device type, from
+  // the table the class keeps by type.
+  static cDeviceSpec limitsOf(int type);
 
  private:
   bool readButton(int index, bool &pressed);

@@ -37,7 +37,7 @@ const SpecRow kSpecs[] = {
 
 }  // namespace
 
-cDeviceSpec cPyrixDevice::specificationOf(int type) {
+cDeviceSpec cPyrixDevice::limitsOf(int type) {
   const SpecRow *row = &kSpecs[sizeof(kSpecs) / sizeof(kSpecs[0]) - 1];
   for (const SpecRow &r : kSpecs)
     if (r.type == type) {
@@ -67,7 +67,7 @@ int cPyrixDevice::getNumDevices() {
 }
 
 cPyrixDevice::cPyrixDevice(unsigned index, bool openNow) : m_index(index) {
-  m_spec = specificationOf(-1);
+  m_spec = limitsOf(-1);
   if (openNow) open();
 }
 
@@ -94,7 +94,7 @@ bool cPyrixDevice::open() {
   m_valid = 0;
   m_buttonValid = 0;
   signed char id = static_cast<signed char>(m_slot);
-  m_spec = specificationOf(tklGetSystemType(id));
+  m_spec = limitsOf(tklGetSystemType(id));
   m_spec.m_leftHand = tklIsLeftHanded(id);
   m_hasGripper = m_spec.m_sensedGripper;
   return true;

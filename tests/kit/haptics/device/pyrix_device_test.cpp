@@ -42,7 +42,7 @@ class Served : public ::testing::Test {
 
 TEST_F(Served, CountsTheServedDevices) { EXPECT_EQ(cPyrixDevice::getNumDevices(), 2); }
 
-// Opening by index, twice, and closing twice; the specification comes from
+// Opening by index, twice, and closing twice; the device limits come from
 // the device type.
 TEST_F(Served, OpenAndCloseTwice) {
   cPyrixDevice d(1);
@@ -52,7 +52,7 @@ TEST_F(Served, OpenAndCloseTwice) {
   EXPECT_GE(slot, 0);
   EXPECT_TRUE(d.open());
   EXPECT_EQ(d.getSlot(), slot);
-  EXPECT_EQ(d.getSpec().m_workspaceRadius, cPyrixDevice::specificationOf(33).m_workspaceRadius);
+  EXPECT_EQ(d.getSpec().m_workspaceRadius, cPyrixDevice::limitsOf(33).m_workspaceRadius);
   EXPECT_GT(d.getSpec().m_maxStiffness, 0);
   // The first free served device serves it.
   for (int i = 0; i < 200 && !server_->InUse(0); ++i) tklSleep(0.005);
