@@ -135,11 +135,11 @@ class EncoderFilter {
   double lastTarget[8] = {};
 };
 
-// Tracking filter of the position x, y, z (m).
-class TranslationFilter {
+// Tracking filter of three coordinates under one set of limits: the
+// position and wrist-angle filters below differ only by their defaults.
+class CoordinateFilter3 {
  public:
-  TranslationFilter();
-  virtual ~TranslationFilter();
+  virtual ~CoordinateFilter3();
 
   void Reset(const double start[3]);
   void Feed(double t, const double target[3]);
@@ -151,24 +151,21 @@ class TranslationFilter {
   void *filterLock = nullptr;
   int32_t filterState = 0;
   double lastTarget[3] = {};
+
+ protected:
+  explicit CoordinateFilter3(double limitScale);
+};
+
+// Tracking filter of the position x, y, z (m).
+class TranslationFilter : public CoordinateFilter3 {
+ public:
+  TranslationFilter();
 };
 
 // Tracking filter of the three wrist angles (rad).
-class RotationFilter {
+class RotationFilter : public CoordinateFilter3 {
  public:
   RotationFilter();
-  virtual ~RotationFilter();
-
-  void Reset(const double start[3]);
-  void Feed(double t, const double target[3]);
-  void Evaluate(double t, double out[3]);
-  int SetLimit(int which, double value);
-  double GetLimit(int which);
-
-  AVPGenerator profiles[3];
-  void *filterLock = nullptr;
-  int32_t filterState = 0;
-  double lastTarget[3] = {};
 };
 
 // Tracking filter of the gripper opening.

@@ -248,69 +248,42 @@ void EncoderFilter::SetMask(uint8_t mask) {
   axisMask = mask;
 }
 
-TranslationFilter::TranslationFilter() : filterLock(qxoLockNew()) { Limits(profiles, 3, 1); }
-TranslationFilter::~TranslationFilter() { qxoLockDelete(filterLock); }
+CoordinateFilter3::CoordinateFilter3(double limitScale) : filterLock(qxoLockNew()) {
+  Limits(profiles, 3, limitScale);
+}
+CoordinateFilter3::~CoordinateFilter3() { qxoLockDelete(filterLock); }
 
-void TranslationFilter::Reset(const double start[3]) {
+void CoordinateFilter3::Reset(const double start[3]) {
   qxoHold hold(filterLock);
   for (int k = 0; k < 3; ++k)
     if (std::isfinite(start[k])) lastTarget[k] = start[k];
   filterState = 1;
 }
 
-void TranslationFilter::Feed(double t, const double target[3]) {
+void CoordinateFilter3::Feed(double t, const double target[3]) {
   qxoHold hold(filterLock);
   FeedProfiles(profiles, 3, 0x7, filterState, lastTarget, t, target);
 }
 
-void TranslationFilter::Evaluate(double t, double out[3]) {
+void CoordinateFilter3::Evaluate(double t, double out[3]) {
   qxoHold hold(filterLock);
   AnswerProfiles(profiles, 3, 0x7, filterState, lastTarget, t, out);
 }
 
-int TranslationFilter::SetLimit(int which, double value) {
+int CoordinateFilter3::SetLimit(int which, double value) {
   if (which < 0 || which > 2) return -1;
   qxoHold hold(filterLock);
   for (auto &p : profiles) tkrSetProfileLimit(p, which, value);
   return 0;
 }
 
-double TranslationFilter::GetLimit(int which) {
+double CoordinateFilter3::GetLimit(int which) {
   qxoHold hold(filterLock);
   return tkrGetProfileLimit(profiles[0], which);
 }
 
-RotationFilter::RotationFilter() : filterLock(qxoLockNew()) { Limits(profiles, 3, 30); }
-RotationFilter::~RotationFilter() { qxoLockDelete(filterLock); }
-
-void RotationFilter::Reset(const double start[3]) {
-  qxoHold hold(filterLock);
-  for (int k = 0; k < 3; ++k)
-    if (std::isfinite(start[k])) lastTarget[k] = start[k];
-  filterState = 1;
-}
-
-void RotationFilter::Feed(double t, const double target[3]) {
-  qxoHold hold(filterLock);
-  FeedProfiles(profiles, 3, 0x7, filterState, lastTarget, t, target);
-}
-
-void RotationFilter::Evaluate(double t, double out[3]) {
-  qxoHold hold(filterLock);
-  AnswerProfiles(profiles, 3, 0x7, filterState, lastTarget, t, out);
-}
-
-int RotationFilter::SetLimit(int which, double value) {
-  if (which < 0 || which > 2) return -1;
-  qxoHold hold(filterLock);
-  for (auto &p : profiles) tkrSetProfileLimit(p, which, value);
-  return 0;
-}
-
-double RotationFilter::GetLimit(int which) {
-  qxoHold hold(filterLock);
-  return tkrGetProfileLimit(profiles[0], which);
-}
+TranslationFilter::TranslationFilter() : CoordinateFilter3(1) {}
+RotationFilter::RotationFilter() : CoordinateFilter3(30) {}
 
 GripperFilter::GripperFilter() : filterLock(qxoLockNew()) { Limits(profiles, 1, 30); }
 GripperFilter::~GripperFilter() { qxoLockDelete(filterLock); }
