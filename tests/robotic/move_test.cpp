@@ -217,9 +217,10 @@ TEST_F(Moves, AnEncoderMoveEndsWhenALimitIsSetToZero) {
   const uint8_t reg = r_->GetRegMask();
   for (int param : {40, 41, 42}) {
     ASSERT_EQ(r_->SetParam(40, 20000, -1), 0);
-    // Slow enough (over a second) that a loaded machine cannot finish the
-    // move before the limit is cleared below.
-    ASSERT_EQ(r_->SetParam(41, 15, -1), 0);
+    // The simulated device runs as fast as it can, so the move must last
+    // far more ticks (400 s of device time) than a descheduled test thread
+    // can miss before the limit is cleared below.
+    ASSERT_EQ(r_->SetParam(41, 0.05, -1), 0);
     ASSERT_EQ(r_->SetParam(42, 200000, -1), 0);
     int32_t goal[8];
     ASSERT_EQ(r_->GetEncodersRegulated(goal), 0);
