@@ -25,25 +25,40 @@
 
 namespace {
 
-// Scene 1's terrain: a w x h height map (value noise with cells, heights up
-// to 0.1) built as the scene builds it, scaled to a largest extent of 1.5.
-cTriMesh *terrain(int w, int h) {
+// The grey level of scene 1's height-map image "micro.png" (192 x 192) at
+// pixel (x, y): the same field Talvana's resource generator writes.
+double microNoise(double x, double y) {
+  const int seed = 1;
+  double v = 0, amp = 0.5;
+  for (int o = 0; o < 4; ++o) {
+    v += amp * (0.5 + 0.5 * std::sin(x * (1.7 + seed) + std::cos(y * (2.3 + o) + seed)) *
+                          std::cos(y * (1.3 + 0.5 * seed) - x * 0.7));
+    x *= 2.03;
+    y *= 1.97;
+    amp *= 0.5;
+  }
+  return v / 0.9375;
+}
+uint8_t microGrey(double x, double y) {
+  const double n = microNoise(x / 24.0, y / 24.0);
+  const double cell = 0.5 + 0.5 * std::sin(x / 9.0) * std::sin(y / 11.0);
+  const double g = 255 * (0.7 * n + 0.3 * cell);
+  const uint8_t byte = static_cast<uint8_t>(g < 0 ? 0 : (g > 255 ? 255 : g));
+  // The scene reads (r + g + b) x 0.33333 of a grey pixel.
+  return static_cast<uint8_t>(static_cast<int>(3 * byte * 0.33333));
+}
+
+// Scene 1's terrain built as the scene builds it from an n x n image:
+// n = 192 is the demo's own; other sizes sample the same field more or
+// less finely. Scaled to a largest extent of 1.5.
+cTriMesh *terrain(int n) {
   auto *m = new cTriMesh();
-  std::mt19937 rng(11);
-  std::vector<double> coarse(17 * 17);
-  for (double &c : coarse) c = std::uniform_real_distribution<double>(0, 1)(rng);
-  auto heightAt = [&](int j, int i) {
-    double u = 16.0 * j / w, v = 16.0 * i / h;
-    int a = int(u), b = int(v);
-    double fu = u - a, fv = v - b;
-    auto c = [&](int x, int y) { return coarse[std::min(y, 16) * 17 + std::min(x, 16)]; };
-    double g = (c(a, b) * (1 - fu) + c(a + 1, b) * fu) * (1 - fv) + (c(a, b + 1) * (1 - fu) + c(a + 1, b + 1) * fu) * fv;
-    return std::floor(g * 254) / 255.0 * 0.1;
-  };
+  const int w = n, h = n;
+  const double f = 192.0 / n;
   double s = 1.0 / std::max(w, h), x0 = w * 0.5 * s, y0 = h * 0.5 * s;
   m->m_vertices->reserve(size_t(w) * h);
   for (int i = 0; i < h; ++i)
-    for (int j = 0; j < w; ++j) m->newVertex(j * s - x0, i * s - y0, heightAt(j, i));
+    for (int j = 0; j < w; ++j) m->newVertex(j * s - x0, i * s - y0, microGrey(j * f, i * f) / 255.0 * 0.1);
   m->m_triangles->reserve(size_t(2) * (w - 1) * (h - 1));
   for (int c = 0; c + 1 < w; ++c)
     for (int i = 0; i + 1 < h; ++i) {
@@ -109,7 +124,7 @@ struct TerrainScene {
   cTriMesh *mesh;
   cProxyAlgorithm proxy;
   explicit TerrainScene(int size) {
-    mesh = terrain(size, size);
+    mesh = terrain(size);
     cCreateAABBCollisionDetector(mesh, 1.01 * 0.03);
     mesh->setStiffness(1000);
     world.addChild(mesh);
@@ -119,19 +134,26 @@ struct TerrainScene {
   }
 };
 
-// Sliding: the device circles 5 mm under the surface at about 0.3 m/s
-// (1 ms ticks).
+// Sliding: the device circles the terrain's middle at 0.3 m/s (1 ms ticks,
+// one turn in 6283 ticks), the tool's sphere pressed 5 mm into the surface
+// below it (the path is worked out before timing).
 void BM_TerrainSliding(benchmark::State &state) {
   TerrainScene s(int(state.range(0)));
-  s.proxy.initialize(cVec3(0.3, 0, 0.5));
-  for (int i = 0; i < 200; ++i) s.proxy.computeForces(cVec3(0.3, 0, 0.5 - 0.5 * i / 200.0));
-  timed(state, [&](long i) {
-    double a = 0.001 * i;
-    s.proxy.computeForces(cVec3(0.3 * std::cos(a), 0.3 * std::sin(a), 0.0));
-  });
+  const cAABBTree &tree = *cFindHapticData(s.mesh)->tree;
+  const int turn = 6283;
+  std::vector<cVec3> path(turn);
+  for (int i = 0; i < turn; ++i) {
+    double a = 0.001 * i, x = 0.3 * std::cos(a), y = 0.3 * std::sin(a);
+    cSweepHit down;
+    double z = tree.sweep(cVec3(x, y, 1), cVec3(0, 0, -2), 0, 0, cSides{}, 1, down) ? 1 - 2 * down.t : 0;
+    path[i].set(x, y, z + 0.03 - 0.005);
+  }
+  s.proxy.initialize(cVec3(path[0].x, path[0].y, 0.5));
+  for (int i = 1; i <= 200; ++i) s.proxy.computeForces(cVec3(path[0].x, path[0].y, 0.5 + (path[0].z - 0.5) * i / 200.0));
+  timed(state, [&](long i) { s.proxy.computeForces(path[size_t(i % turn)]); });
   state.counters["triangles"] = double(s.mesh->getNumTriangles());
 }
-BENCHMARK(BM_TerrainSliding)->Arg(128)->Arg(256);
+BENCHMARK(BM_TerrainSliding)->Arg(128)->Arg(192)->Arg(256);
 
 // A grazing jump: every tick the device jumps across the whole terrain
 // (inside the tree's inflated boxes but clear of the proxy's reach),
@@ -147,7 +169,7 @@ void BM_TerrainGrazingJump(benchmark::State &state) {
     s.proxy.computeForces((i & 1) ? a : b);
   });
 }
-BENCHMARK(BM_TerrainGrazingJump)->Args({256, 0})->Args({256, 1});
+BENCHMARK(BM_TerrainGrazingJump)->Args({192, 0})->Args({192, 1})->Args({256, 0})->Args({256, 1});
 
 // Against the shapes: sliding on a sphere and on a box.
 void BM_Shapes(benchmark::State &state) {
