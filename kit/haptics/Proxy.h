@@ -73,6 +73,10 @@ class cProxyAlgorithm {
   cVec3 m_proxy, m_device, m_force, m_normal;
   cCollisionEvent m_events[kMaxEvents];
   int m_numEvents = 0;
+  // The triangle touched last and its object (only compared, never
+  // followed): the first candidate of the next sweep.
+  const cSceneObject *m_lastObject = nullptr;
+  int m_lastTriangle = -1;
 };
 
 #endif
