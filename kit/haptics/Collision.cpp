@@ -3,6 +3,7 @@
 #include "haptics/Collision.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "haptics/Effects.h"
@@ -254,7 +255,11 @@ cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, cons
 
 // ---------------------------------------------------------------- tree
 
-cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles) {
+namespace {
+std::atomic<uint64_t> treeSerial{0};
+}
+
+cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles), m_serial(++treeSerial) {
   size_t n = triangles ? triangles->getNumElements() : 0;
   if (n == 0) return;
   std::vector<int32_t> order(n);
@@ -330,10 +335,56 @@ void cAABBTree::build(int self, int first, int count, std::vector<int32_t> &orde
 
 namespace {
 constexpr int kStack = 128;
+// A cache is filled around a sweep's start with this much room (relative
+// to the radius) beyond what the sweep itself needs, so that the next
+// sweeps of the same contact find it still covers them; sweeps that need
+// more than kCacheReach radii are left to the tree.
+constexpr double kCacheRoom = 0.1;
+constexpr double kCacheReach = 2;
+// Sweeps between two attempts to fill a cache that overflowed.
+constexpr int kCacheWait = 32;
+}
+
+bool cAABBTree::gather(const cVec3 &centre, double radius, cSweepCache &cache) const {
+  cache.tree = 0;
+  cache.count = 0;
+  const double reachSq = radius * radius;
+  int stack[kStack];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node &nd = m_nodes[stack[--top]];
+    if (boxDistSq(centre, nd.min, nd.max) > reachSq) continue;
+    if (nd.left < 0) {
+      for (int k = nd.first; k < nd.first + nd.count; ++k) {
+        const Tri &tr = m_tris[k];
+        const double ds = (cClosestPointTriangle(centre, tr.a, tr.b, tr.c) - centre).lengthsq();
+        if (ds > reachSq) continue;
+        if (cache.count == cSweepCache::kCapacity) {
+          cache.count = 0;
+          return false;
+        }
+        cache.slot[cache.count] = k;
+        cache.dist[cache.count] = std::sqrt(ds);
+        ++cache.count;
+      }
+      continue;
+    }
+    if (top + 2 > kStack) {
+      cache.count = 0;
+      return false;
+    }
+    stack[top++] = nd.left + 1;
+    stack[top++] = nd.left;
+  }
+  cache.tree = m_serial;
+  cache.centre = centre;
+  cache.radius = radius;
+  return true;
 }
 
 bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides,
-                      double tMax, cSweepHit &hit, int first) const {
+                      double tMax, cSweepHit &hit, int first, cSweepCache *cache) const {
   if (m_nodes.empty()) return false;
   inflate = std::max(inflate, r);
   cVec3 g(inflate, inflate, inflate);
@@ -362,6 +413,41 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
       limit = h.t;
     }
   }
+  // Nothing of a triangle farther than this from the start can be reached
+  // before the nearest hit so far.
+  auto reachTri = [&] { return r * (1 + 1e-6) + dl * limit; };
+  if (cache) {
+    double away = (p - cache->centre).length();
+    bool covered = cache->tree == m_serial && away + reachTri() <= cache->radius;
+    if (!covered && cache->wait > 0) {
+      --cache->wait;
+    } else if (!covered && reachTri() <= kCacheReach * r) {
+      covered = gather(p, reachTri() + kCacheRoom * r, *cache);
+      if (!covered) cache->wait = kCacheWait;
+      away = 0;
+    }
+    if (covered) {
+      // Every triangle the sweep can touch is listed: a triangle farther
+      // from the start than the reach is farther from the centre than the
+      // reach plus the start's offset.
+      for (int i = 0; i < cache->count; ++i) {
+        const int k = cache->slot[i];
+        const double reach = reachTri();
+        if (k == firstSlot || cache->dist[i] - away > reach) continue;
+        const Tri &tr = m_tris[size_t(k)];
+        if ((cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > reach * reach) continue;
+        cSweepHit h;
+        if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
+          best = h;
+          best.triangle = tr.index;
+          limit = h.t;
+        }
+      }
+      if (best.t > tMax) return false;
+      hit = best;
+      return true;
+    }
+  }
   double t0;
   if (slab(p, inv, m_nodes[0].min - g, m_nodes[0].max + g, limit, t0)) stack[top++] = {0, t0};
   while (top > 0) {
@@ -369,9 +455,7 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
     if (e.t > limit) continue;
     const Node &nd = m_nodes[e.node];
     if (nd.left < 0) {
-      // Nothing of a triangle farther than this from the start can be
-      // reached before the nearest hit so far.
-      const double reachTri = r * (1 + 1e-6) + dl * limit;
+      const double near = reachTri();
       for (int k = nd.first; k < nd.first + nd.count; ++k) {
         if (k == firstSlot) continue;
         const Tri &tr = m_tris[k];
@@ -380,7 +464,7 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
         double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
         double reach = r + tr.radius;
         if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
-        if ((cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > reachTri * reachTri) continue;
+        if ((cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > near * near) continue;
         cSweepHit h;
         if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
           best = h;

@@ -36,7 +36,7 @@ bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
   return false;
 }
 
-void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) const {
+void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) {
   if (o->getHapticEnabled() && surfaceMaterial(o)) {
     const cHapticData *h = cFindHapticData(o);
     if (!h || h->surface()) {
@@ -49,8 +49,9 @@ void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &
       if (h && h->tree) {
         const cMaterial *m = o->m_material.get();
         cSides sides{m->getHapticTriangleFrontSide(), m->getHapticTriangleBackSide()};
+        const bool last = o == m_lastObject;
         touched = h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit,
-                                 o == m_lastObject ? m_lastTriangle : -1);
+                                 last ? m_lastTriangle : -1, last ? &m_cache : nullptr);
       } else if (auto *s = dynamic_cast<const cSphereShape *>(o)) {
         touched = cSweepSphereSphere(lp, ld, m_radius, s->getRadius(), tMax, hit);
       } else if (auto *b = dynamic_cast<const cBoxShape *>(o)) {

@@ -14,6 +14,14 @@ namespace {
 
 std::unique_ptr<cTriMesh> bumps(int n, double height = 1) { return std::unique_ptr<cTriMesh>(newBumps(n, height)); }
 
+// A flat patch 5 cm across of 3200 triangles: more within a proxy's reach
+// than a cache holds.
+std::unique_ptr<cTriMesh> finePatch() {
+  auto m = bumps(40, 0);
+  m->scale(0.05);
+  return m;
+}
+
 std::unique_ptr<cTriMesh> ball() {
   auto m = std::make_unique<cTriMesh>();
   cCreateSphere(m.get(), 0.2, 20, 20);
@@ -55,8 +63,9 @@ TEST(AABBTree, SweepFindsTheNearestHitOfAllTriangles) {
   struct Mesh {
     const char *name;
     std::unique_ptr<cTriMesh> mesh;
+    int queries;
   };
-  Mesh meshes[] = {{"bumps", bumps(24)}, {"flat", bumps(12, 0)}, {"ball", ball()}};
+  Mesh meshes[] = {{"bumps", bumps(24), 250}, {"flat", bumps(12, 0), 150}, {"ball", ball(), 250}, {"fine", finePatch(), 80}};
   const double r = 0.03;
   std::mt19937 rng(5);
   std::uniform_real_distribution<double> u(-1, 1);
@@ -66,13 +75,16 @@ TEST(AABBTree, SweepFindsTheNearestHitOfAllTriangles) {
     while (v.lengthsq() < 1e-4 || v.lengthsq() > 1);
     return v.normalized();
   };
+  // One cache kept across every sweep, as a proxy keeps its own: filled on
+  // one mesh and offered to the next, filled far away and offered nearby.
+  auto kept = std::make_unique<cSweepCache>();
   for (Mesh &m : meshes) {
     const cTriangleArray &tr = *m.mesh->m_triangles;
     const int n = int(tr.getNumElements());
     cAABBTree tree(m.mesh->m_triangles);
     std::uniform_int_distribution<int> anyTri(0, n - 1);
     for (cSides sides : {cSides{true, true}, cSides{true, false}}) {
-      for (int q = 0; q < 600; ++q) {
+      for (int q = 0; q < m.queries; ++q) {
         // A start resting on a random point of a random triangle, at the
         // gap the proxy keeps, or a start well outside.
         const int on = anyTri(rng);
@@ -100,25 +112,32 @@ TEST(AABBTree, SweepFindsTheNearestHitOfAllTriangles) {
             d = (surface + c.n * r - p) * 2;
             break;
         }
-        cSweepHit want;
-        const bool found = bruteSweep(tr, p, d, r, sides, 1.0, want);
-        for (int first : {-1, on, anyTri(rng), n + 3}) {
-          cSweepHit got;
-          // Boxes grown by the radius itself or by a collision radius a
-          // little larger.
-          const bool hit = tree.sweep(p, d, r, q % 8 < 4 ? r : r * 1.01, sides, 1.0, got, first);
-          ASSERT_EQ(hit, found) << m.name << " query " << q << " first " << first;
-          if (!found) continue;
-          ASSERT_NEAR(got.t, want.t, 1e-12) << m.name << " query " << q << " first " << first;
-          // On a tie another triangle may be reported: its own sweep then
-          // gives the same time and normal.
-          ASSERT_GE(got.triangle, 0);
-          ASSERT_LT(got.triangle, n);
-          Corners g = corners(tr, got.triangle);
-          cSweepHit own;
-          ASSERT_TRUE(cSweepSphereTriangle(p, d, r, g.a, g.b, g.c, g.n, sides, 1.0, own));
-          EXPECT_NEAR(own.t, got.t, 1e-12) << m.name << " query " << q;
-          EXPECT_NEAR((own.normal - got.normal).length(), 0, 1e-12) << m.name << " query " << q;
+        // The start and two starts near it, as the proxy's next sweeps
+        // make them: a cache filled by the first serves the others.
+        for (int near = 0; near < 3; ++near) {
+          const cVec3 start = p + randomDir() * (near * 0.002);
+          cSweepHit want;
+          const bool found = bruteSweep(tr, start, d, r, sides, 1.0, want);
+          for (int first : {-1, on, anyTri(rng), n + 3}) {
+            for (cSweepCache *cache : {static_cast<cSweepCache *>(nullptr), kept.get()}) {
+              cSweepHit got;
+              // Boxes grown by the radius itself or by a collision radius a
+              // little larger.
+              const bool hit = tree.sweep(start, d, r, q % 8 < 4 ? r : r * 1.01, sides, 1.0, got, first, cache);
+              ASSERT_EQ(hit, found) << m.name << " query " << q << "." << near << " first " << first << " cache " << !!cache;
+              if (!found) continue;
+              ASSERT_NEAR(got.t, want.t, 1e-12) << m.name << " query " << q << "." << near << " first " << first << " cache " << !!cache;
+              // On a tie another triangle may be reported: its own sweep
+              // then gives the same time and normal.
+              ASSERT_GE(got.triangle, 0);
+              ASSERT_LT(got.triangle, n);
+              Corners g = corners(tr, got.triangle);
+              cSweepHit own;
+              ASSERT_TRUE(cSweepSphereTriangle(start, d, r, g.a, g.b, g.c, g.n, sides, 1.0, own));
+              EXPECT_NEAR(own.t, got.t, 1e-12) << m.name << " query " << q;
+              EXPECT_NEAR((own.normal - got.normal).length(), 0, 1e-12) << m.name << " query " << q;
+            }
+          }
         }
       }
     }
