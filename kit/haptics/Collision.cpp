@@ -276,6 +276,7 @@ cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles
   build(0, 0, static_cast<int>(n), order, centroid, 1);
   // The triangles in leaf order, so a leaf reads one run of memory.
   m_tris.resize(n);
+  m_bounds.resize(n);
   m_slot.resize(n);
   for (size_t k = 0; k < n; ++k) {
     const int32_t t = order[k];
@@ -287,8 +288,9 @@ cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles
     tr.normal = triangles->computeNormal(t);
     cVec3 lo(std::min({tr.a.x, tr.b.x, tr.c.x}), std::min({tr.a.y, tr.b.y, tr.c.y}), std::min({tr.a.z, tr.b.z, tr.c.z}));
     cVec3 hi(std::max({tr.a.x, tr.b.x, tr.c.x}), std::max({tr.a.y, tr.b.y, tr.c.y}), std::max({tr.a.z, tr.b.z, tr.c.z}));
-    tr.centre = (lo + hi) * 0.5;
-    tr.radius = std::max({(tr.a - tr.centre).length(), (tr.b - tr.centre).length(), (tr.c - tr.centre).length()});
+    Bound &bd = m_bounds[k];
+    bd.centre = (lo + hi) * 0.5;
+    bd.radius = std::max({(tr.a - bd.centre).length(), (tr.b - bd.centre).length(), (tr.c - bd.centre).length()});
     tr.index = t;
   }
 }
@@ -406,8 +408,12 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
   if (first >= 0 && size_t(first) < m_slot.size()) {
     firstSlot = m_slot[size_t(first)];
     const Tri &tr = m_tris[size_t(firstSlot)];
+    const Bound &bd = m_bounds[size_t(firstSlot)];
+    const cVec3 w = bd.centre - p;
+    const double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0, reach = r + bd.radius;
     cSweepHit h;
-    if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h)) {
+    if ((w - d * s).lengthsq() <= reach * reach * (1 + 1e-9) &&
+        cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h)) {
       best = h;
       best.triangle = tr.index;
       limit = h.t;
@@ -458,13 +464,17 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
       const double near = reachTri();
       for (int k = nd.first; k < nd.first + nd.count; ++k) {
         if (k == firstSlot) continue;
-        const Tri &tr = m_tris[k];
+        const Bound &bd = m_bounds[k];
         // The path's nearest approach to the triangle's bounding sphere.
-        cVec3 w = tr.centre - p;
+        cVec3 w = bd.centre - p;
         double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
-        double reach = r + tr.radius;
+        double reach = r + bd.radius;
         if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
-        if ((cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > near * near) continue;
+        const Tri &tr = m_tris[k];
+        // On a short path, most triangles near the start are just out of
+        // reach: the exact distance spares their sweep. A long path is
+        // better judged by the bounding sphere alone.
+        if (near < 2 * r && (cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > near * near) continue;
         cSweepHit h;
         if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
           best = h;

@@ -99,12 +99,16 @@ class cAABBTree {
     int32_t count = 0;   // leaf: number of triangles
   };
   // A triangle as the queries read it, stored in leaf order: corners,
-  // unit normal, the centre and radius of a sphere around it (a cheap
-  // rejection before the exact test), and its index in the mesh.
+  // unit normal and its index in the mesh; and apart, so that a leaf's
+  // first look reads little memory, a sphere around it (a cheap rejection
+  // before the exact test).
   struct Tri {
-    cVec3 a, b, c, normal, centre;
-    double radius = 0;
+    cVec3 a, b, c, normal;
     int32_t index = 0;
+  };
+  struct Bound {
+    cVec3 centre;
+    double radius = 0;
   };
   void build(int self, int first, int count, std::vector<int32_t> &order, const std::vector<cVec3> &centroid,
              int depth);
@@ -115,6 +119,7 @@ class cAABBTree {
   cTriangleArrayPtr m_triangles;
   std::vector<Node> m_nodes;
   std::vector<Tri> m_tris;
+  std::vector<Bound> m_bounds;  // in the same order
   std::vector<int32_t> m_slot;  // a triangle's place in m_tris
   uint64_t m_serial = 0;        // unique to this tree, for caches
   int m_depth = 0;
