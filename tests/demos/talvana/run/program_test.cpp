@@ -255,7 +255,7 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
       {"3-painting", [](const cColorB &c) { return r(c) > 150 && g(c) < 80 && b(c) < 80; }, 0.001},  // red well
       {"4-membrane", nullptr, 0.05},  // the sheet: darker than the background of its row
       {"5-bodies", [](const cColorB &c) { return r(c) > 120 && g(c) < 70 && b(c) > 60; }, 0.001},  // magenta box
-      {"6-tactile", [](const cColorB &c) { return r(c) > 120 && g(c) > 100 && b(c) < 70; }, 0.005},  // yellow sphere
+      {"6-tactile", [](const cColorB &c) { return g(c) > r(c) + 40 && g(c) > b(c) + 30; }, 0.005},  // green sphere
   };
   cImage previous;
   for (int s = 0; s < 6; ++s) {
