@@ -56,8 +56,8 @@ bool toolTouches(const cToolCursor *tool) {
   return tool && tool->getHapticPoint(0)->getNumCollisionEvents() > 0;
 }
 
-// The device position that puts a tool (or scene 4's cursor) at `at`.
-cVec3 tool0Mapping(const cToolCursor *tool, const cVec3 &at) {
+// The device position that puts `tool` at `at`.
+cVec3 devicePosFor(const cToolCursor *tool, const cVec3 &at) {
   return tool->getGlobalRot().transpose() * (at - tool->getGlobalPos()) / tool->getWorkspaceScaleFactor();
 }
 
@@ -78,7 +78,7 @@ struct Rig {
   }
   // The device position that brings device i's tool, or cursor, to `at`.
   cVec3 devicePos(int i, const cVec3 &at) {
-    if (const cToolCursor *tool = scene.getTool(i)) return tool0Mapping(tool, at);
+    if (const cToolCursor *tool = scene.getTool(i)) return devicePosFor(tool, at);
     // Scene 4 places its cursors itself: c = s p - (0.07, 0, 0.3).
     const double s = 0.8 / d[i]->getSpec().m_workspaceRadius;
     return cVec3((at.x + 0.07) / s, at.y / s, (at.z + 0.3) / s);
