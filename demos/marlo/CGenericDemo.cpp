@@ -334,7 +334,10 @@ void cGenericDemo::applyCommands() {
 
 void cGenericDemo::applyStiffness(double stiffness) {
   m_ground->setStiffness(stiffness, true);
-  for (cODEGenericBody *body : m_bodies) body->setStiffness(stiffness, true);
+  // Through each body's image model and its children (the body itself is
+  // not touched; its model is).
+  for (cODEGenericBody *body : m_bodies)
+    if (cSceneObject *model = body->getImageModel()) model->setStiffness(stiffness, true);
 }
 
 void cGenericDemo::applyOffset(double offset) {
