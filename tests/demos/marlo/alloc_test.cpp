@@ -21,11 +21,6 @@
 
 #ifndef MARLO_ALLOC_SANITIZED
 #include "support/CountingNew.h"
-#else
-namespace {
-long allocations = 0;
-}
-#endif
 
 namespace {
 
@@ -65,6 +60,7 @@ long allocationsOfSteps(const cVec3 &at = cVec3()) {
 }
 
 }  // namespace
+#endif
 
 TEST(MarloAllocations, HapticStepsAllocateNothing) {
 #ifdef MARLO_ALLOC_SANITIZED
