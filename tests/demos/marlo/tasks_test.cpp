@@ -17,6 +17,12 @@
 namespace {
 
 const std::string kRoot = MARLO_RESOURCE_ROOT;
+// Builds without the resource generator have no base model.
+#ifdef MARLO_HAVE_MODEL
+constexpr bool kHaveModel = true;
+#else
+constexpr bool kHaveModel = false;
+#endif
 
 using Factory = std::function<cGenericDemo *(const std::string &, int, const cGenericHapticDevicePtr &,
                                              const cGenericHapticDevicePtr &)>;
@@ -100,7 +106,7 @@ TEST_F(Tasks, EachTaskBuildsItsSceneAndItsBodies) {
       ASSERT_NE(b->getImageModel(), nullptr);
       EXPECT_NE(cFindHapticData(b->getImageModel()), nullptr) << c.name << " body " << i;
     }
-    EXPECT_TRUE(task->getBaseLoaded()) << c.name;
+    EXPECT_EQ(task->getBaseLoaded(), kHaveModel) << c.name;
     EXPECT_EQ(task->m_numTools, 0);
     EXPECT_EQ(task->m_tool0, nullptr);
     EXPECT_EQ(task->m_tool1, nullptr);
@@ -119,6 +125,7 @@ TEST_F(Tasks, EachTaskBuildsItsSceneAndItsBodies) {
 // The base model is in millimetres: scaled to metres it is a plate of
 // 140 x 200 mm whose top is at 1 mm.
 TEST_F(Tasks, BaseModelIsScaledToMetresAndPlacedUnderTheTask) {
+  if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
   cDemo1 task(kRoot, 0, nullptr, nullptr);
   ASSERT_TRUE(task.getBaseLoaded());
   ASSERT_GT(task.m_base->getNumMeshes(), 0u);
@@ -150,6 +157,7 @@ TEST_F(Tasks, MissingBaseModelPrintsTheErrorLineAndTheTaskStillRuns) {
 // Not under the resource root, the model is looked for in the programs'
 // directory two levels up; found there, nothing is printed.
 TEST_F(Tasks, BaseModelIsFoundInTheSecondPlace) {
+  if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
   const std::string top = ::testing::TempDir() + "marlo-fallback";
   const std::string root = top + "/run/here/";
   for (const char *d : {"", "/run", "/run/here", "/bin", "/bin/resources", "/bin/resources/models",
