@@ -286,6 +286,32 @@ TEST_F(Tasks, ToolsFollowTheirDevices) {
   EXPECT_GT(b->commands(), 0);
 }
 
+// The rings on thumb and finger turn with the hand, wherever the tool is.
+TEST_F(Tasks, FingerMarkersTurnWithTheDevice) {
+  auto a = std::make_shared<SimGripper>(), b = std::make_shared<SimGripper>();
+  a->place(cVec3(0, -0.02, 0.1), 0.5);
+  b->place(cVec3(0, 0.02, 0.1), 0.5);
+  cDemo2 task(kRoot, 2, a, b);
+  task.setOffset(0.03);
+  const cRot3 turns[2] = {cRot3::axisAngle(cVec3(0, 0, 1), 0.5), cRot3::axisAngle(cVec3(1, 1, 0).normalized(), -0.8)};
+  a->turn(turns[0]);
+  b->turn(turns[1]);
+  task.updateHaptics();
+  task.m_world->computeGlobalPositions();
+  for (int t = 0; t < 2; ++t)
+    for (int p = 0; p < 2; ++p) {
+      cTriMesh *marker = task.getFingerMarker(t, p);
+      ASSERT_NE(marker, nullptr);
+      EXPECT_FALSE(marker->getHapticEnabled());
+      const cRot3 r = marker->getGlobalRot();
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.m[i][j], turns[t].m[i][j], 1e-12) << t << p;
+      // At the point's proxy.
+      const cVec3 proxy = task.m_tools[t]->getHapticPoint(p)->getGlobalPosProxy();
+      EXPECT_NEAR((marker->getGlobalPos() - proxy).length(), 0, 1e-9) << t << p;
+    }
+}
+
 // Pushing a cube: the cube gets 0.3 times the contact forces, opposite to
 // the force on the tool. Without gravity the cube's velocity after one step
 // shows the push alone.
