@@ -168,4 +168,32 @@ TEST_F(ServedInit, ChecksAVerifiedDeviceAndInitialisesAnother) {
       [&] { return !server.InUse(0) && !server.InUse(1) && !server.InUse(2); }, 30));
 }
 
+// Closing the window stops a run under way and waits only for it to give
+// up: a close that comes a few milliseconds after the click (the procedure
+// is still preparing the device, its regulation not yet started) as well
+// as one that comes while the regulation drives the device.
+TEST_F(ServedInit, ClosingStopsAnInitialisationUnderWay) {
+  struct Case {
+    int ms;         // wall time from the click to the close
+    double driven;  // or: device seconds of regulation before the close
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0}, {8, 0}, {13, 0}, {21, 0}, {0, 0.5}};
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms << " ms, " << c.driven << " s");
+    Open();
+    const double start = ServedTime(server, 0);
+    QTest::mouseClick(Button(0), Qt::LeftButton);
+    if (c.ms > 0) QTest::qWait(c.ms);
+    if (c.driven > 0) {
+      ASSERT_TRUE(UntilOnServedClock(
+          server, 0, [&] { return ServedTime(server, 0) - start > c.driven; }, 60));
+    }
+    const double closing = ServedTime(server, 0);
+    w.reset();
+    // An initialisation left to finish runs on for many device seconds.
+    EXPECT_LT(ServedTime(server, 0) - closing, 2.0);
+    EXPECT_FALSE(Device(0).initialised);
+    EXPECT_TRUE(tkltest::ProcessUntil([&] { return !server.InUse(0); }, 30));
+  }
+}
+
 }  // namespace
