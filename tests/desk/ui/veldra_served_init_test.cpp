@@ -127,4 +127,37 @@ TEST_F(ServedInit, InitialisesTheSelectedDeviceAndGivesItBackToTheForceLoop) {
   tkltest::KeepScreenshot(w->grab(), "veldra-served-initialised");
 }
 
+// Switching to another device ends an initialisation under way at once and
+// gives the new device its loop: a switch that comes a few milliseconds
+// after the click (the procedure still preparing the device, its
+// regulation not yet started) as well as one while the regulation drives
+// the device.
+TEST_F(ServedInit, SwitchingDevicesEndsAnInitialisationUnderWay) {
+  struct Case {
+    int ms;         // wall time from the click to the switch
+    double driven;  // or: device seconds of regulation before the switch
+  } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0}, {8, 0}, {13, 0}, {21, 0}, {0, 0.5}};
+  auto *calib = Get<QPushButton>("buttonCalib");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(testing::Message() << c.ms << " ms, " << c.driven << " s");
+    w->switchDevice(2);
+    ASSERT_TRUE(tkltest::ProcessUntil([&] { return calib->isVisible() && calib->isEnabled(); }));
+    const double start = ServedTime(server, 2);
+    QTest::mouseClick(calib, Qt::LeftButton);
+    if (c.ms > 0) QTest::qWait(c.ms);
+    if (c.driven > 0) {
+      ASSERT_TRUE(UntilOnServedClock(
+          server, 2, [&] { return ServedTime(server, 2) - start > c.driven; }, 60));
+    }
+    const double switching = ServedTime(server, 2);
+    w->switchDevice(0);
+    // An initialisation left to finish runs on for many device seconds.
+    EXPECT_LT(ServedTime(server, 2) - switching, 2.0);
+    EXPECT_FALSE(w->calvexRunning());
+    EXPECT_FALSE(Initialised(2));
+    EXPECT_EQ(w->currentDevice(), 0);
+    EXPECT_TRUE(w->forceLoop().Running());
+  }
+}
+
 }  // namespace
