@@ -1,6 +1,8 @@
 // Devices, rows and workers of the initialisation tool.
 #include "OstrinCore.h"
 
+#include <chrono>
+
 #include "DeskText.h"
 #include "qxosa.h"
 #include "tkl.h"
