@@ -3,5 +3,4 @@
 if(NOT TKL_BUILD_QT OR NOT TKL_BUILD_KIT OR TKL_SANITIZE)
   set(TKL_DIR_SKIP ON)
 endif()
-# One test also serves a device on the loopback device server's ports.
-set(TKL_DIR_TEST_PROPERTIES RESOURCE_LOCK devserver_ports)
+
