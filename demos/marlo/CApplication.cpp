@@ -22,8 +22,11 @@ void cApplication::build(const std::string &resourceRoot, bool startThread) {
   m_demo3 = new cDemo3(resourceRoot, m_numDevices, m_hapticDevice0, m_hapticDevice1);
   m_demo4 = new cDemo4(resourceRoot, m_numDevices, m_hapticDevice0, m_hapticDevice1);
   initDemo1();
-  if (!startThread) return;
+  if (startThread) start();
+}
 
+bool cApplication::start() {
+  if (m_threadStarted) return false;
   // From here on the haptics thread alone changes the tasks' scenes.
   for (int n = 1; n <= 4; ++n) getDemo(n)->setDeferred(true);
   // Set before the thread starts, so that a stop asked at once is seen.
@@ -33,6 +36,7 @@ void cApplication::build(const std::string &resourceRoot, bool startThread) {
     m_running.store(false);
     for (int n = 1; n <= 4; ++n) getDemo(n)->setDeferred(false);
   }
+  return m_threadStarted;
 }
 
 cApplication::~cApplication() {

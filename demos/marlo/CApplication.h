@@ -38,6 +38,9 @@ class cApplication {
   void initDemo3();
   void initDemo4();
 
+  // Starts the haptics thread (the first constructor does); false when it
+  // runs already or cannot be started.
+  bool start();
   // The haptics loop (the thread's body): steps the current task while
   // running, then stops the current task's tools.
   void updateHaptics();

@@ -190,6 +190,9 @@ cODEGenericBody *cGenericDemo::addBody(cTriMesh *mesh, bool dynamic, const cVec3
 }
 
 void cGenericDemo::init() {
+  // Bodies put back are not carrying the proxies any more.
+  for (auto &tool : m_carriers)
+    for (Carrier &c : tool) c.body = nullptr;
   for (size_t i = 0; i < m_numDynamic; ++i) {
     m_bodies[i]->setLocalPos(m_startPos[i]);
     m_bodies[i]->setLocalRot(m_startRot[i]);
@@ -213,7 +216,10 @@ void cGenericDemo::updateHaptics() {
       if (marker) marker->setLocalRot(toolRotT * rot);
   }
 
-  // 3. Interaction forces.
+  // 3. Interaction forces. The tools touch dynamic objects: a proxy that
+  // rested on a body has moved with it since the last step, so a body
+  // held between the fingers follows the hand.
+  carryProxies();
   for (cToolGripper *tool : m_tools)
     if (tool) tool->computeInteractionForces();
 
@@ -239,12 +245,49 @@ void cGenericDemo::updateHaptics() {
     }
   }
 
-  // 6. Rigid-body step over the time this step took, within bounds.
+  // 6. Rigid-body step over the time this step took, within bounds. The
+  // bodies the proxies rest on are noted first: the next step carries the
+  // proxies along with them.
   const double dt = clampTimeStep(m_clock.getCurrentTimeSeconds());
   m_clock.reset(0);
+  noteCarriers();
   m_ODEWorld->updateDynamics(dt);
 
   m_world->publishPoses();
+}
+
+void cGenericDemo::noteCarriers() {
+  for (int i = 0; i < 2; ++i) {
+    for (int p = 0; p < 2; ++p) {
+      Carrier &c = m_carriers[i][p];
+      c.body = nullptr;
+      const cContactPoint *point = m_tools[i] ? m_tools[i]->getHapticPoint(p) : nullptr;
+      if (!point) continue;
+      for (int e = 0; e < point->getNumCollisionEvents() && !c.body; ++e) {
+        cODEGenericBody *body = m_ODEWorld->findBody(point->getCollisionEvent(e).m_object);
+        if (body && body->isDynamic()) c.body = body;
+      }
+      if (!c.body) continue;
+      c.pos = c.body->getLocalPos();
+      c.rot = c.body->getLocalRot();
+    }
+  }
+}
+
+void cGenericDemo::carryProxies() {
+  for (int i = 0; i < 2; ++i) {
+    for (int p = 0; p < 2; ++p) {
+      const Carrier &c = m_carriers[i][p];
+      if (!c.body) continue;
+      cContactPoint *point = m_tools[i]->getHapticPoint(p);
+      // The proxy keeps its place in the body's frame (the rigid-body
+      // world's frame is the kit world's).
+      const cVec3 local = c.rot.transpose() * (point->getGlobalPosProxy() - c.pos);
+      const cVec3 moved = c.body->getLocalPos() + c.body->getLocalRot() * local;
+      if (moved.isFinite()) point->m_algorithmFingerProxy.initialize(moved);
+      m_carriers[i][p].body = nullptr;
+    }
+  }
 }
 
 void cGenericDemo::updateGraphics(int width, int height) {
@@ -291,7 +334,10 @@ void cGenericDemo::applyCommands() {
 
 void cGenericDemo::applyStiffness(double stiffness) {
   m_ground->setStiffness(stiffness, true);
-  for (cODEGenericBody *body : m_bodies) body->setStiffness(stiffness, true);
+  // Through each body's image model and its children (the body itself is
+  // not touched; its model is).
+  for (cODEGenericBody *body : m_bodies)
+    if (cSceneObject *model = body->getImageModel()) model->setStiffness(stiffness, true);
 }
 
 void cGenericDemo::applyOffset(double offset) {

@@ -1,0 +1,109 @@
+// Marlo's haptic step, task by task, with two in-process simulated gripper
+// devices (no communication delay) holding a body lifted between their
+// fingers: the time of one step (median and 99th percentile over every
+// step measured) and the heap allocations it makes.
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <memory>
+#include <vector>
+
+#include "CDemo1.h"
+#include "CDemo2.h"
+#include "CDemo3.h"
+#include "CDemo4.h"
+#include "demos/marlo/SimGripper.h"
+#include "support/CountingNew.h"
+
+namespace {
+
+// Where each tool takes hold of the task's body: the body, the point of
+// the body (in its frame) between the fingers, the body's half width
+// across the fingers and the turn of the hand about z.
+struct Hold {
+  size_t body0, body1;
+  cVec3 at0, at1;
+  double halfWidth;
+  double turn;  // rad about z
+};
+
+double lerp(double a, double b, double t) { return a + (b - a) * cClamp(t, 0.0, 1.0); }
+
+template <typename Task>
+void TaskStep(benchmark::State &state, Hold hold) {
+  constexpr double kStep = 0.001;
+  cClock::setFixedStep(kStep);
+  auto d0 = std::make_shared<SimGripper>(), d1 = std::make_shared<SimGripper>();
+  d0->place(cVec3(0.0, -0.06, 0.15), 1.0);
+  d1->place(cVec3(0.0, 0.06, 0.15), 1.0);
+  Task task(MARLO_RESOURCE_ROOT, 2, d0, d1);
+  task.init();
+  for (int i = 0; i < 1000; ++i) task.updateHaptics();  // the bodies settle
+
+  // Open above the holds, down, closed onto the body, lifted 10 mm.
+  std::shared_ptr<SimGripper> devices[2] = {d0, d1};
+  cVec3 target[2];
+  const cRot3 turn = cRot3::axisAngle(cVec3(0, 0, 1), hold.turn);
+  const size_t bodies[2] = {hold.body0, hold.body1};
+  const cVec3 at[2] = {hold.at0, hold.at1};
+  for (int k = 0; k < 2; ++k) {
+    const cODEGenericBody *b = task.getBody(bodies[k]);
+    target[k] = b->getLocalPos() + b->getLocalRot() * at[k];
+    devices[k]->turn(turn);
+  }
+  const double open = 1.0;
+  const double closed = 2 * std::asin((hold.halfWidth + task.m_toolRadius - 0.003) / 0.04);
+  for (int i = 0; i < 1500; ++i) {
+    const double t = i / 1500.0;
+    for (int k = 0; k < 2; ++k) {
+      cVec3 p = target[k];
+      p.z += lerp(0.04, 0.0, t / 0.3) + lerp(0.0, 0.01, (t - 0.7) / 0.3);
+      devices[k]->place(p, lerp(open, closed, (t - 0.35) / 0.3));
+    }
+    task.updateHaptics();
+  }
+
+  std::vector<double> samples;
+  samples.reserve(static_cast<size_t>(state.max_iterations));
+  long allocs = 0;
+  for (auto _ : state) {
+    const long before = allocations.load(std::memory_order_relaxed);
+    const auto t0 = std::chrono::steady_clock::now();
+    task.updateHaptics();
+    const auto t1 = std::chrono::steady_clock::now();
+    allocs += allocations.load(std::memory_order_relaxed) - before;
+    if (samples.size() < samples.capacity()) samples.push_back(std::chrono::duration<double, std::micro>(t1 - t0).count());
+  }
+  std::sort(samples.begin(), samples.end());
+  const auto pick = [&](double q) { return samples.empty() ? 0.0 : samples[static_cast<size_t>(q * (samples.size() - 1))]; };
+  state.counters["median_us"] = pick(0.5);
+  state.counters["p99_us"] = pick(0.99);
+  state.counters["allocs/step"] = benchmark::Counter(double(allocs) / double(state.iterations()));
+  int contacts = 0;
+  for (cToolGripper *tool : task.m_tools)
+    for (int p = 0; p < 2; ++p) contacts += tool->getHapticPoint(p)->getNumCollisionEvents();
+  state.counters["contacts"] = contacts;
+  double lift = 0;
+  for (size_t b : bodies) lift = std::max(lift, task.getBody(b)->getLocalPos().z);
+  state.counters["body_z_mm"] = 1000 * lift;
+  cClock::setFixedStep(0);
+}
+
+// Tasks 1 and 2: each tool holds a body of its own; task 3: both hold the
+// bar near its ends; task 4: both hold the ring's tube, across it.
+void Task1Cubes(benchmark::State &s) { TaskStep<cDemo1>(s, {0, 2, {}, {}, 0.01, 0}); }
+void Task2Spheres(benchmark::State &s) { TaskStep<cDemo2>(s, {0, 2, {}, {}, 0.012, 0}); }
+void Task3Bar(benchmark::State &s) { TaskStep<cDemo3>(s, {0, 0, {-0.02, 0, 0}, {0.02, 0, 0}, 0.0085, 0}); }
+void Task4Ring(benchmark::State &s) {
+  TaskStep<cDemo4>(s, {0, 0, {0.025, 0, 0}, {-0.025, 0, 0}, 0.01, C_PI / 2});
+}
+
+}  // namespace
+
+BENCHMARK(Task1Cubes)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Task2Spheres)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Task3Bar)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK(Task4Ring)->Iterations(20000)->Unit(benchmark::kMicrosecond);
+BENCHMARK_MAIN();
