@@ -517,25 +517,33 @@ TEST_F(MarloWindow, ShadowsDarkenTheScene) {
 }
 
 TEST_F(MarloWindow, HapticRateWhileTheViewDraws) {
-  Open(0);
-  ShowSmall();
-  GLWidget *v = w->view();
-  ASSERT_TRUE(tkltest::ProcessUntil([&] { return v->framesDrawn() > 0; }, 60));
-  for (bool shadows : {true, false}) {
-    if (w->ui.ckbShadows->isChecked() != shadows) w->ui.ckbShadows->click();
-    const long frames0 = v->framesDrawn();
-    const unsigned long long steps0 = App()->getNumSteps();
-    QElapsedTimer t;
-    t.start();
-    ASSERT_TRUE(tkltest::ProcessUntil([&] { return v->framesDrawn() >= frames0 + 20; }, 120));
-    const double seconds = t.nsecsElapsed() * 1e-9;
-    const double frames = double(v->framesDrawn() - frames0);
-    const double steps = double(App()->getNumSteps() - steps0);
-    std::printf("haptic rate while drawing %dx%d, shadows %s: %.0f steps/s at %.1f frames/s\n",
-                v->drawingWidth(), v->drawingHeight(), shadows ? "on" : "off", steps / seconds, frames / seconds);
-    RecordProperty(shadows ? "haptic_rate_shadows_on" : "haptic_rate_shadows_off", int(steps / seconds));
-    // Drawing never holds the haptics thread up for a frame.
-    EXPECT_GT(steps, frames);
+  // Without a device, and with two gripper tools on devices that answer at
+  // once: the figures go to the test's output.
+  for (int n : {0, 2}) {
+    w.reset();
+    devices.clear();
+    Open(n);
+    ShowSmall();
+    GLWidget *v = w->view();
+    ASSERT_TRUE(tkltest::ProcessUntil([&] { return v->framesDrawn() > 0; }, 60));
+    for (bool shadows : {true, false}) {
+      if (w->ui.ckbShadows->isChecked() != shadows) w->ui.ckbShadows->click();
+      const long frames0 = v->framesDrawn();
+      const unsigned long long steps0 = App()->getNumSteps();
+      QElapsedTimer t;
+      t.start();
+      ASSERT_TRUE(tkltest::ProcessUntil([&] { return v->framesDrawn() >= frames0 + 20; }, 120));
+      const double seconds = t.nsecsElapsed() * 1e-9;
+      const double frames = double(v->framesDrawn() - frames0);
+      const double steps = double(App()->getNumSteps() - steps0);
+      std::printf("haptic rate while drawing %dx%d, %d tools, shadows %s: %.0f steps/s at %.1f frames/s\n",
+                  v->drawingWidth(), v->drawingHeight(), n, shadows ? "on" : "off", steps / seconds,
+                  frames / seconds);
+      RecordProperty("haptic_rate_" + std::to_string(n) + "_tools_shadows_" + (shadows ? "on" : "off"),
+                     int(steps / seconds));
+      // Drawing never holds the haptics thread up for a frame.
+      EXPECT_GT(steps, frames);
+    }
   }
 }
 
