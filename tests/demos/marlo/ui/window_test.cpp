@@ -238,6 +238,8 @@ TEST_F(MarloWindow, SettingsPanelHiddenAtStartFollowsItsAction) {
   w->ui.actionShow_Settings->trigger();
   EXPECT_TRUE(w->ui.actionShow_Settings->isChecked());
   EXPECT_TRUE(w->ui.Settings->isVisible());
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return w->view()->framesDrawn() > 2; }, 60));
+  tkltest::KeepScreenshot(w->grab(), "marlo-settings");
   w->ui.actionShow_Settings->trigger();
   EXPECT_FALSE(w->ui.Settings->isVisible());
 }
