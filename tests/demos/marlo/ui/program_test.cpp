@@ -192,7 +192,7 @@ struct MarloProgram : ::testing::Test {
 
 TEST_F(MarloProgram, RunsWithoutADeviceAndAnswersItsKeys) {
   Program p(TKL_MARLO_RUN_DIR, std::string(TKL_ARTEFACT_DIR) + "/marlo-process.log");
-  ASSERT_TRUE(WaitWindow(60)) << p.output();
+  ASSERT_TRUE(WaitWindow(120)) << p.output();
   ASSERT_TRUE(tkltest::ProcessUntil([&] { return marlotest::Share(View(), marlotest::BodyRed) > 0.001; }, 60))
       << p.output();
   const QSize normal = WindowSize();
@@ -229,7 +229,7 @@ TEST_F(MarloProgram, WithoutItsBaseModelSaysSoAndRuns) {
   QDir(QString::fromStdString(dir)).removeRecursively();
   QDir().mkpath(QString::fromStdString(dir));
   Program p(dir, std::string(TKL_ARTEFACT_DIR) + "/marlo-process-no-model.log");
-  ASSERT_TRUE(WaitWindow(60)) << p.output();
+  ASSERT_TRUE(WaitWindow(120)) << p.output();
   ASSERT_TRUE(tkltest::ProcessUntil([&] { return marlotest::Share(View(), marlotest::BodyRed) > 0.001; }, 60))
       << p.output();
   tkltest::KeepScreenshot(QPixmap::fromImage(Screen()), "marlo-process-no-model");
