@@ -463,8 +463,14 @@ TEST_F(MarloWindow, ClosingTheWindowEndsTheHapticsThreadFirst) {
   ShowSmall();
   Settle();
   EXPECT_GT(devices[0]->commands.load(), 0);
+  // The thread has ended (joined) by the time the view goes; the
+  // application is still there then.
+  cApplication *app = App();
+  int runningWhenTheViewWent = -1;
+  QObject::connect(w->view(), &QObject::destroyed, [&] { runningWhenTheViewWent = app->getRunning(); });
   w->close();
   w.reset();
+  EXPECT_EQ(runningWhenTheViewWent, 0);
   // Nothing holds the devices any more: the thread has ended and the tools
   // have let them go, closed.
   for (auto &d : devices) {
