@@ -1,7 +1,9 @@
 // Marlo's haptic step, task by task, with two in-process simulated gripper
 // devices (no communication delay) holding a body lifted between their
 // fingers: the time of one step (median and 99th percentile over every
-// step measured) and the heap allocations it makes.
+// step measured) and the heap allocations it makes. Then the rate the
+// haptics thread keeps while the view is drawn (Mesa under a private Xvfb),
+// with and without the 4096 x 4096 shadow map.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -10,10 +12,8 @@
 #include <memory>
 #include <vector>
 
-#include "CDemo1.h"
-#include "CDemo2.h"
-#include "CDemo3.h"
-#include "CDemo4.h"
+#include "CApplication.h"
+#include "kit/scene/GlContext.h"
 #include "demos/marlo/SimGripper.h"
 #include "support/CountingNew.h"
 
@@ -100,8 +100,54 @@ void Task4Ring(benchmark::State &s) {
   TaskStep<cDemo4>(s, {0, 0, {0.025, 0, 0}, {-0.025, 0, 0}, 0.01, C_PI / 2});
 }
 
+// The haptics thread runs task 1 with both hands holding cubes while this
+// thread draws 640 x 480 frames of it.
+void HapticRateWhileDrawing(benchmark::State &state) {
+  const bool shadows = state.range(0) != 0;
+  GlContext &gl = GlContext::Get();
+  if (!gl.Ok()) {
+    state.SkipWithError(gl.Error().c_str());
+    return;
+  }
+  Offscreen target(640, 480);
+  auto d0 = std::make_shared<SimGripper>(), d1 = std::make_shared<SimGripper>();
+  cDeviceHandler::setExtraDevices({d0, d1});
+  cApplication app(MARLO_RESOURCE_ROOT, false);
+  cDeviceHandler::setExtraDevices({});
+  cDemo1 *task = app.m_demo1;
+  // Hands closed on the first and last cube once they rest.
+  for (int i = 0; i < 1000; ++i) task->updateHaptics();
+  const cVec3 c0 = task->getBody(0)->getLocalPos(), c2 = task->getBody(2)->getLocalPos();
+  d0->place(c0 + cVec3(0, 0, 0.03), 1.0);
+  d1->place(c2 + cVec3(0, 0, 0.03), 1.0);
+  for (int i = 0; i < 10; ++i) task->updateHaptics();
+  d0->place(c0, 1.0);
+  d1->place(c2, 1.0);
+  for (int i = 0; i < 10; ++i) task->updateHaptics();
+  d0->place(c0, 0.3);
+  d1->place(c2, 0.3);
+  task->m_world->setUseShadowCasting(shadows);
+  app.updateGraphics(640, 480);  // GL objects made before timing
+  glFinish();
+
+  app.start();
+  app.waitForSteps(1000, 30);
+  const unsigned long long steps0 = app.getNumSteps();
+  const auto t0 = std::chrono::steady_clock::now();
+  for (auto _ : state) {
+    app.updateGraphics(640, 480);
+    glFinish();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+  const unsigned long long steps = app.getNumSteps() - steps0;
+  app.stopHaptics();
+  state.counters["haptic_kHz"] = seconds > 0 ? steps / seconds / 1000 : 0;
+  state.counters["frames_per_s"] = seconds > 0 ? state.iterations() / seconds : 0;
+}
+
 }  // namespace
 
+BENCHMARK(HapticRateWhileDrawing)->Arg(0)->Arg(1)->Iterations(30)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(Task1Cubes)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Task2Spheres)->Iterations(20000)->Unit(benchmark::kMicrosecond);
 BENCHMARK(Task3Bar)->Iterations(20000)->Unit(benchmark::kMicrosecond);

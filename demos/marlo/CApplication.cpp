@@ -89,7 +89,12 @@ void cApplication::stopHaptics() {
   if (m_threadStarted) {
     m_thread.join();
     m_threadStarted = false;
-    for (int n = 1; n <= 4; ++n) getDemo(n)->setDeferred(false);
+    // The scenes are this thread's again: what the loop had no time to
+    // apply is applied here.
+    for (int n = 1; n <= 4; ++n) {
+      getDemo(n)->setDeferred(false);
+      getDemo(n)->applyCommands();
+    }
   }
 }
 

@@ -46,7 +46,8 @@ class cApplication {
   void updateHaptics();
   static void startHaptics(void *application);
   // Clears the running flag and waits for the haptics thread to end (the
-  // current task's tools are then stopped). Idempotent.
+  // current task's tools are then stopped); changes it had not applied yet
+  // are applied then. Idempotent.
   void stopHaptics();
   bool getRunning() const { return m_running.load(); }
   // Haptic steps made so far by the haptics thread.

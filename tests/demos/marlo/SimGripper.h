@@ -6,6 +6,7 @@
 #ifndef MARLO_TEST_SIMGRIPPER_H
 #define MARLO_TEST_SIMGRIPPER_H
 
+#include <functional>
 #include <mutex>
 
 #include "haptics/Device.h"
@@ -26,6 +27,10 @@ class SimGripper : public cDeviceBase {
   }
 
   // ---- the script's side
+  // Called at every position read, on the reading thread (the haptics
+  // thread, once it runs), before the read: it may place the device. Set
+  // it before the device is read from another thread.
+  void setScript(std::function<void()> script) { m_script = std::move(script); }
   void place(const cVec3 &pos, double gripperAngle) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_pos = pos;
@@ -74,6 +79,7 @@ class SimGripper : public cDeviceBase {
   }
   bool calibrate(bool) override { return isOpen(); }
   bool getPosition(cVec3 &p) override {
+    if (m_script) m_script();
     std::lock_guard<std::mutex> hold(m_lock);
     p = m_open ? m_pos : cVec3();
     return m_open;
@@ -112,6 +118,7 @@ class SimGripper : public cDeviceBase {
   }
 
  private:
+  std::function<void()> m_script;
   mutable std::mutex m_lock;
   bool m_open = false, m_forcesOn = false;
   cVec3 m_pos, m_force, m_torque;

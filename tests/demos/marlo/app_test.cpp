@@ -141,6 +141,19 @@ TEST_F(App, SettingsFromTheGuiReachEveryTask) {
   }
 }
 
+// A change handed over just before the loop ends is not lost.
+TEST_F(App, ChangesLeftWhenTheLoopEndsAreStillApplied) {
+  addDevices(1);
+  cApplication app(kRoot);
+  ASSERT_TRUE(app.waitForSteps(1, kWait));
+  app.m_demo2->setStiffness(777);
+  app.m_demo2->setOffset(0.03);
+  app.stopHaptics();
+  EXPECT_EQ(app.m_demo2->m_ground->m_material->getStiffness(), 777);
+  ASSERT_NE(app.m_demo2->m_tool0, nullptr);
+  EXPECT_EQ(app.m_demo2->m_tool0->getLocalPos(), cVec3(0, 0.03, 0));
+}
+
 // A stop asked at once, before the thread has begun its loop, still ends
 // it.
 TEST_F(App, StopRightAfterStartEnds) {

@@ -3,32 +3,19 @@
 // lifts; the cube must come up with it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <memory>
+#include <thread>
 
-#include "CDemo1.h"
+#include "CApplication.h"
+#include "demos/marlo/GraspScript.h"
 #include "demos/marlo/SimGripper.h"
 
 namespace {
 
 const std::string kRoot = MARLO_RESOURCE_ROOT;
-
-double lerp(double a, double b, double t) { return a + (b - a) * cClamp(t, 0.0, 1.0); }
-
-// Where the script holds device 0 at time t (s): above the cube, open; down
-// to the cube's middle; closed on it; lifted 40 mm; held.
-void script(double t, cVec3 &pos, double &angle) {
-  const double open = 1.0, closed = 0.3;
-  const double high = 0.06, low = 0.01, lifted = 0.05;
-  pos = cVec3(0.04, 0, high);
-  angle = open;
-  if (t < 0.4) return;
-  pos.z = lerp(high, low, (t - 0.4) / 0.3);
-  if (t < 0.8) return;
-  angle = lerp(open, closed, (t - 0.8) / 0.3);
-  if (t < 1.2) return;
-  pos.z = lerp(low, lifted, (t - 1.2) / 0.5);
-}
 
 }  // namespace
 
@@ -38,7 +25,7 @@ TEST(Grasp, ScriptedGraspLiftsTheCubeWithinTwoSeconds) {
   auto hand = std::make_shared<SimGripper>(), other = std::make_shared<SimGripper>();
   cVec3 pos;
   double angle = 0;
-  script(0, pos, angle);
+  marlotest::graspScript(0, pos, angle);
   hand->place(pos, angle);
   other->place(cVec3(-0.05, 0.06, 0.15), 1.0);  // well away from every body
   cDemo1 task(kRoot, 2, hand, other);
@@ -49,11 +36,11 @@ TEST(Grasp, ScriptedGraspLiftsTheCubeWithinTwoSeconds) {
   double rest = 0, highest = -1, reachedAt = -1;
   for (int i = 1; i <= 2000; ++i) {
     const double t = i * kStep;
-    script(t, pos, angle);
+    marlotest::graspScript(t, pos, angle);
     hand->place(pos, angle);
     task.updateHaptics();
     const double z = cube->getLocalPos().z;
-    if (i == 400) rest = z;  // settled on the floor before the grasp
+    if (i == 400) rest = z;  // marlotest::kSettled  // settled on the floor before the grasp
     if (i > 400 && z > highest) highest = z;
     if (i > 400 && reachedAt < 0 && z >= rest + 0.005) reachedAt = t;
     ASSERT_TRUE(hand->force().isFinite()) << t;
@@ -68,4 +55,49 @@ TEST(Grasp, ScriptedGraspLiftsTheCubeWithinTwoSeconds) {
   // The other cubes stay where they settled.
   EXPECT_NEAR(task.m_ODEBody0->getLocalPos().z, rest, 0.001);
   EXPECT_NEAR(task.m_ODEBody2->getLocalPos().z, rest, 0.001);
+}
+
+// The same grasp through the application: the devices added to the kit's
+// handler, its haptics thread stepping task 1 on a fixed time step. The
+// script runs where the device is read (on the haptics thread), from the
+// simulated time, and notes when the cube has come up 5 mm.
+TEST(Grasp, ApplicationLiftsTheCubeWithDevicesFromTheHandler) {
+  cClock::setFixedStep(0.001);
+  auto hand = std::make_shared<SimGripper>(), other = std::make_shared<SimGripper>();
+  cVec3 pos;
+  double angle = 0;
+  marlotest::graspScript(0, pos, angle);
+  hand->place(pos, angle);
+  other->place(cVec3(-0.05, 0.06, 0.15), 1.0);
+  cDeviceHandler::setExtraDevices({hand, other});
+  cApplication app(kRoot, false);
+  cDeviceHandler::setExtraDevices({});
+  if (app.getNumDevices() != 2) GTEST_SKIP() << "a device of this system is connected";
+  ASSERT_EQ(app.m_hapticDevice0, hand);
+  cDemo1 *task = app.m_demo1;
+  cODEGenericBody *cube = task->m_ODEBody1;
+
+  std::atomic<double> reachedAt{-1}, simulated{0};
+  double rest = -1;  // haptics thread only
+  hand->setScript([&] {
+    const double t = task->m_ODEWorld->getSimulationTime();
+    cVec3 p;
+    double a = 0;
+    marlotest::graspScript(t, p, a);
+    hand->place(p, a);
+    const double z = cube->getLocalPos().z;
+    if (rest < 0 && t >= marlotest::kSettled) rest = z;
+    if (rest > 0 && reachedAt.load() < 0 && z >= rest + 0.005) reachedAt.store(t);
+    simulated.store(t);
+  });
+  ASSERT_TRUE(app.start());
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+  while (simulated.load() < 2.0 && reachedAt.load() < 0 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  app.stopHaptics();
+  hand->setScript(nullptr);
+  cClock::setFixedStep(0);
+  EXPECT_NEAR(rest, cDemo1::kCubeSize / 2, 0.001);
+  EXPECT_GT(reachedAt.load(), marlotest::kSettled);
+  EXPECT_LE(reachedAt.load(), 2.0);
 }

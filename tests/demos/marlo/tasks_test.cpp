@@ -3,7 +3,10 @@
 // a scripted grasp with two simulated gripper devices.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cmath>
+#include <fstream>
 #include <functional>
 #include <memory>
 #include <string>
@@ -142,6 +145,27 @@ TEST_F(Tasks, MissingBaseModelPrintsTheErrorLineAndTheTaskStillRuns) {
     run(*task, 0.05);
     EXPECT_LT(task->getBody(0)->getLocalPos().z, z0) << c.name;
   }
+}
+
+// Not under the resource root, the model is looked for in the programs'
+// directory two levels up; found there, nothing is printed.
+TEST_F(Tasks, BaseModelIsFoundInTheSecondPlace) {
+  const std::string top = ::testing::TempDir() + "marlo-fallback";
+  const std::string root = top + "/run/here/";
+  for (const char *d : {"", "/run", "/run/here", "/bin", "/bin/resources", "/bin/resources/models",
+                        "/bin/resources/models/base"})
+    mkdir((top + d).c_str(), 0755);
+  for (const char *f : {"base.obj", "base.mtl"}) {
+    std::ifstream in(kRoot + "resources/models/base/" + f, std::ios::binary);
+    std::ofstream out(top + "/bin/resources/models/base/" + f, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(in && out) << f;
+  }
+  ::testing::internal::CaptureStdout();
+  cDemo3 task(root, 0, nullptr, nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(task.getBaseLoaded());
+  EXPECT_GT(task.m_base->getNumMeshes(), 0u);
 }
 
 // Without a device the cubes fall and come to rest on the floor, standing
