@@ -30,11 +30,11 @@ foreach(f ${TKL_BENCHES})
   if(TARGET veldra_core)
     target_link_libraries(bench_${n} PRIVATE veldra_core)
   endif()
-  # Talvana's scenes (built where the program is).
+  # Talvana's scenes (built where the program is), on its resources.
   if(n STREQUAL "talvana")
     if(TARGET talvana_scenes)
       target_link_libraries(bench_${n} PRIVATE talvana_scenes)
-      target_compile_definitions(bench_${n} PRIVATE TALVANA_RESOURCE_ROOT="${PROJECT_BINARY_DIR}/")
+      target_compile_definitions(bench_${n} PRIVATE TALVANA_RESOURCE_ROOT="${TALVANA_HOME}")
       add_dependencies(bench_${n} resources_talvana)
     else()
       set_target_properties(bench_${n} PROPERTIES EXCLUDE_FROM_ALL ON)
