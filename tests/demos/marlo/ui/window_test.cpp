@@ -503,6 +503,29 @@ TEST_F(MarloWindow, EachTaskDrawsItsOwnScene) {
     for (int b = a + 1; b < 4; ++b) EXPECT_GT(marlotest::Differ(shots[a], shots[b]), 0.002) << a + 1 << " " << b + 1;
 }
 
+TEST_F(MarloWindow, StereoKeyShowsBothEyesSideBySide) {
+  Open(0);
+  ShowSmall();
+  w->ui.ckbShadows->click();
+  ASSERT_TRUE(App()->waitForSteps(2000, 60.0));
+  auto redIn = [](const QImage &img, int x0, int x1) {
+    return marlotest::Share(img.copy(x0, 0, x1 - x0, img.height()), marlotest::BodyRed);
+  };
+  const QImage mono = Picture();
+  const int W = mono.width();
+  // Task 1's cubes stand in the middle of the view: none at the edges.
+  EXPECT_GT(redIn(mono, W / 3, 2 * W / 3), 0.002);
+  EXPECT_LT(redIn(mono, 0, W / 8) + redIn(mono, 7 * W / 8, W), 0.0002);
+  QTest::keyClick(w.get(), Qt::Key_S);
+  const QImage stereo = Picture();
+  tkltest::KeepScreenshot(QPixmap::fromImage(stereo), "marlo-task-1-stereo");
+  // One eye's view in each half, each with its cubes in its own middle.
+  EXPECT_GT(redIn(stereo, W / 8, 3 * W / 8), 0.002);
+  EXPECT_GT(redIn(stereo, 5 * W / 8, 7 * W / 8), 0.002);
+  QTest::keyClick(w.get(), Qt::Key_S);
+  EXPECT_LT(marlotest::Differ(Picture(), mono), 0.01);
+}
+
 TEST_F(MarloWindow, ShadowsDarkenTheScene) {
   Open(0);
   ShowSmall();
