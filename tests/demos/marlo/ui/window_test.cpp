@@ -62,9 +62,9 @@ struct MarloWindow : ::testing::Test {
   void ShowSmall() {
     w->resize(480, 320);
     w->show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(w.get(), 30000));
     w->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get()));
+    ASSERT_TRUE(QTest::qWaitForWindowActive(w.get(), 30000));
   }
   cApplication *App() { return w->application(); }
   cGenericDemo *Task(int n) { return App()->getDemo(n); }
