@@ -84,6 +84,10 @@ class cGenericDemo {
   cVec3 getStartPosition(size_t i) const { return i < m_startPos.size() ? m_startPos[i] : cVec3(); }
   // True when the base model was loaded.
   bool getBaseLoaded() const { return m_baseLoaded; }
+  // The ring that marks point `point` (0 thumb, 1 finger) of tool `tool`.
+  cTriMesh *getFingerMarker(int tool, int point) const {
+    return tool >= 0 && tool < 2 && point >= 0 && point < 2 ? m_markers[tool][point] : nullptr;
+  }
 
   // ---- scene (owned by the world)
   cWorld *m_world = nullptr;

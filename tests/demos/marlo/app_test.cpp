@@ -43,7 +43,9 @@ TEST_F(App, RunsWithoutADevice) {
   EXPECT_FALSE(app.m_hapticDevice0);
   for (int n = 1; n <= 4; ++n) {
     EXPECT_EQ(app.getDemo(n)->m_numTools, 0) << n;
+#ifdef MARLO_HAVE_MODEL
     EXPECT_TRUE(app.getDemo(n)->getBaseLoaded()) << n;
+#endif
   }
   EXPECT_EQ(app.getCurrentDemo(), app.m_demo1);
   const double z0 = app.m_demo1->m_ODEBody0->getLocalPos().z;

@@ -17,6 +17,12 @@
 namespace {
 
 const std::string kRoot = MARLO_RESOURCE_ROOT;
+// Builds without the resource generator have no base model.
+#ifdef MARLO_HAVE_MODEL
+constexpr bool kHaveModel = true;
+#else
+constexpr bool kHaveModel = false;
+#endif
 
 using Factory = std::function<cGenericDemo *(const std::string &, int, const cGenericHapticDevicePtr &,
                                              const cGenericHapticDevicePtr &)>;
@@ -100,7 +106,7 @@ TEST_F(Tasks, EachTaskBuildsItsSceneAndItsBodies) {
       ASSERT_NE(b->getImageModel(), nullptr);
       EXPECT_NE(cFindHapticData(b->getImageModel()), nullptr) << c.name << " body " << i;
     }
-    EXPECT_TRUE(task->getBaseLoaded()) << c.name;
+    EXPECT_EQ(task->getBaseLoaded(), kHaveModel) << c.name;
     EXPECT_EQ(task->m_numTools, 0);
     EXPECT_EQ(task->m_tool0, nullptr);
     EXPECT_EQ(task->m_tool1, nullptr);
@@ -119,6 +125,7 @@ TEST_F(Tasks, EachTaskBuildsItsSceneAndItsBodies) {
 // The base model is in millimetres: scaled to metres it is a plate of
 // 140 x 200 mm whose top is at 1 mm.
 TEST_F(Tasks, BaseModelIsScaledToMetresAndPlacedUnderTheTask) {
+  if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
   cDemo1 task(kRoot, 0, nullptr, nullptr);
   ASSERT_TRUE(task.getBaseLoaded());
   ASSERT_GT(task.m_base->getNumMeshes(), 0u);
@@ -150,6 +157,7 @@ TEST_F(Tasks, MissingBaseModelPrintsTheErrorLineAndTheTaskStillRuns) {
 // Not under the resource root, the model is looked for in the programs'
 // directory two levels up; found there, nothing is printed.
 TEST_F(Tasks, BaseModelIsFoundInTheSecondPlace) {
+  if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
   const std::string top = ::testing::TempDir() + "marlo-fallback";
   const std::string root = top + "/run/here/";
   for (const char *d : {"", "/run", "/run/here", "/bin", "/bin/resources", "/bin/resources/models",
@@ -276,6 +284,32 @@ TEST_F(Tasks, ToolsFollowTheirDevices) {
   EXPECT_NEAR((task.m_tool1->getDeviceGlobalPos() - cVec3(-0.02, -0.01, 0.07)).length(), 0, 1e-12);
   EXPECT_GT(a->commands(), 0);
   EXPECT_GT(b->commands(), 0);
+}
+
+// The rings on thumb and finger turn with the hand, wherever the tool is.
+TEST_F(Tasks, FingerMarkersTurnWithTheDevice) {
+  auto a = std::make_shared<SimGripper>(), b = std::make_shared<SimGripper>();
+  a->place(cVec3(0, -0.02, 0.1), 0.5);
+  b->place(cVec3(0, 0.02, 0.1), 0.5);
+  cDemo2 task(kRoot, 2, a, b);
+  task.setOffset(0.03);
+  const cRot3 turns[2] = {cRot3::axisAngle(cVec3(0, 0, 1), 0.5), cRot3::axisAngle(cVec3(1, 1, 0).normalized(), -0.8)};
+  a->turn(turns[0]);
+  b->turn(turns[1]);
+  task.updateHaptics();
+  task.m_world->computeGlobalPositions();
+  for (int t = 0; t < 2; ++t)
+    for (int p = 0; p < 2; ++p) {
+      cTriMesh *marker = task.getFingerMarker(t, p);
+      ASSERT_NE(marker, nullptr);
+      EXPECT_FALSE(marker->getHapticEnabled());
+      const cRot3 r = marker->getGlobalRot();
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.m[i][j], turns[t].m[i][j], 1e-12) << t << p;
+      // At the point's proxy.
+      const cVec3 proxy = task.m_tools[t]->getHapticPoint(p)->getGlobalPosProxy();
+      EXPECT_NEAR((marker->getGlobalPos() - proxy).length(), 0, 1e-9) << t << p;
+    }
 }
 
 // Pushing a cube: the cube gets 0.3 times the contact forces, opposite to
