@@ -222,6 +222,8 @@ TEST_F(MarloProgram, RunsWithoutADeviceAndAnswersItsKeys) {
   // Q ends the program.
   Key(XK_q);
   EXPECT_EQ(p.waitExit(60), 0) << p.output();
+  // Run from its own directory, it found its base model.
+  EXPECT_EQ(p.output().find("Error - 3D Model"), std::string::npos) << p.output();
 }
 
 TEST_F(MarloProgram, WithoutItsBaseModelSaysSoAndRuns) {

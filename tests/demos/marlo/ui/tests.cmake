@@ -7,6 +7,6 @@ set_target_properties(test_${tag} PROPERTIES AUTOUIC ON
 add_dependencies(test_${tag} Marlo)
 target_compile_definitions(test_${tag} PRIVATE
   TKL_ARTEFACT_DIR="${PROJECT_BINARY_DIR}/screenshots"
-  TKL_MARLO="$<TARGET_FILE:Marlo>" TKL_MARLO_RUN_DIR="${PROJECT_BINARY_DIR}")
+  TKL_MARLO="$<TARGET_FILE:Marlo>" TKL_MARLO_RUN_DIR="$<TARGET_FILE_DIR:Marlo>")
 # Qt code is position-independent: the shared precompiled header is not.
 set_target_properties(test_${tag} PROPERTIES DISABLE_PRECOMPILE_HEADERS ON)
