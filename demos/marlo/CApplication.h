@@ -70,8 +70,8 @@ class cApplication {
   cDemo2 *m_demo2 = nullptr;
   cDemo3 *m_demo3 = nullptr;
   cDemo4 *m_demo4 = nullptr;
-  cGenericHapticDevicePtr m_hapticDevice0;
-  cGenericHapticDevicePtr m_hapticDevice1;
+  cDevicePtr m_hapticDevice0;
+  cDevicePtr m_hapticDevice1;
   std::atomic<bool> m_running{false};
 
  private:

@@ -4,8 +4,8 @@ namespace {
 const cVec3 kCubeStart[3] = {{0.04, -0.05, 0.04}, {0.04, 0.0, 0.04}, {0.04, 0.05, 0.04}};
 }
 
-cDemo1::cDemo1(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-               const cGenericHapticDevicePtr &device1)
+cDemo1::cDemo1(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+               const cDevicePtr &device1)
     : cGenericDemo(resourceRoot, numDevices, device0, device1) {
   const cMaterialPtr dynamic = dynamicMaterial(cColorB(205, 92, 92).getColorf(), 1.0, 0.9);
   const cMaterialPtr still = staticMaterial();

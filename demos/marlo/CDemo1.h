@@ -6,8 +6,8 @@
 
 class cDemo1 : public cGenericDemo {
  public:
-  cDemo1(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-         const cGenericHapticDevicePtr &device1);
+  cDemo1(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+         const cDevicePtr &device1);
   void init() override;
 
   // Side of a cube (m).

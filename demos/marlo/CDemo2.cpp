@@ -6,8 +6,8 @@ constexpr double kPostRadius = 0.005;
 constexpr double kPostHeight = 0.15;
 }  // namespace
 
-cDemo2::cDemo2(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-               const cGenericHapticDevicePtr &device1)
+cDemo2::cDemo2(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+               const cDevicePtr &device1)
     : cGenericDemo(resourceRoot, numDevices, device0, device1) {
   const cMaterialPtr dynamic = dynamicMaterial(cColorB(205, 92, 92).getColorf(), 0.9, 0.9);
   const cMaterialPtr still = staticMaterial();

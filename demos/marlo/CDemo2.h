@@ -6,8 +6,8 @@
 
 class cDemo2 : public cGenericDemo {
  public:
-  cDemo2(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-         const cGenericHapticDevicePtr &device1);
+  cDemo2(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+         const cDevicePtr &device1);
   void init() override;
 
   static constexpr double kSphereRadius = 0.012;

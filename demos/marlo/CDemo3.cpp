@@ -1,7 +1,7 @@
 #include "CDemo3.h"
 
-cDemo3::cDemo3(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-               const cGenericHapticDevicePtr &device1)
+cDemo3::cDemo3(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+               const cDevicePtr &device1)
     : cGenericDemo(resourceRoot, numDevices, device0, device1) {
   const cMaterialPtr dynamic = dynamicMaterial(cColorB(205, 92, 92).getColorf(), 0.6, 0.6);
   const cMaterialPtr still = staticMaterial();

@@ -6,8 +6,8 @@
 
 class cDemo3 : public cGenericDemo {
  public:
-  cDemo3(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-         const cGenericHapticDevicePtr &device1);
+  cDemo3(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+         const cDevicePtr &device1);
   void init() override;
 
   cODEGenericBody *m_ODEBody0 = nullptr;

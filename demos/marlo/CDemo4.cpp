@@ -5,8 +5,8 @@ constexpr double kPegRadius = 0.01;
 constexpr double kPegHeight = 0.15;
 }  // namespace
 
-cDemo4::cDemo4(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-               const cGenericHapticDevicePtr &device1)
+cDemo4::cDemo4(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+               const cDevicePtr &device1)
     : cGenericDemo(resourceRoot, numDevices, device0, device1) {
   const cMaterialPtr dynamic = dynamicMaterial(cColorF(1, 1, 1, 1), 0.6, 0.6);
   const cMaterialPtr still = staticMaterial();

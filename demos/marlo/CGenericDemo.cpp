@@ -20,7 +20,7 @@ double cGenericDemo::clampTimeStep(double elapsedSeconds) {
 }
 
 cGenericDemo::cGenericDemo(const std::string &resourceRoot, int numDevices,
-                           const cGenericHapticDevicePtr &device0, const cGenericHapticDevicePtr &device1) {
+                           const cDevicePtr &device0, const cDevicePtr &device1) {
   // World.
   m_world = new cWorld();
   m_world->setBackgroundColor(1.0f, 1.0f, 1.0f);
@@ -94,7 +94,7 @@ cGenericDemo::cGenericDemo(const std::string &resourceRoot, int numDevices,
               cColorF(1, 1, 1, 1));
   ring.m_material = cMaterial::create();
   ring.m_material->setWhite();
-  const cGenericHapticDevicePtr devices[2] = {device0, device1};
+  const cDevicePtr devices[2] = {device0, device1};
   for (int i = 0; i < m_numTools; ++i) {
     if (!devices[i]) continue;
     auto *tool = new cToolGripper(m_world);

@@ -37,8 +37,8 @@ class cGenericDemo {
   // `resourceRoot` is prefixed to the model paths; `numDevices` is the
   // number of devices found (tools are made for at most two, on the
   // non-empty handles among device0 and device1).
-  cGenericDemo(const std::string &resourceRoot, int numDevices, const cGenericHapticDevicePtr &device0,
-               const cGenericHapticDevicePtr &device1);
+  cGenericDemo(const std::string &resourceRoot, int numDevices, const cDevicePtr &device0,
+               const cDevicePtr &device1);
   virtual ~cGenericDemo();
   cGenericDemo(const cGenericDemo &) = delete;
   cGenericDemo &operator=(const cGenericDemo &) = delete;

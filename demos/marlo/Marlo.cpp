@@ -159,7 +159,7 @@ void Marlo::btnDemo4Click() {
 
 void Marlo::btnEnableForcesClick() {
   if (!m_application) return;
-  for (const cGenericHapticDevicePtr &device : {m_application->m_hapticDevice0, m_application->m_hapticDevice1}) {
+  for (const cDevicePtr &device : {m_application->m_hapticDevice0, m_application->m_hapticDevice1}) {
     if (auto *pyrix = dynamic_cast<cPyrixDevice *>(device.get())) pyrix->enableForces(true);
   }
 }

@@ -125,7 +125,7 @@ void cDemo4::update(int) {
 
   const bool two = m_numDevices >= 2 && m_device1 && m_cursor1;
   const double s = m_workspaceScale;
-  auto place = [s](const cGenericHapticDevicePtr &d, cVec3 &c) {
+  auto place = [s](const cDevicePtr &d, cVec3 &c) {
     cVec3 p;
     if (d) d->getPosition(p);
     c = cVec3(s * p.x - 0.07, s * p.y, s * p.z - 0.3);

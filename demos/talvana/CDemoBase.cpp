@@ -13,8 +13,8 @@ cDemoBase::~cDemoBase() {
   m_device1.reset();
 }
 
-void cDemoBase::init(cWorld *world, cTriMesh *parent, const cGenericHapticDevicePtr &device0,
-                     const cGenericHapticDevicePtr &device1, int numDevices, cCamera *camera,
+void cDemoBase::init(cWorld *world, cTriMesh *parent, const cDevicePtr &device0,
+                     const cDevicePtr &device1, int numDevices, cCamera *camera,
                      cDirectionalLight *light0, cDirectionalLight *light1, cSpotLight *spotLight0,
                      cSpotLight *spotLight1) {
   m_world = world;

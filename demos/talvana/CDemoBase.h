@@ -28,8 +28,8 @@ class cDemoBase {
   // The scene's title as the program shows it.
   virtual const char *title() const = 0;
 
-  void init(cWorld *world, cTriMesh *parent, const cGenericHapticDevicePtr &device0,
-            const cGenericHapticDevicePtr &device1, int numDevices, cCamera *camera,
+  void init(cWorld *world, cTriMesh *parent, const cDevicePtr &device0,
+            const cDevicePtr &device1, int numDevices, cCamera *camera,
             cDirectionalLight *light0, cDirectionalLight *light1, cSpotLight *spotLight0,
             cSpotLight *spotLight1);
 
@@ -64,8 +64,8 @@ class cDemoBase {
   bool twoTools() const { return m_tool1 != nullptr; }
 
   int m_numDevices = 0;
-  cGenericHapticDevicePtr m_device0;
-  cGenericHapticDevicePtr m_device1;
+  cDevicePtr m_device0;
+  cDevicePtr m_device1;
   cCamera *m_camera = nullptr;
   cWorld *m_world = nullptr;
   cTriMesh *m_root = nullptr;

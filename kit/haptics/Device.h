@@ -71,7 +71,7 @@ class cDeviceBase {
   bool m_gripperSwitch = false;
 };
 
-using cGenericHapticDevicePtr = std::shared_ptr<cDeviceBase>;
+using cDevicePtr = std::shared_ptr<cDeviceBase>;
 
 // A device of this system, driven through the haptic and robotic layers'
 // exported functions. Opening goes through the robotic layer (which opens
@@ -132,14 +132,14 @@ class cDeviceHandler {
   cDeviceHandler();
   unsigned getNumDevices() const { return static_cast<unsigned>(m_devices.size()); }
   // Device `index` (a shared handle); false beyond the count.
-  bool getDevice(cGenericHapticDevicePtr &device, unsigned index = 0) const;
+  bool getDevice(cDevicePtr &device, unsigned index = 0) const;
 
   // Devices that handlers made from now on list after this system's own
   // (for tests and simulations; empty the list to stop).
-  static void setExtraDevices(const std::vector<cGenericHapticDevicePtr> &devices);
+  static void setExtraDevices(const std::vector<cDevicePtr> &devices);
 
  private:
-  std::vector<cGenericHapticDevicePtr> m_devices;
+  std::vector<cDevicePtr> m_devices;
 };
 
 #endif

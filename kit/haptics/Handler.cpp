@@ -7,8 +7,8 @@
 
 namespace {
 std::mutex g_extraLock;
-std::vector<cGenericHapticDevicePtr> &extras() {
-  static auto *list = new std::vector<cGenericHapticDevicePtr>();
+std::vector<cDevicePtr> &extras() {
+  static auto *list = new std::vector<cDevicePtr>();
   return *list;
 }
 }  // namespace
@@ -21,7 +21,7 @@ cDeviceHandler::cDeviceHandler() {
     if (d) m_devices.push_back(d);
 }
 
-bool cDeviceHandler::getDevice(cGenericHapticDevicePtr &device, unsigned index) const {
+bool cDeviceHandler::getDevice(cDevicePtr &device, unsigned index) const {
   if (index >= m_devices.size()) {
     device.reset();
     return false;
@@ -30,7 +30,7 @@ bool cDeviceHandler::getDevice(cGenericHapticDevicePtr &device, unsigned index) 
   return true;
 }
 
-void cDeviceHandler::setExtraDevices(const std::vector<cGenericHapticDevicePtr> &devices) {
+void cDeviceHandler::setExtraDevices(const std::vector<cDevicePtr> &devices) {
   std::lock_guard<std::mutex> hold(g_extraLock);
   extras() = devices;
 }

@@ -61,8 +61,8 @@ class cToolBase : public cSceneObject {
   explicit cToolBase(cWorld *world);
   ~cToolBase() override;
 
-  void setHapticDevice(const cGenericHapticDevicePtr &device) { m_device = device; }
-  const cGenericHapticDevicePtr &getHapticDevice() const { return m_device; }
+  void setHapticDevice(const cDevicePtr &device) { m_device = device; }
+  const cDevicePtr &getHapticDevice() const { return m_device; }
   // Opens the device, places the proxies at the device's point and turns
   // the forces on. False when the device cannot be opened.
   bool start();
@@ -131,7 +131,7 @@ class cToolBase : public cSceneObject {
   virtual cVec3 pointGlobalPos(int) const { return m_deviceGlobalPos; }
 
   cWorld *m_world;
-  cGenericHapticDevicePtr m_device;
+  cDevicePtr m_device;
   std::unique_ptr<cContactPoint> m_points[2];
   int m_numPoints = 0;
   double m_workspaceRadius = 1.0;

@@ -263,7 +263,7 @@ void setColor(GLenum face, GLenum what, const cColorF &c) {
 namespace {
 
 struct LightUse {
-  cGenericLight *light;
+  cLightBase *light;
   cVec3 pos;
   cVec3 dir;
 };
@@ -526,7 +526,7 @@ void cCamera::renderView(int width, int height) {
   f.shadowLight = nullptr;
   f.shadowIndex = -1;
   for (const cFrameItem &it : f.items) {
-    auto *l = dynamic_cast<cGenericLight *>(it.object);
+    auto *l = dynamic_cast<cLightBase *>(it.object);
     if (!l || !l->getEnabled() || f.lights.size() >= 4) continue;
     f.lights.push_back({l, it.pos, it.rot * l->getDir()});
     auto *spot = dynamic_cast<cSpotLight *>(l);

@@ -3,9 +3,9 @@
 
 #include "scene/GlUtil.h"
 
-cGenericLight::cGenericLight() { m_material = nullptr; }
+cLightBase::cLightBase() { m_material = nullptr; }
 
-void cGenericLight::setDir(const cVec3 &dir) {
+void cLightBase::setDir(const cVec3 &dir) {
   if (dir.lengthsq() > C_SMALL && dir.isFinite()) m_dir = dir.normalized();
 }
 

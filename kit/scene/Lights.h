@@ -6,9 +6,9 @@
 
 #include "scene/Object.h"
 
-class cGenericLight : public cSceneObject {
+class cLightBase : public cSceneObject {
  public:
-  cGenericLight();
+  cLightBase();
   void setEnabled(bool on) { m_enabled = on; }
   bool getEnabled() const { return m_enabled; }
   // Direction of the light's rays in its parent's frame (any length but 0).
@@ -32,13 +32,13 @@ class cGenericLight : public cSceneObject {
   cVec3 m_dir{-1, 0, 0};
 };
 
-class cDirectionalLight : public cGenericLight {
+class cDirectionalLight : public cLightBase {
  public:
   cDirectionalLight() = default;
   explicit cDirectionalLight(cSceneObject *parent) { if (parent) parent->addChild(this); }
 };
 
-class cSpotLight : public cGenericLight {
+class cSpotLight : public cLightBase {
  public:
   cSpotLight() = default;
   explicit cSpotLight(cSceneObject *parent) { if (parent) parent->addChild(this); }

@@ -265,7 +265,7 @@ bool cMeshGroup::loadFromFile(const std::string &path) {
   // Build one mesh per group that has triangles; corners that share the
   // same (v, t, n) share one vertex.
   std::vector<std::unique_ptr<cTriMesh>> built;
-  std::map<std::string, cTexture2dPtr> textures;
+  std::map<std::string, cTexturePtr> textures;
   for (const Group &g : groups) {
     if (g.corners.empty()) continue;
     std::unique_ptr<cTriMesh> mesh(new cTriMesh());

@@ -144,7 +144,7 @@ void cSceneObject::setUseMaterial(bool on, bool affectChildren) {
   m_useMaterial = on;
   KIT_RECURSE(setUseMaterial(on, true))
 }
-void cSceneObject::setTexture(const cTexture2dPtr &texture, bool affectChildren) {
+void cSceneObject::setTexture(const cTexturePtr &texture, bool affectChildren) {
   m_texture = texture;
   KIT_RECURSE(setTexture(texture, true))
 }

@@ -102,8 +102,8 @@ class cSceneObject {
   void setMaterial(const cMaterialPtr &material, bool affectChildren = false);
   void setUseMaterial(bool on, bool affectChildren = true);
   bool getUseMaterial() const { return m_useMaterial; }
-  cTexture2dPtr m_texture;
-  void setTexture(const cTexture2dPtr &texture, bool affectChildren = false);
+  cTexturePtr m_texture;
+  void setTexture(const cTexturePtr &texture, bool affectChildren = false);
   void setUseTexture(bool on, bool affectChildren = true);
   bool getUseTexture() const { return m_useTexture; }
   // The normal map of the haptic texture (set by the program).

@@ -66,7 +66,7 @@ bool cTexture::bind() {
   return true;
 }
 
-bool cNormalMap::createMap(const cTexture2dPtr &texture) {
+bool cNormalMap::createMap(const cTexturePtr &texture) {
   if (!texture || !texture->m_image || texture->m_image->isEmpty()) return false;
   const cImage &src = *texture->m_image;
   int w = src.getWidth(), h = src.getHeight();

@@ -22,7 +22,7 @@ struct cGlSlot {
 constexpr int C_GL_SLOTS = 4;
 
 class cTexture;
-using cTexture2dPtr = std::shared_ptr<cTexture>;
+using cTexturePtr = std::shared_ptr<cTexture>;
 class cNormalMap;
 using cNormalMapPtr = std::shared_ptr<cNormalMap>;
 
@@ -37,7 +37,7 @@ class cTexture {
   virtual ~cTexture();
   cTexture(const cTexture &) = delete;
   cTexture &operator=(const cTexture &) = delete;
-  static cTexture2dPtr create() { return std::make_shared<cTexture>(); }
+  static cTexturePtr create() { return std::make_shared<cTexture>(); }
 
   // The image; never null (an empty image until one is loaded or set).
   // Its pixels may be written by any one thread (then markForUpdate);
@@ -87,7 +87,7 @@ class cNormalMap : public cTexture {
  public:
   static cNormalMapPtr create() { return std::make_shared<cNormalMap>(); }
   // Builds the map from `texture`'s image; false when it is empty.
-  bool createMap(const cTexture2dPtr &texture);
+  bool createMap(const cTexturePtr &texture);
   // Unit normal at texture coordinate (u, v) (wrapped), in the texture's
   // frame: x along u, y along v, z out of the surface. (0, 0, 1) when the
   // map is empty.

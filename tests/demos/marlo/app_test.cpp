@@ -19,7 +19,7 @@ class App : public ::testing::Test {
  protected:
   void TearDown() override { cDeviceHandler::setExtraDevices({}); }
   std::shared_ptr<SimGripper> addDevices(int n) {
-    std::vector<cGenericHapticDevicePtr> list;
+    std::vector<cDevicePtr> list;
     for (int i = 0; i < n; ++i) {
       devices_[i] = std::make_shared<SimGripper>();
       devices_[i]->place(cVec3(-0.05, 0.06 * (i ? 1 : -1), 0.15), 1.0);  // away from every body

@@ -24,11 +24,11 @@ constexpr bool kHaveModel = true;
 constexpr bool kHaveModel = false;
 #endif
 
-using Factory = std::function<cGenericDemo *(const std::string &, int, const cGenericHapticDevicePtr &,
-                                             const cGenericHapticDevicePtr &)>;
+using Factory = std::function<cGenericDemo *(const std::string &, int, const cDevicePtr &,
+                                             const cDevicePtr &)>;
 template <typename T>
 Factory factory() {
-  return [](const std::string &root, int n, const cGenericHapticDevicePtr &d0, const cGenericHapticDevicePtr &d1) {
+  return [](const std::string &root, int n, const cDevicePtr &d0, const cDevicePtr &d1) {
     return new T(root, n, d0, d1);
   };
 }

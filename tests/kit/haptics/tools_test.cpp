@@ -241,7 +241,7 @@ TEST(Tools, EffectsReachTheTool) {
 TEST(Tools, HandlerListsAddedDevicesAndHandlesOutliveIt) {
   auto fake = std::make_shared<FakeDevice>();
   cDeviceHandler::setExtraDevices({fake});
-  cGenericHapticDevicePtr got;
+  cDevicePtr got;
   {
     cDeviceHandler h;
     ASSERT_GE(h.getNumDevices(), 1u);
@@ -251,7 +251,7 @@ TEST(Tools, HandlerListsAddedDevicesAndHandlesOutliveIt) {
   EXPECT_EQ(got.get(), fake.get());
   EXPECT_TRUE(got->open());
   cDeviceHandler empty;
-  cGenericHapticDevicePtr none;
+  cDevicePtr none;
   EXPECT_FALSE(empty.getDevice(none, empty.getNumDevices()));
   EXPECT_FALSE(none);
 }

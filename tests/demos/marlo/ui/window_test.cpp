@@ -55,7 +55,7 @@ struct MarloWindow : ::testing::Test {
   // The window as the program makes it, on `n` in-process devices (none:
   // as on a machine without a device).
   void Open(int n) {
-    std::vector<cGenericHapticDevicePtr> extra;
+    std::vector<cDevicePtr> extra;
     for (int i = 0; i < n; ++i) {
       devices.push_back(std::make_shared<StillDevice>());
       extra.push_back(devices.back());

@@ -180,12 +180,12 @@ TEST_F(Served, CalibrationAndForce) {
 // The handler lists this system's devices, then added ones; handles
 // outlive the handler.
 TEST_F(Served, HandlerSharesHandles) {
-  cGenericHapticDevicePtr kept;
+  cDevicePtr kept;
   {
     cDeviceHandler h;
     ASSERT_EQ(h.getNumDevices(), 2u);
     ASSERT_TRUE(h.getDevice(kept, 1));
-    cGenericHapticDevicePtr none;
+    cDevicePtr none;
     EXPECT_FALSE(h.getDevice(none, 2));
     EXPECT_FALSE(none);
   }
