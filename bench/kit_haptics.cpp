@@ -11,9 +11,10 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <new>
-#include <random>
+#include <utility>
 #include <vector>
 
 #include "haptics/Haptics.h"
@@ -25,25 +26,96 @@
 
 namespace {
 
-// Scene 1's terrain: a w x h height map (value noise with cells, heights up
-// to 0.1) built as the scene builds it, scaled to a largest extent of 1.5.
-cTriMesh *terrain(int w, int h) {
+// Scene 1's height-map image "micro.png" (192 x 192) is drawn by the
+// resource generator from cells (bright rims, dark hollows) over soft
+// noise; the same field is drawn here, at any size.
+struct Random {
+  uint32_t s;
+  explicit Random(uint32_t seed) : s(seed ? seed : 1) {}
+  uint32_t next() {
+    s ^= s << 13;
+    s ^= s >> 17;
+    s ^= s << 5;
+    return s;
+  }
+  double unit() { return (next() & 0xFFFFFF) / double(0x1000000); }
+};
+
+class ValueNoise {
+ public:
+  ValueNoise(int cells, uint32_t seed) : n_(cells), v_(size_t(cells) * cells) {
+    Random r(seed);
+    for (double &x : v_) x = r.unit();
+  }
+  double at(double x, double y, int octaves) const {
+    double sum = 0, amp = 1, norm = 0, f = 1;
+    for (int o = 0; o < octaves; ++o) {
+      sum += amp * smooth(x * f, y * f);
+      norm += amp;
+      amp *= 0.5;
+      f *= 2;
+    }
+    return sum / norm;
+  }
+
+ private:
+  double lattice(int i, int j) const { return v_[size_t((j % n_ + n_) % n_) * n_ + size_t((i % n_ + n_) % n_)]; }
+  double smooth(double x, double y) const {
+    double fx = std::floor(x), fy = std::floor(y);
+    int i = int(fx), j = int(fy);
+    double tx = x - fx, ty = y - fy;
+    tx = tx * tx * (3 - 2 * tx);
+    ty = ty * ty * (3 - 2 * ty);
+    double a = lattice(i, j), b = lattice(i + 1, j), c = lattice(i, j + 1), d = lattice(i + 1, j + 1);
+    return (a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty;
+  }
+  int n_;
+  std::vector<double> v_;
+};
+
+class CellNoise {
+ public:
+  CellNoise(int count, uint32_t seed) {
+    Random r(seed);
+    for (int i = 0; i < count; ++i) pts_.push_back({r.unit(), r.unit()});
+  }
+  double at(double x, double y) const {
+    double best = 1e9;
+    for (const auto &p : pts_) {
+      double dx = std::fabs(x - p.first), dy = std::fabs(y - p.second);
+      dx = std::min(dx, 1 - dx);
+      dy = std::min(dy, 1 - dy);
+      best = std::min(best, dx * dx + dy * dy);
+    }
+    return std::sqrt(best);
+  }
+
+ private:
+  std::vector<std::pair<double, double>> pts_;
+};
+
+// The grey level the scene reads ((r + g + b) x 0.33333 of a grey pixel)
+// at pixel (x, y) of the image drawn n pixels wide.
+uint8_t microGrey(const CellNoise &cells, const ValueNoise &soft, int x, int y, int n) {
+  double u = double(x) / n, v = double(y) / n;
+  double c = std::min(1.0, cells.at(u, v) * 7.0);
+  double g = 255 * (0.65 * c + 0.35 * soft.at(u * 8, v * 8, 4));
+  int byte = g < 0 ? 0 : (g > 255 ? 255 : int(g + 0.5));
+  return static_cast<uint8_t>(static_cast<int>(3 * byte * 0.33333));
+}
+
+// Scene 1's terrain built as the scene builds it from an n x n image:
+// n = 192 is the demo's own; other sizes draw the same field more or less
+// finely. Scaled to a largest extent of 1.5.
+cTriMesh *terrain(int n) {
   auto *m = new cTriMesh();
-  std::mt19937 rng(11);
-  std::vector<double> coarse(17 * 17);
-  for (double &c : coarse) c = std::uniform_real_distribution<double>(0, 1)(rng);
-  auto heightAt = [&](int j, int i) {
-    double u = 16.0 * j / w, v = 16.0 * i / h;
-    int a = int(u), b = int(v);
-    double fu = u - a, fv = v - b;
-    auto c = [&](int x, int y) { return coarse[std::min(y, 16) * 17 + std::min(x, 16)]; };
-    double g = (c(a, b) * (1 - fu) + c(a + 1, b) * fu) * (1 - fv) + (c(a, b + 1) * (1 - fu) + c(a + 1, b + 1) * fu) * fv;
-    return std::floor(g * 254) / 255.0 * 0.1;
-  };
+  const int w = n, h = n;
+  const CellNoise cells(40, 7);
+  const ValueNoise soft(8, 11);
   double s = 1.0 / std::max(w, h), x0 = w * 0.5 * s, y0 = h * 0.5 * s;
   m->m_vertices->reserve(size_t(w) * h);
   for (int i = 0; i < h; ++i)
-    for (int j = 0; j < w; ++j) m->newVertex(j * s - x0, i * s - y0, heightAt(j, i));
+    for (int j = 0; j < w; ++j) m->newVertex(j * s - x0, i * s - y0, microGrey(cells, soft, j, i, n) / 255.0 * 0.1);
   m->m_triangles->reserve(size_t(2) * (w - 1) * (h - 1));
   for (int c = 0; c + 1 < w; ++c)
     for (int i = 0; i + 1 < h; ++i) {
@@ -109,7 +181,7 @@ struct TerrainScene {
   cTriMesh *mesh;
   cProxyAlgorithm proxy;
   explicit TerrainScene(int size) {
-    mesh = terrain(size, size);
+    mesh = terrain(size);
     cCreateAABBCollisionDetector(mesh, 1.01 * 0.03);
     mesh->setStiffness(1000);
     world.addChild(mesh);
@@ -119,19 +191,26 @@ struct TerrainScene {
   }
 };
 
-// Sliding: the device circles 5 mm under the surface at about 0.3 m/s
-// (1 ms ticks).
+// Sliding: the device circles the terrain's middle at 0.3 m/s (1 ms ticks,
+// one turn in 6283 ticks), the tool's sphere pressed 5 mm into the surface
+// below it (the path is worked out before timing).
 void BM_TerrainSliding(benchmark::State &state) {
   TerrainScene s(int(state.range(0)));
-  s.proxy.initialize(cVec3(0.3, 0, 0.5));
-  for (int i = 0; i < 200; ++i) s.proxy.computeForces(cVec3(0.3, 0, 0.5 - 0.5 * i / 200.0));
-  timed(state, [&](long i) {
-    double a = 0.001 * i;
-    s.proxy.computeForces(cVec3(0.3 * std::cos(a), 0.3 * std::sin(a), 0.0));
-  });
+  const cAABBTree &tree = *cFindHapticData(s.mesh)->tree;
+  const int turn = 6283;
+  std::vector<cVec3> path(turn);
+  for (int i = 0; i < turn; ++i) {
+    double a = 0.001 * i, x = 0.3 * std::cos(a), y = 0.3 * std::sin(a);
+    cSweepHit down;
+    double z = tree.sweep(cVec3(x, y, 1), cVec3(0, 0, -2), 0, 0, cSides{}, 1, down) ? 1 - 2 * down.t : 0;
+    path[i].set(x, y, z + 0.03 - 0.005);
+  }
+  s.proxy.initialize(cVec3(path[0].x, path[0].y, 0.5));
+  for (int i = 1; i <= 200; ++i) s.proxy.computeForces(cVec3(path[0].x, path[0].y, 0.5 + (path[0].z - 0.5) * i / 200.0));
+  timed(state, [&](long i) { s.proxy.computeForces(path[size_t(i % turn)]); });
   state.counters["triangles"] = double(s.mesh->getNumTriangles());
 }
-BENCHMARK(BM_TerrainSliding)->Arg(128)->Arg(256);
+BENCHMARK(BM_TerrainSliding)->Arg(128)->Arg(192)->Arg(256);
 
 // A grazing jump: every tick the device jumps across the whole terrain
 // (inside the tree's inflated boxes but clear of the proxy's reach),
@@ -147,7 +226,7 @@ void BM_TerrainGrazingJump(benchmark::State &state) {
     s.proxy.computeForces((i & 1) ? a : b);
   });
 }
-BENCHMARK(BM_TerrainGrazingJump)->Args({256, 0})->Args({256, 1});
+BENCHMARK(BM_TerrainGrazingJump)->Args({192, 0})->Args({192, 1})->Args({256, 0})->Args({256, 1});
 
 // Against the shapes: sliding on a sphere and on a box.
 void BM_Shapes(benchmark::State &state) {

@@ -1,13 +1,17 @@
 // Talvana's haptic tick, scene by scene, with two in-process devices (no
 // communication delay) held in contact at the scene's heaviest moment: the
-// time of one update and the heap allocations it makes.
+// time of one update (mean, median and worst tick) and the heap allocations
+// it makes. A scene whose devices do not reach contact is not measured.
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
+#include <vector>
 
 #include "CDemo1.h"
 #include "CDemo2.h"
@@ -40,62 +44,133 @@ void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-// Tool-space contact points of the two devices, per scene.
-struct Contact {
-  cVec3 tool0, tool1;
-  cVec3 approach = cVec3(0, 0, 1);  // side the proxies come from
+// Where the two devices press, in world coordinates, and the side they come
+// from.
+struct Press {
+  cVec3 at0, at1;
+  cVec3 approach = cVec3(0, 0, 1);
 };
 
+// A tool is in contact when its proxy rests on a surface of the scene.
+bool toolTouches(const cToolCursor *tool) {
+  return tool && tool->getHapticPoint(0)->getNumCollisionEvents() > 0;
+}
+
+// The device position that puts `tool` at `at`.
+cVec3 devicePosFor(const cToolCursor *tool, const cVec3 &at) {
+  return tool->getGlobalRot().transpose() * (at - tool->getGlobalPos()) / tool->getWorkspaceScaleFactor();
+}
+
 template <typename Scene>
-void SceneTick(benchmark::State &state, Contact contact, bool membrane = false) {
-  cClock::setFixedStep(0.0005);
+struct Rig {
   cWorld world;
-  auto *holder = new cTriMesh();
-  world.addChild(holder);
-  auto *camera = new cCamera(&world);
-  world.addChild(camera);
-  auto *spot = new cSpotLight(&world);
-  auto d0 = std::make_shared<FakeDevice>(), d1 = std::make_shared<FakeDevice>();
+  cTriMesh *holder = new cTriMesh();
+  cCamera *camera = new cCamera(&world);
+  cSpotLight *spot = new cSpotLight(&world);
+  std::shared_ptr<FakeDevice> d[2] = {std::make_shared<FakeDevice>(), std::make_shared<FakeDevice>()};
   Scene scene;
-  scene.init(&world, holder, d0, d1, 2, camera, nullptr, nullptr, spot, nullptr);
-  if (scene.setup(0) != 0) {
+
+  bool build() {
+    world.addChild(holder);
+    world.addChild(camera);
+    scene.init(&world, holder, d[0], d[1], 2, camera, nullptr, nullptr, spot, nullptr);
+    return scene.setup(0) == 0;
+  }
+  // The device position that brings device i's tool, or cursor, to `at`.
+  cVec3 devicePos(int i, const cVec3 &at) {
+    if (const cToolCursor *tool = scene.getTool(i)) return devicePosFor(tool, at);
+    // Scene 4 places its cursors itself: c = s p - (0.07, 0, 0.3).
+    const double s = 0.8 / d[i]->getSpec().m_workspaceRadius;
+    return cVec3((at.x + 0.07) / s, at.y / s, (at.z + 0.3) / s);
+  }
+};
+
+// Both devices in contact as the scene defines it: each tool on a surface;
+// in scene 4 each cursor pressing membrane nodes (a force while the cursor
+// is above the floor spring); in scene 5 each tool on a box.
+template <typename Scene>
+bool bothInContact(Rig<Scene> &rig) {
+  for (int i = 0; i < 2; ++i) {
+    if constexpr (std::is_same<Scene, cDemo4>::value) {
+      if (rig.d[i]->force == cVec3()) return false;
+    } else if constexpr (std::is_same<Scene, cDemo5>::value) {
+      const cContactPoint *p = rig.scene.getTool(i)->getHapticPoint(0);
+      if (p->getNumCollisionEvents() < 1) return false;
+      const cODEGenericBody *body = rig.scene.getOdeWorld()->findBody(p->getCollisionEvent(0).m_object);
+      if (!body || !body->isDynamic()) return false;
+    } else {
+      if (!toolTouches(rig.scene.getTool(i))) return false;
+    }
+  }
+  return true;
+}
+
+template <typename Scene>
+void SceneTick(benchmark::State &state, Press press) {
+  cClock::setFixedStep(0.0005);
+  Rig<Scene> rig;
+  if (!rig.build()) {
     state.SkipWithError("scene setup failed (resources missing?)");
+    cClock::setFixedStep(0);
     return;
   }
-  // Device positions: the tool space scaled back, or the membrane's own map.
-  const double scale = membrane ? 8.0 : (scene.getTool(0) ? scene.getTool(0)->getWorkspaceScaleFactor() : 1.0);
-  auto devicePos = [&](const cVec3 &t) {
-    return membrane ? cVec3((t.x + 0.07) / scale, t.y / scale, (t.z + 0.3) / scale) : t / scale;
-  };
-  // Let the bodies of scene 5 settle first.
   if constexpr (std::is_same<Scene, cDemo5>::value) {
-    for (int i = 0; i < 1000; ++i) scene.stepBodies(0.001);
+    // The boxes fall onto the floor first; the tools then press on the
+    // tops of the blue and the green box, wherever they came to rest.
+    for (int i = 0; i < 1000; ++i) rig.scene.stepBodies(0.001);
+    press.at0 = rig.scene.getBody(2)->getLocalPos() + cVec3(0, 0, 0.09);
+    press.at1 = rig.scene.getBody(1)->getLocalPos() + cVec3(0, 0, 0.09);
   }
-  // Approach from outside so that the proxies rest on the surfaces.
-  for (int i = 0; i <= 200; ++i) {
-    const cVec3 lift = contact.approach * (0.2 * (1 - i / 200.0));
-    d0->pos = devicePos(contact.tool0 + lift);
-    d1->pos = devicePos(contact.tool1 + lift);
-    if (i == 0) scene.reset(0);
-    scene.update(0);
+  rig.world.computeGlobalPositions(cVec3(), cRot3());
+  // Approach from outside, so that the proxies come to rest on the
+  // surfaces, then hold the devices pressed in.
+  for (int i = 0; i <= 400; ++i) {
+    const cVec3 lift = press.approach * (0.2 * std::max(0.0, 1 - i / 200.0));
+    rig.d[0]->pos = rig.devicePos(0, press.at0 + lift);
+    rig.d[1]->pos = rig.devicePos(1, press.at1 + lift);
+    if (i == 0) rig.scene.reset(0);
+    rig.scene.update(0);
   }
-  long allocs = 0;
+  if (!bothInContact(rig)) {
+    state.SkipWithError("the devices are not in contact with the scene");
+    cClock::setFixedStep(0);
+    return;
+  }
+  // Each tick's own duration, for the median and the worst tick.
+  std::vector<double> ticks(static_cast<size_t>(state.max_iterations));
+  long allocs = 0, contact = 0;
+  size_t k = 0;
   for (auto _ : state) {
     const long before = allocations.load(std::memory_order_relaxed);
-    scene.update(0);
+    const auto t0 = std::chrono::steady_clock::now();
+    rig.scene.update(0);
+    ticks[k++] = std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - t0).count();
     allocs += allocations.load(std::memory_order_relaxed) - before;
+    contact += rig.d[0]->force != cVec3() && rig.d[1]->force != cVec3();
   }
-  state.counters["allocs/tick"] = benchmark::Counter(double(allocs) / double(state.iterations()));
-  state.counters["force0"] = d0->force.length();
+  const double n = double(state.iterations());
+  ticks.resize(k);
+  std::nth_element(ticks.begin(), ticks.begin() + k / 2, ticks.end());
+  state.counters["median_us"] = ticks[k / 2];
+  state.counters["worst_us"] = *std::max_element(ticks.begin(), ticks.end());
+  state.counters["allocs/tick"] = benchmark::Counter(double(allocs) / n);
+  // Share of the measured ticks on which both devices felt a force.
+  state.counters["contact"] = benchmark::Counter(double(contact) / n);
+  state.counters["force0"] = rig.d[0]->force.length();
+  state.counters["force1"] = rig.d[1]->force.length();
   cClock::setFixedStep(0);
 }
 
 void Scene1Terrain(benchmark::State &s) { SceneTick<cDemo1>(s, {{0, 0, 0.02}, {0.05, 0.05, 0.02}}); }
 void Scene2Textures(benchmark::State &s) { SceneTick<cDemo2>(s, {{-0.45, 0.45, -0.01}, {0.45, -0.45, -0.01}}); }
+// Both tools paint on the canvas, which faces +x.
 void Scene3Painting(benchmark::State &s) { SceneTick<cDemo3>(s, {{-0.105, 0.6, 0}, {-0.105, 0.5, 0.1}, {1, 0, 0}}); }
-void Scene4Membrane(benchmark::State &s) { SceneTick<cDemo4>(s, {{0, 0, 0.08}, {0.1, 0.1, 0.08}}, true); }
-void Scene5Bodies(benchmark::State &s) { SceneTick<cDemo5>(s, {{0, 0, 0.19}, {0, 0.4, 0.19}}); }
-void Scene6Tactile(benchmark::State &s) { SceneTick<cDemo6>(s, {{0, -0.5, 0.39}, {0, 0.5, 0.1}}); }
+// Both cursors pressed into the sheet from above, apart from each other.
+void Scene4Membrane(benchmark::State &s) { SceneTick<cDemo4>(s, {{0, 0.02, 0.05}, {0.2, -0.23, 0.05}}); }
+// The tools on two boxes (placed once the boxes have settled).
+void Scene5Bodies(benchmark::State &s) { SceneTick<cDemo5>(s, {}); }
+// One tool on the magnetic sphere, the other on the vibrating one.
+void Scene6Tactile(benchmark::State &s) { SceneTick<cDemo6>(s, {{0, -0.5, 0.39}, {0, 0, -0.11}}); }
 
 }  // namespace
 

@@ -645,7 +645,13 @@ void Veldra::calvex(Robot *robot, TKL *device) {
 void Veldra::stopCalvex() {
   if (!calvexThread.joinable()) return;
   calvexStop = true;
-  if (calvexBusy.load() && calvexRobot) calvexRobot->Stop(false);
+  // The initialisation gives up when its robot is stopped. A stop that
+  // reaches it before it has started its regulation is forgotten by that
+  // start, though, so the stop is asked again until the thread has ended.
+  while (calvexBusy.load() && calvexRobot) {
+    calvexRobot->Stop(false);
+    qxoSleepMs(2);
+  }
   calvexThread.join();
   calvexBusy = false;
 }

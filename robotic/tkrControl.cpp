@@ -383,6 +383,7 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
     std::memcpy(s_.regFrame, frameB_, sizeof frameB_);
     s_.status = status_;
     Snapshot();
+    ++s_.regulatedCycles;
     tkrDropLaws(s_, s_.mode);
     s_.deviceTime = t_;
   }

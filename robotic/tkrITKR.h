@@ -99,6 +99,9 @@ class TKR::ITKR {
   bool presetRequest = false;
   uint8_t pendingPresetMask = 0xFF;
   double simulatedStep = 0.00025;
+  // Cycles that regulated (not those that found nothing new on the
+  // device's clock), counted where each takes its snapshot of the commands.
+  uint64_t regulatedCycles = 0;
 
   // ---- flags shared without a lock
   std::atomic<int32_t> mode{TKR_MODE_FORCE};

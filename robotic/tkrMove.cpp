@@ -31,6 +31,25 @@ int CommonChecks(ITKR &s, bool needModel) {
 
 bool Regulating(ITKR &s) { return s.running && !s.stopRequested; }
 
+constexpr double kModeWait = 2.0;  // s, longest wait for regulation to take up a mode
+
+// Waits until regulation has run a whole cycle in the mode set when it had
+// counted `seen` cycles: the first cycle to snapshot the commands after the
+// set may have started in the old mode, the one after it runs in the new
+// one (and leaves it again when regulation cannot run it). Cycles that found
+// nothing new on the device's clock do not count.
+void WaitForModeTaken(TKR &r, ITKR &s, uint64_t seen) {
+  const double end = qxoGetTimeMonotonic() + kModeWait;
+  for (;;) {
+    {
+      qxoHold state(s.stateLock);
+      if (s.regulatedCycles >= seen + 2) return;
+    }
+    if (!Regulating(s) || qxoGetTimeMonotonic() > end) return;
+    r.WaitForTick();
+  }
+}
+
 // A value inside [lo, hi]; a value that is not a number gives keep.
 double Clamp(double v, double lo, double hi, double keep) {
   if (std::isnan(v)) return keep;
@@ -138,6 +157,7 @@ int TKR::Track(const double pose[8], bool nested) {
   // this is tried once more after a tick and then given up.
   for (int attempt = 0; s.mode != TKR_MODE_CART_TRACK; ++attempt) {
     if (attempt == 2) return tklFail(TKL_NOT_ENABLED);
+    uint64_t seen;
     {
       qxoHold state(s.stateLock);
       double present[8];
@@ -149,11 +169,9 @@ int TKR::Track(const double pose[8], bool nested) {
       // a target left over from an earlier move.
       for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = present[k];
       s.mode = TKR_MODE_CART_TRACK;
+      seen = s.regulatedCycles;
     }
-    // The cycle under way may have read the mode before it was set; the
-    // next one has seen it (and left it again when regulation cannot track).
-    WaitForTick();
-    WaitForTick();
+    WaitForModeTaken(*this, s, seen);
     if (CommonChecks(s, true) < 0) return -1;
   }
 
@@ -194,6 +212,7 @@ int TKR::Track(const int32_t enc[8], bool nested) {
 
   for (int attempt = 0; s.mode != TKR_MODE_ENC_TRACK; ++attempt) {
     if (attempt == 2) return tklFail(TKL_NOT_ENABLED);
+    uint64_t seen;
     {
       qxoHold state(s.stateLock);
       double present[8];
@@ -201,11 +220,9 @@ int TKR::Track(const int32_t enc[8], bool nested) {
       s.encoderFilter->Reset(present);
       for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = s.encTargets[i];
       s.mode = TKR_MODE_ENC_TRACK;
+      seen = s.regulatedCycles;
     }
-    // The cycle under way may have read the mode before it was set; the
-    // next one has seen it (and left it again when regulation cannot track).
-    WaitForTick();
-    WaitForTick();
+    WaitForModeTaken(*this, s, seen);
     if (CommonChecks(s, true) < 0) return -1;
   }
 

@@ -1,6 +1,8 @@
 // Talvana: six haptic scenes on a full-screen window. The main thread
 // renders; one haptics thread drives the current scene and steps the ring
 // of scenes when a device button, the space bar or the mouse asks for it.
+// With TALVANA_HAPTIC_RATE set in the environment it also prints, on exit,
+// the rate the haptics loop reached in each scene.
 #include <GL/glew.h>
 #include <GLFW/glfw3.h>
 
@@ -48,6 +50,33 @@ std::atomic<int> displayH{0};
 int swapInterval = 1;
 cThread *hapticsThread = nullptr;
 
+// Haptic ticks and seconds spent in each scene, written by the haptics
+// thread before it sets simulationFinished and read only after that.
+struct SceneTime {
+  long ticks = 0;
+  double seconds = 0;
+};
+SceneTime sceneTimes[6];
+bool reportHapticRate = false;
+
+void printHapticRate() {
+  static std::atomic<bool> printed{false};
+  if (!reportHapticRate || printed.exchange(true)) return;
+  long ticks = 0;
+  double seconds = 0;
+  for (int i = 0; i < 6; ++i) {
+    const SceneTime &t = sceneTimes[i];
+    if (t.ticks == 0 || t.seconds <= 0) continue;
+    std::printf("haptic rate: %s %.0f Hz (%ld ticks in %.2f s)\n", demos[i]->title(), t.ticks / t.seconds,
+                t.ticks, t.seconds);
+    ticks += t.ticks;
+    seconds += t.seconds;
+  }
+  if (seconds > 0)
+    std::printf("haptic rate: all scenes %.0f Hz (%ld ticks in %.2f s)\n", ticks / seconds, ticks, seconds);
+  std::fflush(stdout);
+}
+
 void waitForHapticsEnd() {
   while (!simulationFinished.load()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
 }
@@ -64,6 +93,17 @@ void updateHaptics() {
     d->calibrate(false);
   }
   talvana::SceneRing ring(6);
+  using Clock = std::chrono::steady_clock;
+  Clock::time_point since = Clock::now();
+  long ticks = 0;
+  // Books the ticks since the last call to `scene`.
+  auto account = [&](int scene) {
+    const Clock::time_point now = Clock::now();
+    sceneTimes[scene].ticks += ticks;
+    sceneTimes[scene].seconds += std::chrono::duration<double>(now - since).count();
+    since = now;
+    ticks = 0;
+  };
   while (simulationRunning.load()) {
     talvana::SwitchRead reads[4];
     const std::shared_ptr<cPyrixDevice> devices[2] = {hapticDevice0, hapticDevice1};
@@ -76,6 +116,7 @@ void updateHaptics() {
       }
     }
     const talvana::TickAction action = ring.tick(reads, buttonSoft, simulationRunning);
+    ++ticks;
     if (action == talvana::TickAction::kStop) {
       std::lock_guard<std::recursive_mutex> lock(world->sceneMutex());
       if (cDemoBase *demo = currentDemo.load()) demo->exit(0);
@@ -84,6 +125,7 @@ void updateHaptics() {
     }
     if (action == talvana::TickAction::kLeave) break;
     if (action == talvana::TickAction::kSwitch) {
+      account(ring.previous());
       std::lock_guard<std::recursive_mutex> lock(world->sceneMutex());
       demos[ring.previous()]->exit(0);
       currentDemo.store(demos[ring.current()]);
@@ -93,6 +135,7 @@ void updateHaptics() {
     }
     world->publishPoses();
   }
+  if (currentDemo.load()) account(ring.current());
   world->publishPoses();
   simulationFinished.store(true);
 }
@@ -125,6 +168,7 @@ void keyCallback(GLFWwindow *, int key, int, int action, int) {
   } else if (key == GLFW_KEY_ESCAPE || key == GLFW_KEY_X) {
     simulationRunning.store(false);
     waitForHapticsEnd();
+    printHapticRate();
     closeDevices();
     std::exit(0);
   }
@@ -145,6 +189,7 @@ void errorCallback(int, const char *text) { std::printf("Error: %s\n", text); }
 void close() {
   simulationRunning.store(false);
   waitForHapticsEnd();
+  printHapticRate();
   closeDevices();
 }
 
@@ -153,6 +198,7 @@ void close() {
 int main(int argc, char **argv) {
   TKL::EnableSimulator(true);
   ResourceRoot = talvana::resourceRootFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
+  reportHapticRate = std::getenv("TALVANA_HAPTIC_RATE") != nullptr;
 
   std::printf("\nQuorvex - Talvana %s\n", tklGetSDKVersionStr());
   std::printf("commands:\n");

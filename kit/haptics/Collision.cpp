@@ -3,6 +3,7 @@
 #include "haptics/Collision.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 #include "haptics/Effects.h"
@@ -254,39 +255,54 @@ cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, cons
 
 // ---------------------------------------------------------------- tree
 
-cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles) {
+namespace {
+std::atomic<uint64_t> treeSerial{0};
+}
+
+cAABBTree::cAABBTree(const cTriangleArrayPtr &triangles) : m_triangles(triangles), m_serial(++treeSerial) {
   size_t n = triangles ? triangles->getNumElements() : 0;
-  m_order.resize(n);
-  m_normals.resize(n);
-  m_centres.resize(n);
-  m_radii.resize(n);
+  if (n == 0) return;
+  std::vector<int32_t> order(n);
   std::vector<cVec3> centroid(n);
   const cVertexArray &v = *triangles->getVertices();
   for (size_t t = 0; t < n; ++t) {
-    m_order[t] = static_cast<int32_t>(t);
-    const cVec3 &a = v.m_localPos[triangles->getVertexIndex0(t)];
-    const cVec3 &b = v.m_localPos[triangles->getVertexIndex1(t)];
-    const cVec3 &c = v.m_localPos[triangles->getVertexIndex2(t)];
-    centroid[t] = (a + b + c) / 3.0;
-    m_normals[t] = triangles->computeNormal(t);
-    cVec3 lo(std::min({a.x, b.x, c.x}), std::min({a.y, b.y, c.y}), std::min({a.z, b.z, c.z}));
-    cVec3 hi(std::max({a.x, b.x, c.x}), std::max({a.y, b.y, c.y}), std::max({a.z, b.z, c.z}));
-    m_centres[t] = (lo + hi) * 0.5;
-    m_radii[t] = std::max({(a - m_centres[t]).length(), (b - m_centres[t]).length(), (c - m_centres[t]).length()});
+    order[t] = static_cast<int32_t>(t);
+    centroid[t] = (v.m_localPos[triangles->getVertexIndex0(t)] + v.m_localPos[triangles->getVertexIndex1(t)] +
+                   v.m_localPos[triangles->getVertexIndex2(t)]) /
+                  3.0;
   }
-  if (n == 0) return;
   m_nodes.reserve(2 * n);
   m_nodes.emplace_back();
-  build(0, 0, static_cast<int>(n), centroid, 1);
+  build(0, 0, static_cast<int>(n), order, centroid, 1);
+  // The triangles in leaf order, so a leaf reads one run of memory.
+  m_tris.resize(n);
+  m_bounds.resize(n);
+  m_slot.resize(n);
+  for (size_t k = 0; k < n; ++k) {
+    const int32_t t = order[k];
+    m_slot[size_t(t)] = static_cast<int32_t>(k);
+    Tri &tr = m_tris[k];
+    tr.a = v.m_localPos[triangles->getVertexIndex0(t)];
+    tr.b = v.m_localPos[triangles->getVertexIndex1(t)];
+    tr.c = v.m_localPos[triangles->getVertexIndex2(t)];
+    tr.normal = triangles->computeNormal(t);
+    cVec3 lo(std::min({tr.a.x, tr.b.x, tr.c.x}), std::min({tr.a.y, tr.b.y, tr.c.y}), std::min({tr.a.z, tr.b.z, tr.c.z}));
+    cVec3 hi(std::max({tr.a.x, tr.b.x, tr.c.x}), std::max({tr.a.y, tr.b.y, tr.c.y}), std::max({tr.a.z, tr.b.z, tr.c.z}));
+    Bound &bd = m_bounds[k];
+    bd.centre = (lo + hi) * 0.5;
+    bd.radius = std::max({(tr.a - bd.centre).length(), (tr.b - bd.centre).length(), (tr.c - bd.centre).length()});
+    tr.index = t;
+  }
 }
 
-void cAABBTree::build(int self, int first, int count, const std::vector<cVec3> &centroid, int depth) {
+void cAABBTree::build(int self, int first, int count, std::vector<int32_t> &order,
+                      const std::vector<cVec3> &centroid, int depth) {
   m_depth = std::max(m_depth, depth);
   const cVertexArray &v = *m_triangles->getVertices();
   cVec3 lo(1e300, 1e300, 1e300), hi(-1e300, -1e300, -1e300);
   cVec3 clo = lo, chi = hi;
   for (int k = first; k < first + count; ++k) {
-    int t = m_order[k];
+    int t = order[k];
     for (int c = 0; c < 3; ++c) {
       const cVec3 &q = v.m_localPos[m_triangles->getVertexIndex(t, c)];
       for (int i = 0; i < 3; ++i) {
@@ -309,75 +325,190 @@ void cAABBTree::build(int self, int first, int count, const std::vector<cVec3> &
   cVec3 ext = chi - clo;
   int axis = ext.x >= ext.y && ext.x >= ext.z ? 0 : (ext.y >= ext.z ? 1 : 2);
   int mid = first + count / 2;
-  std::nth_element(m_order.begin() + first, m_order.begin() + mid, m_order.begin() + first + count,
+  std::nth_element(order.begin() + first, order.begin() + mid, order.begin() + first + count,
                    [&](int32_t a, int32_t b) { return centroid[a](axis) < centroid[b](axis); });
   int left = static_cast<int>(m_nodes.size());
   m_nodes[self].left = left;
   m_nodes.emplace_back();
   m_nodes.emplace_back();
-  build(left, first, mid - first, centroid, depth + 1);
-  build(left + 1, mid, first + count - mid, centroid, depth + 1);
+  build(left, first, mid - first, order, centroid, depth + 1);
+  build(left + 1, mid, first + count - mid, order, centroid, depth + 1);
 }
 
 namespace {
 constexpr int kStack = 128;
+// A cache is filled around a sweep's start with this much room (relative
+// to the radius) beyond what the sweep itself needs, so that the next
+// sweeps of the same contact find it still covers them; sweeps that need
+// more than kCacheReach radii are left to the tree.
+constexpr double kCacheRoom = 0.1;
+constexpr double kCacheReach = 2;
+// Sweeps between two attempts to fill a cache that overflowed.
+constexpr int kCacheWait = 32;
+}
+
+bool cAABBTree::gather(const cVec3 &centre, double radius, cSweepCache &cache) const {
+  cache.tree = 0;
+  cache.count = 0;
+  const double reachSq = radius * radius;
+  int stack[kStack];
+  int top = 0;
+  stack[top++] = 0;
+  while (top > 0) {
+    const Node &nd = m_nodes[stack[--top]];
+    if (boxDistSq(centre, nd.min, nd.max) > reachSq) continue;
+    if (nd.left < 0) {
+      for (int k = nd.first; k < nd.first + nd.count; ++k) {
+        const Tri &tr = m_tris[k];
+        const double ds = (cClosestPointTriangle(centre, tr.a, tr.b, tr.c) - centre).lengthsq();
+        if (ds > reachSq) continue;
+        if (cache.count == cSweepCache::kCapacity) {
+          cache.count = 0;
+          return false;
+        }
+        cache.slot[cache.count] = k;
+        cache.dist[cache.count] = std::sqrt(ds);
+        ++cache.count;
+      }
+      continue;
+    }
+    if (top + 2 > kStack) {
+      cache.count = 0;
+      return false;
+    }
+    stack[top++] = nd.left + 1;
+    stack[top++] = nd.left;
+  }
+  cache.tree = m_serial;
+  cache.centre = centre;
+  cache.radius = radius;
+  return true;
 }
 
 bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides,
-                      double tMax, cSweepHit &hit) const {
+                      double tMax, cSweepHit &hit, int first, cSweepCache *cache) const {
   if (m_nodes.empty()) return false;
   inflate = std::max(inflate, r);
   cVec3 g(inflate, inflate, inflate);
   cVec3 inv(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
-  const double dd = d.dot(d);
-  const cVertexArray &v = *m_triangles->getVertices();
+  const double dd = d.dot(d), dl = std::sqrt(dd);
   cSweepHit best;
   best.t = tMax + 1;
   double limit = tMax;
-  int stack[kStack];
+  // Each entry keeps where the path enters the node's inflated box: a node
+  // entered beyond the nearest hit found since it was pushed is skipped.
+  struct Entry {
+    int32_t node;
+    double t;
+  };
+  Entry stack[kStack];
   int top = 0;
-  double t0;
-  if (!slab(p, inv, m_nodes[0].min - g, m_nodes[0].max + g, limit, t0)) return false;
-  stack[top++] = 0;
-  while (top > 0) {
-    const Node &nd = m_nodes[stack[--top]];
-    if (nd.left < 0) {
-      for (int k = nd.first; k < nd.first + nd.count; ++k) {
-        int t = m_order[k];
-        // The path's nearest approach to the triangle's bounding sphere.
-        cVec3 w = m_centres[t] - p;
-        double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
-        double reach = r + m_radii[t];
-        if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
+  // The triangle to try first: a hit there bounds the search at once.
+  int firstSlot = -1;
+  if (first >= 0 && size_t(first) < m_slot.size()) {
+    firstSlot = m_slot[size_t(first)];
+    const Tri &tr = m_tris[size_t(firstSlot)];
+    const Bound &bd = m_bounds[size_t(firstSlot)];
+    const cVec3 w = bd.centre - p;
+    const double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0, reach = r + bd.radius;
+    cSweepHit h;
+    if ((w - d * s).lengthsq() <= reach * reach * (1 + 1e-9) &&
+        cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h)) {
+      best = h;
+      best.triangle = tr.index;
+      limit = h.t;
+    }
+  }
+  // Nothing of a triangle farther than this from the start can be reached
+  // before the nearest hit so far.
+  auto reachTri = [&] { return r * (1 + 1e-6) + dl * limit; };
+  if (cache) {
+    double away = (p - cache->centre).length();
+    bool covered = cache->tree == m_serial && away + reachTri() <= cache->radius;
+    if (!covered && cache->wait > 0) {
+      --cache->wait;
+    } else if (!covered && reachTri() <= kCacheReach * r) {
+      covered = gather(p, reachTri() + kCacheRoom * r, *cache);
+      if (!covered) cache->wait = kCacheWait;
+      away = 0;
+    }
+    if (covered) {
+      // Every triangle the sweep can touch is listed: a triangle farther
+      // from the start than the reach is farther from the centre than the
+      // reach plus the start's offset.
+      for (int i = 0; i < cache->count; ++i) {
+        const int k = cache->slot[i];
+        const double reach = reachTri();
+        if (k == firstSlot || cache->dist[i] - away > reach) continue;
+        const Tri &tr = m_tris[size_t(k)];
+        if ((cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > reach * reach) continue;
         cSweepHit h;
-        if (cSweepSphereTriangle(p, d, r, v.m_localPos[m_triangles->getVertexIndex0(t)],
-                                 v.m_localPos[m_triangles->getVertexIndex1(t)],
-                                 v.m_localPos[m_triangles->getVertexIndex2(t)], m_normals[t], sides, limit, h) &&
-            h.t < best.t) {
+        if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
           best = h;
-          best.triangle = t;
+          best.triangle = tr.index;
+          limit = h.t;
+        }
+      }
+      if (best.t > tMax) return false;
+      hit = best;
+      return true;
+    }
+  }
+  double t0;
+  if (slab(p, inv, m_nodes[0].min - g, m_nodes[0].max + g, limit, t0)) stack[top++] = {0, t0};
+  while (top > 0) {
+    const Entry e = stack[--top];
+    if (e.t > limit) continue;
+    const Node &nd = m_nodes[e.node];
+    if (nd.left < 0) {
+      const double near = reachTri();
+      for (int k = nd.first; k < nd.first + nd.count; ++k) {
+        if (k == firstSlot) continue;
+        const Bound &bd = m_bounds[k];
+        // The path's nearest approach to the triangle's bounding sphere.
+        cVec3 w = bd.centre - p;
+        double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
+        double reach = r + bd.radius;
+        if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
+        const Tri &tr = m_tris[k];
+        // On a short path, most triangles near the start are just out of
+        // reach: the exact distance spares their sweep. A long path is
+        // better judged by the bounding sphere alone.
+        if (near < 2 * r && (cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > near * near) continue;
+        cSweepHit h;
+        if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
+          best = h;
+          best.triangle = tr.index;
           limit = h.t;
         }
       }
       continue;
     }
+    // A child is reached only when the path passes within `inflate` of its
+    // box: through the box grown by `inflate` along each axis, and no
+    // farther from the start than `inflate` plus the path's length.
+    const double reachBox = inflate * (1 + 1e-6) + dl * limit;
+    const double reachBoxSq = reachBox * reachBox;
     const Node &a = m_nodes[nd.left], &b = m_nodes[nd.left + 1];
-    double ta, tb;
-    bool ha = slab(p, inv, a.min - g, a.max + g, limit, ta);
-    bool hb = slab(p, inv, b.min - g, b.max + g, limit, tb);
+    double ta = 0, tb = 0;
+    bool ha = boxDistSq(p, a.min, a.max) <= reachBoxSq && slab(p, inv, a.min - g, a.max + g, limit, ta);
+    bool hb = boxDistSq(p, b.min, b.max) <= reachBoxSq && slab(p, inv, b.min - g, b.max + g, limit, tb);
     // Nearer child on top of the stack, so it is visited first.
     if (ha && hb) {
       if (top + 2 > kStack) return false;
       if (ta <= tb) {
-        stack[top++] = nd.left + 1;
-        stack[top++] = nd.left;
+        stack[top++] = {nd.left + 1, tb};
+        stack[top++] = {nd.left, ta};
       } else {
-        stack[top++] = nd.left;
-        stack[top++] = nd.left + 1;
+        stack[top++] = {nd.left, ta};
+        stack[top++] = {nd.left + 1, tb};
       }
-    } else if (ha || hb) {
+    } else if (ha) {
       if (top + 1 > kStack) return false;
-      stack[top++] = ha ? nd.left : nd.left + 1;
+      stack[top++] = {nd.left, ta};
+    } else if (hb) {
+      if (top + 1 > kStack) return false;
+      stack[top++] = {nd.left + 1, tb};
     }
   }
   if (best.t > tMax) return false;
@@ -388,7 +519,6 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
 bool cAABBTree::closest(const cVec3 &p, double maxDist, cVec3 &point, int &triangle,
                         cVec3 &normal) const {
   if (m_nodes.empty() || !(maxDist >= 0)) return false;
-  const cVertexArray &v = *m_triangles->getVertices();
   double best = maxDist * maxDist;
   bool found = false;
   int stack[kStack];
@@ -399,16 +529,14 @@ bool cAABBTree::closest(const cVec3 &p, double maxDist, cVec3 &point, int &trian
     if (boxDistSq(p, nd.min, nd.max) > best) continue;
     if (nd.left < 0) {
       for (int k = nd.first; k < nd.first + nd.count; ++k) {
-        int t = m_order[k];
-        cVec3 q = cClosestPointTriangle(p, v.m_localPos[m_triangles->getVertexIndex0(t)],
-                                            v.m_localPos[m_triangles->getVertexIndex1(t)],
-                                            v.m_localPos[m_triangles->getVertexIndex2(t)]);
+        const Tri &tr = m_tris[k];
+        cVec3 q = cClosestPointTriangle(p, tr.a, tr.b, tr.c);
         double ds = (q - p).lengthsq();
         if (ds <= best) {
           best = ds;
           point = q;
-          triangle = t;
-          normal = m_normals[t];
+          triangle = tr.index;
+          normal = tr.normal;
           found = true;
         }
       }

@@ -48,10 +48,25 @@ bool cSweepSphereBox(const cVec3 &p, const cVec3 &d, double r, const cVec3 &h, d
 // Nearest point of the triangle (a, b, c) to p.
 cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, const cVec3 &c);
 
+// The triangles of one tree near a point, kept by a caller between its
+// sweeps (a proxy, from tick to tick): a sweep that stays within reach of
+// them tests only those instead of searching the tree. The tree fills and
+// checks it; the caller only owns it (one per caller, never shared).
+struct cSweepCache {
+  static constexpr int kCapacity = 512;
+  uint64_t tree = 0;  // serial number of the tree that filled it, 0 for none
+  cVec3 centre;       // in the tree's frame
+  double radius = 0;  // every triangle within this of the centre is listed
+  int count = 0;
+  int wait = 0;       // sweeps to go before gathering again after too many
+  int32_t slot[kCapacity];
+  double dist[kCapacity];  // each one's distance from the centre
+};
+
 // Axis-aligned bounding-box tree over a mesh's triangles (in the mesh's
 // own frame, so it follows the mesh's pose). Leaves hold at most two
-// triangles. The tree reads the mesh's arrays: changing the geometry needs
-// a new tree.
+// triangles. The tree keeps its own copy of the triangles' corners, read
+// when it is built: changing the geometry needs a new tree.
 class cAABBTree {
  public:
   // Builds over every triangle of `triangles` (shared, so it outlives the
@@ -60,9 +75,14 @@ class cAABBTree {
 
   // The sphere of radius r moving from p by d against the triangles, the
   // tree's boxes inflated by `inflate` (at least r): nearest hit up to tMax.
-  // Nodes are visited front to back and skipped once a nearer hit is known.
+  // Nodes are visited front to back and skipped once a nearer hit is known;
+  // a node or triangle farther from p than r plus the path to that hit is
+  // never tested. `first`, when it names a triangle, is tried before the
+  // others (the one touched last: a hit there bounds the search from the
+  // start). `cache`, when given, serves short sweeps near where it was
+  // filled, and is filled again around p when it does not cover one.
   bool sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides, double tMax,
-             cSweepHit &hit) const;
+             cSweepHit &hit, int first = -1, cSweepCache *cache = nullptr) const;
   // Nearest point of the triangles to p within maxDist: its position, the
   // triangle and that triangle's normal. False when none is that near.
   bool closest(const cVec3 &p, double maxDist, cVec3 &point, int &triangle, cVec3 &normal) const;
@@ -75,19 +95,33 @@ class cAABBTree {
   struct Node {
     cVec3 min, max;
     int32_t left = -1;   // inner: left child (right is left + 1); leaf: -1
-    int32_t first = 0;   // leaf: first entry of m_order
+    int32_t first = 0;   // leaf: first entry of m_tris
     int32_t count = 0;   // leaf: number of triangles
   };
-  void build(int self, int first, int count, const std::vector<cVec3> &centroid, int depth);
+  // A triangle as the queries read it, stored in leaf order: corners,
+  // unit normal and its index in the mesh; and apart, so that a leaf's
+  // first look reads little memory, a sphere around it (a cheap rejection
+  // before the exact test).
+  struct Tri {
+    cVec3 a, b, c, normal;
+    int32_t index = 0;
+  };
+  struct Bound {
+    cVec3 centre;
+    double radius = 0;
+  };
+  void build(int self, int first, int count, std::vector<int32_t> &order, const std::vector<cVec3> &centroid,
+             int depth);
+  // Lists in `cache` every triangle within `radius` of `centre`; false
+  // (and the cache emptied) when there are more than it holds.
+  bool gather(const cVec3 &centre, double radius, cSweepCache &cache) const;
 
   cTriangleArrayPtr m_triangles;
   std::vector<Node> m_nodes;
-  std::vector<int32_t> m_order;
-  std::vector<cVec3> m_normals;
-  // Each triangle's bounding sphere (centre of its box, radius), for a
-  // cheap rejection before the exact test.
-  std::vector<cVec3> m_centres;
-  std::vector<double> m_radii;
+  std::vector<Tri> m_tris;
+  std::vector<Bound> m_bounds;  // in the same order
+  std::vector<int32_t> m_slot;  // a triangle's place in m_tris
+  uint64_t m_serial = 0;        // unique to this tree, for caches
   int m_depth = 0;
 };
 

@@ -36,7 +36,7 @@ bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
   return false;
 }
 
-void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) const {
+void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) {
   if (o->getHapticEnabled() && surfaceMaterial(o)) {
     const cHapticData *h = cFindHapticData(o);
     if (!h || h->surface()) {
@@ -49,7 +49,9 @@ void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &
       if (h && h->tree) {
         const cMaterial *m = o->m_material.get();
         cSides sides{m->getHapticTriangleFrontSide(), m->getHapticTriangleBackSide()};
-        touched = h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit);
+        const bool last = o == m_lastObject;
+        touched = h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit,
+                                 last ? m_lastTriangle : -1, last ? &m_cache : nullptr);
       } else if (auto *s = dynamic_cast<const cSphereShape *>(o)) {
         touched = cSweepSphereSphere(lp, ld, m_radius, s->getRadius(), tMax, hit);
       } else if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
@@ -147,19 +149,28 @@ cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
   int numPlanes = 0;
   bool slid = false;
   bool resettled = false;
+  // A probe toward the device that is followed by a settle along the same
+  // path: its result serves the settle's sweep.
+  Hit probe;
+  bool probed = false;
   for (int it = 0; it < kMaxIterations; ++it) {
     cVec3 d = goal - m_proxy;
     if (d.lengthsq() < 1e-24) break;
     Hit hit;
-    sweepObject(m_root, m_proxy, d, hit);
+    if (probed) {
+      hit = probe;
+      probed = false;
+    } else {
+      sweepObject(m_root, m_proxy, d, hit);
+    }
     if (!hit.object) {
       m_proxy = goal;
       // Slid off the edge of a convex corner: settle again toward the
       // device, so the proxy rests on the next face in this same tick
       // instead of floating above it until the next.
       if (numPlanes > 0 && !resettled && !(goal == m_device)) {
-        Hit probe;
         cVec3 toDevice = m_device - m_proxy;
+        probe = Hit();
         sweepObject(m_root, m_proxy, toDevice, probe);
         if (!probe.object) {
           // Nothing between the proxy and the device any more.
@@ -170,6 +181,7 @@ cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
         // Still resting on the surface it slid on: done.
         if (probe.t * toDevice.length() <= 4 * skin) break;
         resettled = true;
+        probed = true;
         numPlanes = 0;
         m_numEvents = 0;
         goal = m_device;
@@ -179,6 +191,8 @@ cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
     }
     m_proxy += d * hit.t + hit.normal * skin;
     record(hit);
+    m_lastObject = hit.object;
+    m_lastTriangle = hit.triangle;
     if (numPlanes == 0) {
       // First contact: the friction cone of the touched material decides
       // whether the proxy sticks or slides toward the device's projection.

@@ -11,6 +11,7 @@
 #ifndef KIT_HAPTICS_PROXY_H
 #define KIT_HAPTICS_PROXY_H
 
+#include "haptics/Collision.h"
 #include "scene/Mesh.h"
 
 // One contact found in a tick: the object touched, its triangle array and
@@ -61,7 +62,7 @@ class cProxyAlgorithm {
     cSceneObject *object = nullptr;
     int triangle = -1;
   };
-  void sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) const;
+  void sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best);
   void record(const Hit &h);
   cVec3 shapeNormal(const cCollisionEvent &e, const cVec3 &n) const;
 
@@ -73,6 +74,12 @@ class cProxyAlgorithm {
   cVec3 m_proxy, m_device, m_force, m_normal;
   cCollisionEvent m_events[kMaxEvents];
   int m_numEvents = 0;
+  // The triangle touched last and its object (only compared, never
+  // followed): the first candidate of the next sweep.
+  const cSceneObject *m_lastObject = nullptr;
+  int m_lastTriangle = -1;
+  // The triangles near the proxy on that object's tree.
+  cSweepCache m_cache;
 };
 
 #endif

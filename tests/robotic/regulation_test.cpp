@@ -259,8 +259,10 @@ TEST_F(Regulation, AnEncoderMoveThatCannotBePlannedChangesNothing) {
   tklSetError(0);
   EXPECT_EQ(r_->MoveTo(goal, false), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
-  EXPECT_TRUE(r_->IsMoving());
+  // The move under way is regulation's to end (the zero limit ends it at
+  // the next cycle); the refused move neither replaced it nor ended it.
+  const int32_t mode = S().mode.load();
+  EXPECT_TRUE(mode == TKR_MODE_ENC_MOVE || mode == TKR_MODE_HOLD) << mode;
   EXPECT_EQ(S().encoderGenerator->pathLength, before.pathLength);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(S().encoderGenerator->origin[i], before.origin[i]) << i;
@@ -282,6 +284,9 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   int32_t goal[8];
   std::copy(hold, hold + 8, goal);
   goal[0] += 100000;
+  // Ten seconds of device time: the simulated device runs as fast as it
+  // can, and the move must outlast a descheduled test thread.
+  ASSERT_EQ(r_->SetParam(41, 10000, -1), 0);
   ASSERT_EQ(r_->MoveTo(goal, false), 0);
   Ticks(20);
   int32_t before[8];

@@ -33,6 +33,11 @@ class FakeRobot : public Robot {
   std::atomic<bool> failNext{false};      // the next Calvex fails
   std::atomic<bool> holdCalvex{false};    // Calvex waits for Stop (at most 30 s)
   std::atomic<bool> movesForever{false};  // a move never ends
+  // A held Calvex behaves as the robotic layer's when a stop comes before
+  // its procedure starts regulating: starting the regulation forgets that
+  // stop, and only a later one ends the run. The first stop while held
+  // stands for the early one.
+  std::atomic<bool> startForgetsStops{false};
 
   // ---- record
   std::vector<std::string> Calls() {
@@ -42,6 +47,11 @@ class FakeRobot : public Robot {
   std::vector<double> LastMoveTarget() {
     std::lock_guard<std::mutex> hold(lock_);
     return moveTarget_;
+  }
+  // A held Calvex ended because the robot was stopped (not by its 30 s).
+  bool EndedByStop() {
+    std::lock_guard<std::mutex> hold(lock_);
+    return endedByStop_;
   }
   // True once a Calvex is under way (holdCalvex set).
   bool WaitUntilHeld(double seconds) {
@@ -60,7 +70,13 @@ class FakeRobot : public Robot {
       held_ = true;
       ++held;
       wake_.notify_all();
-      wake_.wait_for(hold, std::chrono::seconds(30), [&] { return stopped_; });
+      const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      int needed = 1;
+      if (startForgetsStops.load()) {
+        wake_.wait_until(hold, until, [&] { return stops_ >= 1; });
+        needed = stops_ + 1;
+      }
+      endedByStop_ = wake_.wait_until(hold, until, [&] { return stops_ >= needed; });
       --held;
       return -1;
     }
@@ -78,7 +94,7 @@ class FakeRobot : public Robot {
     Note(keepForces ? "Stop(keep)" : "Stop(brakes)");
     std::lock_guard<std::mutex> hold(lock_);
     if (!keepForces) {
-      stopped_ = true;
+      ++stops_;
       wake_.notify_all();
     }
     return 0;
@@ -117,7 +133,8 @@ class FakeRobot : public Robot {
   TKL *d_;
   std::mutex lock_;
   std::condition_variable wake_;
-  bool held_ = false, stopped_ = false;
+  bool held_ = false, endedByStop_ = false;
+  int stops_ = 0;  // Stop(false) calls
   std::vector<std::string> calls_;
   std::vector<double> moveTarget_;
 };

@@ -83,6 +83,9 @@ int main(int argc, char **argv) {
   std::vector<std::unique_ptr<tkltest::DevServer>> servers;
   for (const Plan &p : plans) {
     auto server = std::make_unique<tkltest::DevServer>(static_cast<uint16_t>(p.port), p.devices);
+    // A long-running server keeps no copy of the requests it answers (a
+    // regulated device sends thousands a second).
+    server->SetRecording(false);
     if (!server->Start()) {
       std::fprintf(stderr, "tkl-devserver: cannot serve on 127.0.0.1:%ld (port in use, or unknown device type)\n",
                    p.port);

@@ -326,6 +326,25 @@ TEST_F(Desk, SwitchingDevicesEndsARunningInitialisationWithoutRestartingIt) {
   EXPECT_LE(ForceLoop::MostLiveLoops(), 1);
 }
 
+TEST_F(Desk, SwitchingDevicesStopsAnInitialisationThatForgotAStopFromBeforeItsRegulation) {
+  TKL *d = Device(33, false);
+  auto robot = std::make_unique<tkltest::FakeRobot>(d);
+  tkltest::FakeRobot *r = robot.get();
+  r->holdCalvex = true;
+  r->startForgetsStops = true;
+  w->insertDevice(d, std::move(robot));
+  Add(104);
+  w->switchDevice(0);
+  QTest::mouseClick(Get<QPushButton>("buttonCalib"), Qt::LeftButton);
+  ASSERT_TRUE(r->WaitUntilHeld(10));
+  w->switchDevice(1);  // returns once the initialisation has ended
+  EXPECT_TRUE(r->EndedByStop());  // not left to run to its end
+  EXPECT_FALSE(w->calvexRunning());
+  EXPECT_EQ(w->currentDevice(), 1);
+  EXPECT_TRUE(w->forceLoop().Running());
+  EXPECT_LE(ForceLoop::MostLiveLoops(), 1);
+}
+
 TEST_F(Desk, LockOptionEngagesAndReleasesTheLocks) {
   TKL *d = Add(108);
   w->switchDevice(0);

@@ -162,6 +162,18 @@ TEST_F(Rows, ClosingStopsRunsBeforeTheDevicesClose) {
   EXPECT_FALSE(rows.Request(k));  // nothing starts after closing
 }
 
+TEST_F(Rows, ClosingStopsARunThatForgotAStopFromBeforeItsRegulation) {
+  const int k = Add(33);
+  Robot(k).holdCalvex = true;
+  Robot(k).startForgetsStops = true;
+  ASSERT_TRUE(rows.Request(k));
+  ASSERT_TRUE(Robot(k).WaitUntilHeld(10));
+  rows.Shutdown();  // returns only once the run has ended
+  EXPECT_TRUE(Robot(k).EndedByStop());  // not left to run to its end
+  EXPECT_FALSE(rows.At(k).busy.load());
+  EXPECT_FALSE(rows.At(k).device->IsOpen());
+}
+
 TEST_F(Rows, AnUnpluggedDeviceShowsDisconnected) {
   const int k = Add(33);
   rows.At(k).device->Close();

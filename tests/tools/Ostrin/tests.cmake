@@ -1,1 +1,2 @@
 target_link_libraries(test_tools_Ostrin PRIVATE ostrin_core)
+target_link_libraries(concurrency_tools_Ostrin PRIVATE ostrin_core)

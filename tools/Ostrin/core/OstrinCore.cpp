@@ -1,6 +1,8 @@
 // Devices, rows and workers of the initialisation tool.
 #include "OstrinCore.h"
 
+#include <chrono>
+
 #include "DeskText.h"
 #include "qxosa.h"
 #include "tkl.h"
@@ -79,7 +81,9 @@ void OstrinDevices::Serve(Worker *self) {
     }
   }
   if (k >= 0) Run(k);
+  std::lock_guard<std::mutex> hold(workersLock_);
   self->done = true;
+  workerEnded_.notify_all();
 }
 
 void OstrinDevices::Reap() {
@@ -130,13 +134,23 @@ RowView OstrinDevices::View(int k) {
 void OstrinDevices::Shutdown() {
   if (closed_) return;
   stopping_ = true;
-  // A run under way gives up when its robot is stopped; a queued one sees
-  // the stop before it starts.
-  for (auto &row : rows_) {
-    if (row->busy.load()) row->robot->Stop(false);
-  }
+  // A queued run sees the stop before it starts; a run under way gives up
+  // when its robot is stopped. A stop that reaches a procedure before it
+  // starts its regulation is forgotten by that start, though, so the stop
+  // is asked again until every worker has ended.
   {
-    std::lock_guard<std::mutex> hold(workersLock_);
+    std::unique_lock<std::mutex> hold(workersLock_);
+    auto allDone = [this] {
+      for (const Worker &w : workers_)
+        if (!w.done.load()) return false;
+      return true;
+    };
+    while (!allDone()) {
+      for (auto &row : rows_) {
+        if (row->busy.load()) row->robot->Stop(false);
+      }
+      workerEnded_.wait_for(hold, std::chrono::milliseconds(5), allDone);
+    }
     for (Worker &w : workers_) w.thread.join();
     workers_.clear();
   }

@@ -5,6 +5,7 @@
 #define OSTRIN_CORE_H
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <deque>
 #include <list>
@@ -87,7 +88,8 @@ class OstrinDevices {
   std::vector<std::unique_ptr<Row>> rows_;
   std::mutex queueLock_;  // guards queue_
   std::deque<int> queue_;
-  std::mutex workersLock_;
+  std::mutex workersLock_;  // guards workers_ (and each worker's end)
+  std::condition_variable workerEnded_;
   std::list<Worker> workers_;
   std::atomic<bool> stopping_{false};
   bool closed_ = false;

@@ -18,6 +18,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "kit/scene/GlContext.h"
 #include "scene/Image.h"
@@ -45,7 +46,8 @@ bool waitFor(const std::function<bool()> &ready, double seconds) {
 
 class Program {
  public:
-  explicit Program(const std::string &out) : out_(out) {
+  // `env`: NAME=value settings added to the program's environment.
+  explicit Program(const std::string &out, std::vector<std::string> env = {}) : out_(out) {
     pid_ = fork();
     if (pid_ == 0) {
       int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -53,6 +55,7 @@ class Program {
         dup2(fd, 1);
         dup2(fd, 2);
       }
+      for (std::string &e : env) putenv(&e[0]);
       execl(TALVANA_PROGRAM, TALVANA_PROGRAM, static_cast<char *>(nullptr));
       _exit(127);
     }
@@ -232,6 +235,16 @@ TEST_F(TalvanaRun, WithoutADeviceShowsTheMessageAndEscapeEnds) {
   sendKey(dpy_, w, XK_Escape);
   EXPECT_EQ(p.waitExit(20), 0) << p.output();
   EXPECT_NE(p.output().find("Quorvex - Talvana"), std::string::npos);
+  EXPECT_EQ(p.output().find("haptic rate"), std::string::npos) << "reported only on request";
+}
+
+// The haptic rate the program reports for a scene ("haptic rate: TITLE N
+// Hz ..."), or -1 when there is no such line.
+double reportedRate(const std::string &output, const std::string &title) {
+  const std::string key = "haptic rate: " + title + " ";
+  const size_t at = output.find(key);
+  if (at == std::string::npos) return -1;
+  return std::strtod(output.c_str() + at + key.size(), nullptr);
 }
 
 struct SceneProbe {
@@ -243,10 +256,11 @@ struct SceneProbe {
 TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
   tkltest::DevServer server(28596, {{33, 1}, {33, 2}});
   if (!server.Start()) GTEST_SKIP() << "port 28596 is held by another process";
-  Program p(std::string(TALVANA_ARTEFACT_DIR) + "-served.txt");
+  // The program also reports the haptic rate each scene reached while the
+  // screen was drawn.
+  Program p(std::string(TALVANA_ARTEFACT_DIR) + "-served.txt", {"TALVANA_HAPTIC_RATE=1"});
   Window w = waitWindow(60);
   ASSERT_NE(w, 0u) << p.output();
-
   const SceneProbe probes[6] = {
       {"1-terrain", [](const cColorB &c) {  // grey terrain, darker than the background
          return std::abs(r(c) - g(c)) < 12 && std::abs(g(c) - b(c)) < 12 && r(c) > 20 && r(c) < 170;
@@ -255,7 +269,7 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
       {"3-painting", [](const cColorB &c) { return r(c) > 150 && g(c) < 80 && b(c) < 80; }, 0.001},  // red well
       {"4-membrane", nullptr, 0.05},  // the sheet: darker than the background of its row
       {"5-bodies", [](const cColorB &c) { return r(c) > 120 && g(c) < 70 && b(c) > 60; }, 0.001},  // magenta box
-      {"6-tactile", [](const cColorB &c) { return r(c) > 120 && g(c) > 100 && b(c) < 70; }, 0.005},  // yellow sphere
+      {"6-tactile", [](const cColorB &c) { return g(c) > r(c) + 40 && g(c) > b(c) + 30; }, 0.005},  // green sphere
   };
   cImage previous;
   for (int s = 0; s < 6; ++s) {
@@ -282,8 +296,20 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
     EXPECT_GT(got, probes[s].minShare) << probes[s].name;
     std::printf("%s: %.4f\n", probes[s].name, got);
   }
+  // Leaving scene 6 returns to scene 1 (whose first visit may have been
+  // over before the devices were ready).
+  sendKey(dpy_, w, XK_space);
+  cImage again = settledShot(dpy_, &previous);
+  keep(again, "talvana-scene-1-again");
+  EXPECT_GT(share(again, probes[0].match), probes[0].minShare) << "back to the terrain";
   sendKey(dpy_, w, XK_Escape);
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
+  for (const char *title : {"Microscopic World", "Haptic Textures", "Virtual Painting", "Deformable Membrane",
+                            "Dynamic Bodies", "Tactile Sensations", "all scenes"}) {
+    const double rate = reportedRate(p.output(), title);
+    EXPECT_GT(rate, 0) << title << "\n" << p.output();
+    std::printf("haptic rate, %s: %.0f Hz\n", title, rate);
+  }
 }
 
 }  // namespace

@@ -1,0 +1,72 @@
+// A task's view on a real GL stack (Mesa under a private Xvfb), checked by
+// pixel probes: the background's gradient, the cubes in their colour, and
+// the shadow a cube casts once shadows are on.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include "CDemo1.h"
+#include "kit/scene/GlContext.h"
+
+namespace {
+
+constexpr int kW = 240, kH = 160;
+
+// Pixels whose colour is near the cubes' (205, 92, 92).
+int countCubeColoured(const cImage &img) {
+  int n = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      cColorB c;
+      if (img.getPixelColor(x, y, c) && c.r > 120 && c.r > c.g + 50 && c.r > c.b + 50 &&
+          std::abs(int(c.g) - int(c.b)) < 30)
+        ++n;
+    }
+  return n;
+}
+
+}  // namespace
+
+TEST(MarloRender, TaskOneShowsItsCubesOnTheBackground) {
+  GlContext &gl = GlContext::Get();
+  ASSERT_TRUE(gl.Ok()) << gl.Error();
+  Offscreen target(kW, kH);
+  ASSERT_TRUE(target.Complete());
+  mkdir(MARLO_ARTEFACT_DIR, 0755);
+
+  cDemo1 task(MARLO_RESOURCE_ROOT, 0, nullptr, nullptr);
+  task.m_world->setUseShadowCasting(false);
+  task.updateGraphics(kW, kH);
+  const cImage img = target.Read();
+  img.saveToFile(std::string(MARLO_ARTEFACT_DIR) + "/task1.png");
+
+  // Top corner: the background's white; a few hundred pixels of cube.
+  cColorB top;
+  ASSERT_TRUE(img.getPixelColor(2, 2, top));
+  EXPECT_GT(top.r, 235);
+  EXPECT_GT(top.g, 235);
+  EXPECT_GT(top.b, 235);
+  EXPECT_GT(countCubeColoured(img), 100);
+
+  // With shadows on, the cubes' and the walls' shadows darken the plate.
+  task.m_world->setUseShadowCasting(true);
+  task.updateGraphics(kW, kH);
+  const cImage shaded = target.Read();
+  shaded.saveToFile(std::string(MARLO_ARTEFACT_DIR) + "/task1-shadows.png");
+  int darker = 0;
+  for (int y = 0; y < kH; ++y)
+    for (int x = 0; x < kW; ++x) {
+      cColorB a, b;
+      img.getPixelColor(x, y, a);
+      shaded.getPixelColor(x, y, b);
+      if (int(a.r) + a.g + a.b - (int(b.r) + b.g + b.b) > 24) ++darker;
+    }
+  EXPECT_GT(darker, 50);
+  task.m_world->setUseShadowCasting(false);
+
+  // Cubes moved out of the view are not drawn any more.
+  for (size_t i = 0; i < task.getNumDynamicBodies(); ++i) task.getBody(i)->setLocalPos(cVec3(0, 0, 5));
+  task.m_ODEWorld->updateDynamics(0.0001);
+  task.m_world->publishPoses();
+  task.updateGraphics(kW, kH);
+  EXPECT_EQ(countCubeColoured(target.Read()), 0);
+}

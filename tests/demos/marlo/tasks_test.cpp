@@ -1,0 +1,413 @@
+// Marlo's tasks without a window: the scene each builds, the settings, the
+// start poses, the rigid-body time step, the pushes on touched bodies and
+// a scripted grasp with two simulated gripper devices.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "CApplication.h"
+#include "demos/marlo/SimGripper.h"
+
+namespace {
+
+const std::string kRoot = MARLO_RESOURCE_ROOT;
+// Builds without the resource generator have no base model.
+#ifdef MARLO_HAVE_MODEL
+constexpr bool kHaveModel = true;
+#else
+constexpr bool kHaveModel = false;
+#endif
+
+using Factory = std::function<cGenericDemo *(const std::string &, int, const cGenericHapticDevicePtr &,
+                                             const cGenericHapticDevicePtr &)>;
+template <typename T>
+Factory factory() {
+  return [](const std::string &root, int n, const cGenericHapticDevicePtr &d0, const cGenericHapticDevicePtr &d1) {
+    return new T(root, n, d0, d1);
+  };
+}
+
+struct TaskCase {
+  const char *name;
+  Factory make;
+  size_t dynamicBodies, staticBodies;
+  cVec3 start[3];
+};
+const TaskCase kTasks[] = {
+    {"task 1", factory<cDemo1>(), 3, 6, {{0.04, -0.05, 0.04}, {0.04, 0, 0.04}, {0.04, 0.05, 0.04}}},
+    {"task 2", factory<cDemo2>(), 3, 3, {{0.04, -0.05, 0.04}, {0.04, 0, 0.04}, {0.04, 0.05, 0.04}}},
+    {"task 3", factory<cDemo3>(), 1, 8, {{0, 0.07, 0.04}}},
+    {"task 4", factory<cDemo4>(), 1, 1, {{0.04, -0.05, 0.04}}},
+};
+
+// Every test that steps a task runs on a fixed time step.
+class Tasks : public ::testing::Test {
+ protected:
+  void SetUp() override { cClock::setFixedStep(0.001); }
+  void TearDown() override { cClock::setFixedStep(0); }
+};
+
+void run(cGenericDemo &task, double seconds, double step = 0.001) {
+  for (int i = 0, n = static_cast<int>(std::lround(seconds / step)); i < n; ++i) task.updateHaptics();
+}
+
+std::vector<cMaterial *> materialsBelow(cSceneObject *o) {
+  std::vector<cMaterial *> out;
+  std::function<void(cSceneObject *)> walk = [&](cSceneObject *x) {
+    if (x->m_material) out.push_back(x->m_material.get());
+    for (size_t i = 0; i < x->getNumChildren(); ++i) walk(x->getChild(i));
+  };
+  walk(o);
+  return out;
+}
+
+}  // namespace
+
+TEST(TimeStep, ClampedToATenthOfAMillisecondAndOneMillisecond) {
+  const struct {
+    double elapsed, want;
+  } cases[] = {{0.005, 0.001},    {0.00001, 0.0001}, {0.0005, 0.0005}, {0.001, 0.001}, {0.0001, 0.0001},
+               {0, 0.0001},       {-1, 0.0001},      {NAN, 0.0001},    {INFINITY, 0.001}};
+  for (const auto &c : cases) EXPECT_EQ(cGenericDemo::clampTimeStep(c.elapsed), c.want) << c.elapsed;
+}
+
+// A step that took 5 ms advances the bodies by 1 ms; one that took 10 us
+// by 0.1 ms.
+TEST_F(Tasks, OneStepAdvancesTheBodiesByTheClampedTimeTheStepTook) {
+  cDemo1 task(kRoot, 0, nullptr, nullptr);
+  const struct {
+    double took, advance;
+  } cases[] = {{0.005, 0.001}, {0.00001, 0.0001}, {0.0004, 0.0004}};
+  for (const auto &c : cases) {
+    cClock::setFixedStep(c.took);
+    task.updateHaptics();  // the clock was last restarted under another step
+    const double before = task.m_ODEWorld->getSimulationTime();
+    task.updateHaptics();
+    EXPECT_NEAR(task.m_ODEWorld->getSimulationTime() - before, c.advance, 1e-12) << c.took;
+  }
+}
+
+TEST_F(Tasks, EachTaskBuildsItsSceneAndItsBodies) {
+  for (const TaskCase &c : kTasks) {
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 0, nullptr, nullptr));
+    EXPECT_EQ(task->getNumDynamicBodies(), c.dynamicBodies) << c.name;
+    EXPECT_EQ(task->getNumBodies(), c.dynamicBodies + c.staticBodies) << c.name;
+    for (size_t i = 0; i < task->getNumBodies(); ++i) {
+      cODEGenericBody *b = task->getBody(i);
+      EXPECT_EQ(b->isDynamic(), i < c.dynamicBodies) << c.name << " body " << i;
+      EXPECT_TRUE(b->isStatic() || b->isDynamic()) << c.name << " body " << i;
+      // Touchable through the image model's triangle tree.
+      ASSERT_NE(b->getImageModel(), nullptr);
+      EXPECT_NE(cFindHapticData(b->getImageModel()), nullptr) << c.name << " body " << i;
+    }
+    EXPECT_EQ(task->getBaseLoaded(), kHaveModel) << c.name;
+    EXPECT_EQ(task->m_numTools, 0);
+    EXPECT_EQ(task->m_tool0, nullptr);
+    EXPECT_EQ(task->m_tool1, nullptr);
+    // The ground is hidden but touchable; the camera keeps its stereo
+    // start values.
+    EXPECT_FALSE(task->m_ground->getShowEnabled());
+    EXPECT_TRUE(task->m_ground->getHapticEnabled());
+    EXPECT_NE(cFindHapticData(task->m_ground), nullptr);
+    EXPECT_DOUBLE_EQ(task->m_camera->getStereoEyeSeparation(), 0.005);
+    EXPECT_DOUBLE_EQ(task->m_camera->getStereoFocalLength(), 0.7);
+    EXPECT_DOUBLE_EQ(task->getTorqueGain(), 2.0);
+    EXPECT_EQ(task->m_light->getShadowMapWidth(), 4096);
+  }
+}
+
+// The base model is in millimetres: scaled to metres it is a plate of
+// 140 x 200 mm whose top is at 1 mm.
+TEST_F(Tasks, BaseModelIsScaledToMetresAndPlacedUnderTheTask) {
+  if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
+  cDemo1 task(kRoot, 0, nullptr, nullptr);
+  ASSERT_TRUE(task.getBaseLoaded());
+  ASSERT_GT(task.m_base->getNumMeshes(), 0u);
+  task.m_base->computeBoundaryBox(true);
+  const cVec3 size = task.m_base->getBoundaryMax() - task.m_base->getBoundaryMin();
+  EXPECT_NEAR(size.x, 0.14, 1e-6);
+  EXPECT_NEAR(size.y, 0.2, 1e-6);
+  EXPECT_NEAR(task.m_base->getLocalPos().z + task.m_base->getBoundaryMin().z, 0.001 - 0.005, 1e-6);
+}
+
+// Without the model in either place, each task says where it looked and
+// goes on without it; its bodies still fall.
+TEST_F(Tasks, MissingBaseModelPrintsTheErrorLineAndTheTaskStillRuns) {
+  const std::string root = ::testing::TempDir() + "marlo-no-model/";
+  const std::string line = "Error - 3D Model failed to load correctly from " + root + "./resources/models/base.\n";
+  for (const TaskCase &c : kTasks) {
+    ::testing::internal::CaptureStdout();
+    std::unique_ptr<cGenericDemo> task(c.make(root, 0, nullptr, nullptr));
+    EXPECT_EQ(::testing::internal::GetCapturedStdout(), line) << c.name;
+    EXPECT_FALSE(task->getBaseLoaded());
+    EXPECT_EQ(task->m_base->getNumMeshes(), 0u);
+    task->init();
+    const double z0 = task->getBody(0)->getLocalPos().z;
+    run(*task, 0.05);
+    EXPECT_LT(task->getBody(0)->getLocalPos().z, z0) << c.name;
+  }
+}
+
+// Not under the resource root, the model is looked for in the programs'
+// directory two levels up; found there, nothing is printed.
+TEST_F(Tasks, BaseModelIsFoundInTheSecondPlace) {
+  if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
+  const std::string top = ::testing::TempDir() + "marlo-fallback";
+  const std::string root = top + "/run/here/";
+  for (const char *d : {"", "/run", "/run/here", "/bin", "/bin/resources", "/bin/resources/models",
+                        "/bin/resources/models/base"})
+    mkdir((top + d).c_str(), 0755);
+  for (const char *f : {"base.obj", "base.mtl"}) {
+    std::ifstream in(kRoot + "resources/models/base/" + f, std::ios::binary);
+    std::ofstream out(top + "/bin/resources/models/base/" + f, std::ios::binary);
+    out << in.rdbuf();
+    ASSERT_TRUE(in && out) << f;
+  }
+  ::testing::internal::CaptureStdout();
+  cDemo3 task(root, 0, nullptr, nullptr);
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "");
+  EXPECT_TRUE(task.getBaseLoaded());
+  EXPECT_GT(task.m_base->getNumMeshes(), 0u);
+}
+
+// Without a device the cubes fall and come to rest on the floor, standing
+// on a face (centre 10 mm up), inside the walls.
+TEST_F(Tasks, CubesSettleAtTheirRestingHeightInsideTheWalls) {
+  cDemo1 task(kRoot, 0, nullptr, nullptr);
+  run(task, 2.0);
+  for (size_t i = 0; i < 3; ++i) {
+    cODEGenericBody *cube = task.getBody(i);
+    const cVec3 p = cube->getLocalPos();
+    EXPECT_NEAR(p.z, cDemo1::kCubeSize / 2, 0.001) << i;
+    EXPECT_LT(std::fabs(p.x), 0.07) << i;
+    EXPECT_LT(std::fabs(p.y), 0.1) << i;
+    EXPECT_LT(cube->getLinearVelocity().length(), 1e-3) << i;
+    // Dropped flat, they land flat and stay where they were dropped.
+    EXPECT_NEAR(p.x, 0.04, 0.002) << i;
+  }
+}
+
+TEST_F(Tasks, InitPutsEveryDynamicBodyBackAtItsStartPoseAtRest) {
+  for (const TaskCase &c : kTasks) {
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 0, nullptr, nullptr));
+    task->init();
+    run(*task, 0.2);
+    // Knock the bodies about.
+    for (size_t i = 0; i < task->getNumDynamicBodies(); ++i) {
+      task->getBody(i)->setLocalPos(cVec3(-0.03, 0.02 * static_cast<double>(i), 0.1));
+      task->getBody(i)->setLocalRot(cRot3::axisAngle(cVec3(1, 1, 0).normalized(), 0.7));
+    }
+    run(*task, 0.05);
+    std::vector<cVec3> statics;
+    for (size_t i = task->getNumDynamicBodies(); i < task->getNumBodies(); ++i)
+      statics.push_back(task->getBody(i)->getLocalPos());
+    task->init();
+    for (size_t i = 0; i < task->getNumDynamicBodies(); ++i) {
+      cODEGenericBody *b = task->getBody(i);
+      EXPECT_EQ(b->getLocalPos(), c.start[i]) << c.name << " body " << i;
+      EXPECT_EQ(task->getStartPosition(i), c.start[i]) << c.name << " body " << i;
+      EXPECT_TRUE(b->getLocalRot() == cRot3()) << c.name << " body " << i;
+      EXPECT_EQ(b->getLinearVelocity().length(), 0) << c.name << " body " << i;
+      EXPECT_EQ(b->getAngularVelocity().length(), 0) << c.name << " body " << i;
+    }
+    for (size_t i = task->getNumDynamicBodies(); i < task->getNumBodies(); ++i)
+      EXPECT_EQ(task->getBody(i)->getLocalPos(), statics[i - task->getNumDynamicBodies()]) << c.name;
+  }
+}
+
+// Task 4's ring is built high above the peg; init puts it at its start.
+TEST_F(Tasks, TaskFourBuildsItsRingAboveThePeg) {
+  cDemo4 task(kRoot, 0, nullptr, nullptr);
+  EXPECT_EQ(task.m_ODEBody0->getLocalPos(), cVec3(0, 0, 0.2));
+  EXPECT_EQ(task.m_ODEBody0->getShape(), cODEGenericBody::kMesh);
+  task.init();
+  EXPECT_EQ(task.m_ODEBody0->getLocalPos(), cVec3(0.04, -0.05, 0.04));
+}
+
+// The stiffness reaches the ground and every body's material, the static
+// ones included.
+TEST_F(Tasks, StiffnessReachesTheGroundAndEveryBody) {
+  for (const TaskCase &c : kTasks) {
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 0, nullptr, nullptr));
+    for (double k : {1999.0, 0.0, 640.0}) {
+      task->setStiffness(k);
+      EXPECT_EQ(task->getStiffness(), k);
+      for (cMaterial *m : materialsBelow(task->m_ground)) EXPECT_EQ(m->getStiffness(), k) << c.name;
+      for (size_t i = 0; i < task->getNumBodies(); ++i)
+        for (cMaterial *m : materialsBelow(task->getBody(i)))
+          EXPECT_EQ(m->getStiffness(), k) << c.name << " body " << i;
+    }
+  }
+}
+
+TEST_F(Tasks, OffsetMovesToolsApartAlongY) {
+  auto a = std::make_shared<SimGripper>(), b = std::make_shared<SimGripper>();
+  const struct {
+    int devices;
+    double offset;
+  } cases[] = {{2, -0.1}, {2, 0.1}, {2, 0}, {1, 0.05}};
+  for (const auto &c : cases) {
+    cDemo2 task(kRoot, c.devices, a, c.devices > 1 ? b : nullptr);
+    ASSERT_EQ(task.m_numTools, c.devices);
+    task.setOffset(c.offset);
+    EXPECT_EQ(task.getOffset(), c.offset);
+    EXPECT_EQ(task.m_tool0->getLocalPos(), cVec3(0, c.offset, 0));
+    if (c.devices > 1) {
+      EXPECT_EQ(task.m_tool1->getLocalPos(), cVec3(0, -c.offset, 0));
+    } else {
+      EXPECT_EQ(task.m_tool1, nullptr);
+    }
+  }
+}
+
+// Tools: at most two, on the devices given, started (so the devices are
+// open), and one device metre is one world metre.
+TEST_F(Tasks, ToolsFollowTheirDevices) {
+  auto a = std::make_shared<SimGripper>(), b = std::make_shared<SimGripper>();
+  cDemo1 task(kRoot, 5, a, b);
+  ASSERT_EQ(task.m_numTools, 2);
+  EXPECT_TRUE(a->isOpen());
+  EXPECT_TRUE(b->isOpen());
+  EXPECT_EQ(task.m_tool0->getHapticDevice(), a);
+  EXPECT_EQ(task.m_tool1->getHapticDevice(), b);
+  a->place(cVec3(0.01, 0.02, 0.05), 0.6);
+  b->place(cVec3(-0.02, 0.0, 0.07), 0.2);
+  task.setOffset(0.01);
+  task.updateHaptics();
+  EXPECT_NEAR((task.m_tool0->getDeviceGlobalPos() - cVec3(0.01, 0.03, 0.05)).length(), 0, 1e-12);
+  EXPECT_NEAR((task.m_tool1->getDeviceGlobalPos() - cVec3(-0.02, -0.01, 0.07)).length(), 0, 1e-12);
+  EXPECT_GT(a->commands(), 0);
+  EXPECT_GT(b->commands(), 0);
+}
+
+// The rings on thumb and finger turn with the hand, wherever the tool is.
+TEST_F(Tasks, FingerMarkersTurnWithTheDevice) {
+  auto a = std::make_shared<SimGripper>(), b = std::make_shared<SimGripper>();
+  a->place(cVec3(0, -0.02, 0.1), 0.5);
+  b->place(cVec3(0, 0.02, 0.1), 0.5);
+  cDemo2 task(kRoot, 2, a, b);
+  task.setOffset(0.03);
+  const cRot3 turns[2] = {cRot3::axisAngle(cVec3(0, 0, 1), 0.5), cRot3::axisAngle(cVec3(1, 1, 0).normalized(), -0.8)};
+  a->turn(turns[0]);
+  b->turn(turns[1]);
+  task.updateHaptics();
+  task.m_world->computeGlobalPositions();
+  for (int t = 0; t < 2; ++t)
+    for (int p = 0; p < 2; ++p) {
+      cTriMesh *marker = task.getFingerMarker(t, p);
+      ASSERT_NE(marker, nullptr);
+      EXPECT_FALSE(marker->getHapticEnabled());
+      const cRot3 r = marker->getGlobalRot();
+      for (int i = 0; i < 3; ++i)
+        for (int j = 0; j < 3; ++j) EXPECT_NEAR(r.m[i][j], turns[t].m[i][j], 1e-12) << t << p;
+      // At the point's proxy.
+      const cVec3 proxy = task.m_tools[t]->getHapticPoint(p)->getGlobalPosProxy();
+      EXPECT_NEAR((marker->getGlobalPos() - proxy).length(), 0, 1e-9) << t << p;
+    }
+}
+
+// Pushing a cube: the cube gets 0.3 times the contact forces, opposite to
+// the force on the tool. Without gravity the cube's velocity after one step
+// shows the push alone.
+TEST_F(Tasks, PushingACubeGivesItAThirdOfTheOppositeForce) {
+  auto dev = std::make_shared<SimGripper>();
+  dev->place(cVec3(0.04, -0.03, 0.04), 0);  // closed, beside cube 1
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  task.m_ODEWorld->setGravity(cVec3());
+  task.init();
+  dev->place(cVec3(0.04, -0.008, 0.04), 0);  // into the cube's -y face
+  task.updateHaptics();
+  const cContactPoint *thumb = task.m_tool0->m_hapticPointThumb;
+  const cContactPoint *finger = task.m_tool0->m_hapticPointFinger;
+  ASSERT_GT(thumb->getNumCollisionEvents(), 0);
+  EXPECT_TRUE(thumb->isInContact(task.m_ODEBody1->getImageModel()));
+  const cVec3 toolForce = thumb->getLastComputedForce() + finger->getLastComputedForce();
+  EXPECT_LT(toolForce.y, -1.0);  // the cube pushes the tool back
+  const cVec3 v = task.m_ODEBody1->getLinearVelocity();
+  const cVec3 want = toolForce * (-0.3 * 0.001 / 0.02);
+  EXPECT_NEAR(v.y, want.y, 0.02 * std::fabs(want.y));
+  EXPECT_NEAR(v.x, want.x, 1e-3);
+  EXPECT_NEAR(v.z, want.z, 1e-3);
+  // The other cubes are not touched.
+  EXPECT_EQ(task.m_ODEBody0->getLinearVelocity().length(), 0);
+}
+
+// The torque the device gets is the tool's torque times the torque gain.
+TEST_F(Tasks, TorqueGainScalesTheTorqueSentToTheDevice) {
+  for (double gain : {1.0, 2.0, 3.5}) {
+    auto dev = std::make_shared<SimGripper>();
+    dev->place(cVec3(0.04, 0, 0.08), 0.6);
+    cDemo1 task(kRoot, 1, dev, nullptr);
+    task.setTorqueGain(gain);
+    run(task, 0.3);
+    // Thumb and finger pressed down onto the cube at different depths, so
+    // that the pair exerts a torque; small enough to pass the wait for a
+    // small force.
+    dev->turn(cRot3::axisAngle(cVec3(1, 0, 0), 0.3));
+    dev->place(cVec3(0.04, 0, 0.0215), 0.6);
+    task.updateHaptics();
+    cToolGripper *tool = task.m_tool0;
+    const cVec3 ft = tool->m_hapticPointThumb->getLastComputedForce();
+    const cVec3 ff = tool->m_hapticPointFinger->getLastComputedForce();
+    const cVec3 dp = tool->getDeviceGlobalPos();
+    const cVec3 raw = (tool->getThumbGlobalPos() - dp).cross(ft) + (tool->getFingerGlobalPos() - dp).cross(ff);
+    ASSERT_GT(raw.length(), 1e-5) << gain;
+    EXPECT_NEAR((tool->getDeviceGlobalTorque() - raw * gain).length(), 0, 1e-12) << gain;
+    if (!tool->getWaitingForSmallForce()) {
+      EXPECT_NEAR((dev->torque() - raw * gain).length(), 0, 1e-12) << gain;
+    }
+  }
+}
+
+// While a haptics thread drives the task, settings and resets wait for the
+// stepping thread; applied in order when it gets to them.
+TEST_F(Tasks, DeferredChangesWaitForTheSteppingThread) {
+  auto dev = std::make_shared<SimGripper>();
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  run(task, 0.1);
+  const cVec3 fallen = task.m_ODEBody0->getLocalPos();
+  task.setDeferred(true);
+  task.setStiffness(321);
+  task.setOffset(0.02);
+  task.setTorqueGain(1.5);
+  task.requestInit();
+  EXPECT_EQ(task.m_ground->m_material->getStiffness(), 1000);
+  EXPECT_EQ(task.m_tool0->getLocalPos(), cVec3());
+  EXPECT_EQ(task.m_ODEBody0->getLocalPos(), fallen);
+  EXPECT_EQ(task.getTorqueGain(), 1.5);  // read directly by the step
+  EXPECT_EQ(task.getStiffness(), 321);
+  task.applyCommands();
+  EXPECT_EQ(task.m_ground->m_material->getStiffness(), 321);
+  EXPECT_EQ(task.m_ODEBody0->getImageModel()->m_material->getStiffness(), 321);
+  EXPECT_EQ(task.m_tool0->getLocalPos(), cVec3(0, 0.02, 0));
+  EXPECT_EQ(task.m_ODEBody0->getLocalPos(), cVec3(0.04, -0.05, 0.04));
+  // The last value asked for wins; nothing is applied twice.
+  task.setOffset(0.03);
+  task.setOffset(-0.01);
+  task.updateHaptics();
+  EXPECT_EQ(task.m_tool0->getLocalPos(), cVec3(0, -0.01, 0));
+  task.setDeferred(false);
+  task.setOffset(0.04);
+  EXPECT_EQ(task.m_tool0->getLocalPos(), cVec3(0, 0.04, 0));
+}
+
+TEST_F(Tasks, HostileSettingsAreRefusedOrMadeHarmless) {
+  auto dev = std::make_shared<SimGripper>();
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  task.setOffset(NAN);
+  task.setOffset(INFINITY);
+  EXPECT_EQ(task.m_tool0->getLocalPos(), cVec3());
+  task.setTorqueGain(NAN);
+  EXPECT_EQ(task.getTorqueGain(), 2.0);
+  task.setStiffness(NAN);
+  task.setStiffness(-5);
+  EXPECT_EQ(task.m_ground->m_material->getStiffness(), 0);
+  run(task, 0.01);
+  EXPECT_TRUE(dev->force().isFinite());
+}
