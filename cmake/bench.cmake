@@ -2,8 +2,13 @@
 find_package(benchmark REQUIRED)
 add_custom_target(benchmarks)
 file(GLOB TKL_BENCHES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
+# Benchmarks of the programs' own loops, built where the programs are.
+set(TKL_PROGRAM_BENCHES console_loops desk_loop talvana marlo)
 foreach(f ${TKL_BENCHES})
   get_filename_component(n ${f} NAME_WE)
+  if(NOT TKL_BUILD_PROGRAMS AND n IN_LIST TKL_PROGRAM_BENCHES)
+    continue()
+  endif()
   add_executable(bench_${n} ${f})
   target_include_directories(bench_${n} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(bench_${n} PRIVATE tkr_static benchmark::benchmark)

@@ -65,10 +65,18 @@ foreach(f ${TKL_ALL_TESTS})
 endforeach()
 list(REMOVE_DUPLICATES TKL_TEST_DIRS)
 
+# The libraries' and the kit's test directories; every other directory
+# tests a program and is built only with the programs.
+set(TKL_LIBRARY_TEST_DIRS foundation haptic robotic kit)
+
 foreach(d ${TKL_TEST_DIRS})
   file(RELATIVE_PATH rel ${PROJECT_SOURCE_DIR}/tests ${d})
   # The kit's tests need the kit.
   if(NOT TKL_BUILD_KIT AND rel MATCHES "^kit(/|$)")
+    continue()
+  endif()
+  string(REGEX REPLACE "/.*" "" top ${rel})
+  if(NOT TKL_BUILD_PROGRAMS AND NOT top IN_LIST TKL_LIBRARY_TEST_DIRS)
     continue()
   endif()
   string(REPLACE "/" "_" tag ${rel})
