@@ -1,7 +1,8 @@
 # Marlo, the Qt demonstration of grasping: four rigid-body tasks with
 # gripper tools. Its tasks and application object (marlo_core, Qt-free) are
-# built wherever the kit is, sanitizer builds included, for the tests; the
-# window is built where the Qt programs are.
+# built wherever the programs and the kit are, for the tests (the thread
+# sanitizer's build included); the window is built where the Qt programs
+# are.
 set(MARLO_DIR ${PROJECT_SOURCE_DIR}/demos/marlo)
 if(NOT TARGET kit_haptics OR NOT TARGET kit_ode)
   return()

@@ -1,7 +1,8 @@
 # Talvana, the full-screen GLFW demonstration suite. Its window-free logic
-# (talvana_core) is built everywhere, sanitizer builds included, for the
-# tests; the scenes and the program only in builds without sanitizers that
-# have the resource generator (its "demos" family is Talvana's resources).
+# (talvana_core) is built wherever the programs are, for the tests (the
+# thread sanitizer's build included); the scenes and the program only in
+# builds without sanitizers that have the resource generator (its "demos"
+# family is Talvana's resources).
 set(TALVANA_DIR ${PROJECT_SOURCE_DIR}/demos/talvana)
 add_library(talvana_core STATIC ${TALVANA_DIR}/TalvanaLogic.cpp)
 target_include_directories(talvana_core PUBLIC ${TALVANA_DIR})
