@@ -8,6 +8,7 @@
 // their data in the shared state for its next cycle.
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
@@ -23,6 +24,22 @@ namespace {
 constexpr double kTickWait = 1.0;  // s, longest wait for one regulation tick
 
 bool Bit(uint8_t mask, int i) { return (mask >> i) & 1u; }
+
+// A call that answers from the regulation thread's state while regulation
+// runs and from the device itself while it is off. Start marks regulation
+// running and then waits for the calls already using the device, so the
+// call and the regulation thread never use the device at once.
+class DirectAccess {
+ public:
+  explicit DirectAccess(TKR::ITKR &s) : s_(s) { s_.directCalls.fetch_add(1); }
+  ~DirectAccess() { s_.directCalls.fetch_sub(1); }
+  DirectAccess(const DirectAccess &) = delete;
+  DirectAccess &operator=(const DirectAccess &) = delete;
+  bool Regulated() const { return s_.running.load(); }
+
+ private:
+  TKR::ITKR &s_;
+};
 
 }  // namespace
 
@@ -270,6 +287,7 @@ int TKR::Start(bool holdInPlace, bool nested) {
   EndThread(s);
   s.stopRequested = false;
   s.running = true;
+  while (s.directCalls.load() != 0) std::this_thread::yield();
   s.starting = true;
   auto abandon = [&s]() {
     s.running = false;
@@ -395,7 +413,8 @@ bool TKR::IsInitialized() {
 int TKR::GetPose(double pose[8], double frame[3][3]) {
   ITKR &s = *impl;
   if (!pose) return tklFail(TKL_NULL_ARGUMENT);
-  if (s.running) {
+  DirectAccess direct(s);
+  if (direct.Regulated()) {
     qxoHold state(s.stateLock);
     std::memcpy(pose, s.pose, sizeof s.pose);
     if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
@@ -411,7 +430,8 @@ int TKR::GetPose(double pose[8], double frame[3][3]) {
 int TKR::GetVelocity(double v[8]) {
   ITKR &s = *impl;
   if (!v) return tklFail(TKL_NULL_ARGUMENT);
-  if (s.running) {
+  DirectAccess direct(s);
+  if (direct.Regulated()) {
     qxoHold state(s.stateLock);
     std::memcpy(v, s.velocity, sizeof s.velocity);
     return 0;
@@ -423,7 +443,8 @@ int TKR::GetVelocity(double v[8]) {
 int TKR::GetEncoders(int32_t enc[8]) {
   ITKR &s = *impl;
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  if (s.running) {
+  DirectAccess direct(s);
+  if (direct.Regulated()) {
     qxoHold state(s.stateLock);
     std::memcpy(enc, s.encoders, sizeof s.encoders);
     return 0;
@@ -435,7 +456,8 @@ int TKR::GetEncoders(int32_t enc[8]) {
 int TKR::GetMotors(uint16_t mot[8]) {
   ITKR &s = *impl;
   if (!mot) return tklFail(TKL_NULL_ARGUMENT);
-  if (s.running) {
+  DirectAccess direct(s);
+  if (direct.Regulated()) {
     qxoHold state(s.stateLock);
     std::memcpy(mot, s.motors, sizeof s.motors);
     return 0;
@@ -702,7 +724,8 @@ int TKR::Preset(int32_t enc[8], uint8_t mask, bool nested) {
 int TKR::SetForce(double f[8]) {
   ITKR &s = *impl;
   if (!f) return tklFail(TKL_NULL_ARGUMENT);
-  if (s.running) {
+  DirectAccess direct(s);
+  if (direct.Regulated()) {
     qxoHold state(s.stateLock);
     std::memcpy(s.userForce, f, sizeof s.userForce);
     return 0;
@@ -721,7 +744,8 @@ int TKR::SetForce(double f[8]) {
 int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
   ITKR &s = *impl;
   if (!mot) return tklFail(TKL_NULL_ARGUMENT);
-  if (s.running) {
+  DirectAccess direct(s);
+  if (direct.Regulated()) {
     qxoHold state(s.stateLock);
     for (int i = 0; i < 8; ++i)
       if (Bit(mask, i)) s.overrideMotors[i] = mot[i];

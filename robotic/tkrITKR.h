@@ -113,6 +113,9 @@ class TKR::ITKR {
   std::atomic<bool> vantaModel{false};
   std::atomic<bool> moving{false};
   std::atomic<bool> inUse{false};
+  // Calls that use the device themselves because regulation is off; Start
+  // waits for them to end before regulation takes the device.
+  std::atomic<int> directCalls{0};
   std::atomic<bool> gravity{true};
   std::atomic<int32_t> stopReason{TKR_STOP_NONE};
   // Status word the thread read last (bit 2: initialised), for readers that
