@@ -28,6 +28,7 @@
 // Last: Xlib's macros clash with the names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/X11Window.h"
 #include <X11/keysym.h>
 
 namespace {
@@ -77,23 +78,6 @@ class Program {
   bool exited_ = false;
 };
 
-Window FindWindow(Display *dpy, Window w, const char *name) {
-  char *title = nullptr;
-  if (XFetchName(dpy, w, &title) && title) {
-    const bool match = std::string(title) == name;
-    XFree(title);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) found = FindWindow(dpy, children[i], name);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
 struct MarloProgram : ::testing::Test {
   Display *dpy = nullptr;
   Window window = 0;
@@ -133,7 +117,7 @@ struct MarloProgram : ::testing::Test {
   bool WaitWindow(double seconds) {
     return tkltest::ProcessUntil(
         [&] {
-          window = FindWindow(dpy, DefaultRootWindow(dpy), "QUORVEX");
+          window = tkltest::FindWindow(dpy, DefaultRootWindow(dpy), "QUORVEX");
           XWindowAttributes a;
           return window && XGetWindowAttributes(dpy, window, &a) && a.map_state == IsViewable;
         },
@@ -141,20 +125,7 @@ struct MarloProgram : ::testing::Test {
   }
   void Key(KeySym sym) {
     XSetInputFocus(dpy, window, RevertToParent, CurrentTime);
-    for (int type : {KeyPress, KeyRelease}) {
-      XKeyEvent e{};
-      e.type = type;
-      e.display = dpy;
-      e.window = window;
-      e.root = DefaultRootWindow(dpy);
-      e.subwindow = 0;
-      e.time = CurrentTime;
-      e.same_screen = True;
-      e.keycode = XKeysymToKeycode(dpy, sym);
-      XSendEvent(dpy, window, True, type == KeyPress ? KeyPressMask : KeyReleaseMask,
-                 reinterpret_cast<XEvent *>(&e));
-    }
-    XFlush(dpy);
+    tkltest::SendKey(dpy, window, sym);
   }
   QSize WindowSize() {
     XWindowAttributes a{};

@@ -28,6 +28,7 @@
 // Last: Xlib's macros (None, Status...) clash with names above.
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include "support/X11Window.h"
 #include <X11/keysym.h>
 
 namespace {
@@ -88,38 +89,6 @@ class Program {
   bool exited_ = false;
   int status_ = -1;
 };
-
-Window findWindow(Display *dpy, Window w, const char *name) {
-  char *title = nullptr;
-  if (XFetchName(dpy, w, &title) && title) {
-    const bool match = std::string(title) == name;
-    XFree(title);
-    if (match) return w;
-  }
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  Window found = 0;
-  if (XQueryTree(dpy, w, &root, &parent, &children, &n)) {
-    for (unsigned i = 0; i < n && !found; ++i) found = findWindow(dpy, children[i], name);
-    if (children) XFree(children);
-  }
-  return found;
-}
-
-void sendKey(Display *dpy, Window w, KeySym sym) {
-  for (int type : {KeyPress, KeyRelease}) {
-    XKeyEvent e{};
-    e.type = type;
-    e.display = dpy;
-    e.window = w;
-    e.root = DefaultRootWindow(dpy);
-    e.time = CurrentTime;
-    e.same_screen = True;
-    e.keycode = XKeysymToKeycode(dpy, sym);
-    XSendEvent(dpy, w, True, type == KeyPress ? KeyPressMask : KeyReleaseMask, reinterpret_cast<XEvent *>(&e));
-    XFlush(dpy);
-  }
-}
 
 // The root window's pixels.
 cImage grab(Display *dpy) {
@@ -213,7 +182,7 @@ class TalvanaRun : public ::testing::Test {
   }
   Window waitWindow(double seconds) {
     Window w = 0;
-    waitFor([&] { return (w = findWindow(dpy_, DefaultRootWindow(dpy_), "Quorvex Talvana")) != 0; }, seconds);
+    waitFor([&] { return (w = tkltest::FindWindow(dpy_, DefaultRootWindow(dpy_), "Quorvex Talvana")) != 0; }, seconds);
     return w;
   }
   XvfbServer xvfb_;
@@ -231,8 +200,8 @@ TEST_F(TalvanaRun, WithoutADeviceShowsTheMessageAndEscapeEnds) {
   const int W = shot.getWidth(), H = shot.getHeight();
   EXPECT_GT(share(shot, dark, W / 3, H / 2 - 20, 2 * W / 3, H / 2 + 20), 0.01);
   EXPECT_EQ(share(shot, dark, 0, H / 2 + 60, W, H - 120), 0.0);
-  sendKey(dpy_, w, XK_space);  // no effect
-  sendKey(dpy_, w, XK_Escape);
+  tkltest::SendKey(dpy_, w, XK_space);  // no effect
+  tkltest::SendKey(dpy_, w, XK_Escape);
   EXPECT_EQ(p.waitExit(20), 0) << p.output();
   EXPECT_NE(p.output().find("Quorvex - Talvana"), std::string::npos);
   EXPECT_EQ(p.output().find("haptic rate"), std::string::npos) << "reported only on request";
@@ -273,7 +242,7 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
   };
   cImage previous;
   for (int s = 0; s < 6; ++s) {
-    if (s > 0) sendKey(dpy_, w, XK_space);
+    if (s > 0) tkltest::SendKey(dpy_, w, XK_space);
     cImage shot = settledShot(dpy_, s > 0 ? &previous : nullptr);
     previous = shot;
     keep(shot, std::string("talvana-scene-") + probes[s].name);
@@ -298,11 +267,11 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
   }
   // Leaving scene 6 returns to scene 1 (whose first visit may have been
   // over before the devices were ready).
-  sendKey(dpy_, w, XK_space);
+  tkltest::SendKey(dpy_, w, XK_space);
   cImage again = settledShot(dpy_, &previous);
   keep(again, "talvana-scene-1-again");
   EXPECT_GT(share(again, probes[0].match), probes[0].minShare) << "back to the terrain";
-  sendKey(dpy_, w, XK_Escape);
+  tkltest::SendKey(dpy_, w, XK_Escape);
   EXPECT_EQ(p.waitExit(30), 0) << p.output();
   for (const char *title : {"Microscopic World", "Haptic Textures", "Virtual Painting", "Deformable Membrane",
                             "Dynamic Bodies", "Tactile Sensations", "all scenes"}) {
