@@ -2,6 +2,7 @@
 // pushes, never pass through walls; world damping, poses, masses, the owner
 // links a tool uses, triangle meshes, refused inputs and deletion in any
 // order. ODE's own reports fail the test.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,23 +14,14 @@
 
 #include "ode/OdeKit.h"
 #include "scene/Scene.h"
+#include "support/OdeReports.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void failOnReport(cODEReportKind kind, int code, const char *text) {
-  // Errors and failed internal checks end the process after this (ODE's
-  // rule): say why first.
-  std::fprintf(stderr, "ODE report %d (%d): %s\n", int(kind), code, text);
-  ADD_FAILURE() << "ODE reported " << code << ": " << text;
-}
-
 class OdeTest : public ::testing::Test {
  protected:
-  void SetUp() override { cODESetReportHandler(&failOnReport); }
-  void TearDown() override { cODESetReportHandler(nullptr); }
-
   cWorld world;
   cODEWorld *ode = nullptr;
 
@@ -71,9 +63,13 @@ TEST_F(OdeTest, ReportsReachTheKitsHandler) {
     }
   });
   dMessage(7, "contact %d of %s", 3, "box");
-  cODESetReportHandler(&failOnReport);
+  cODESetReportHandler(&OdeReportFails);
   EXPECT_EQ(seen, "contact 3 of box");
   EXPECT_EQ(seenCode, 7);
+}
+
+TEST(OdeReports, AMessageFromODEFailsTheRunningTest) {
+  EXPECT_NONFATAL_FAILURE(dMessage(3, "LCP internal error, s <= %d", 0), "ODE message 3: LCP internal error, s <= 0");
 }
 
 TEST_F(OdeTest, ErrorReportsAreRoutedBeforeODEEndsTheProcess) {
