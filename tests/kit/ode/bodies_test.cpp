@@ -270,7 +270,7 @@ TEST_F(OdeTest, MassSetsTheResponseToAForce) {
 
 TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
   // The simulation's frame is the rigid-body world's: turned 90 degrees
-  // about z and moved, a global push along +y is a push along -x in it.
+  // about z and moved, a global push along +y is a push along +x in it.
   MakeOde(cVec3());
   ode->setLocalPos(1, 2, 3);
   ode->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2));
@@ -281,6 +281,33 @@ TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
   EXPECT_NEAR(b->getLinearVelocity().x, 0.001, 1e-9);
   EXPECT_NEAR(b->getLinearVelocity().y, 0, 1e-12);
   EXPECT_NEAR(b->getAngularVelocity().length(), 0, 1e-12);
+}
+
+TEST_F(OdeTest, AForceOffTheCentreAlsoTurnsTheBodyAboutItsCentre) {
+  // The same turned and moved world; a global push along +y (+x in the
+  // simulation) at a point off the centre of a 0.1 m, 1 kg cube
+  // (I = 1/600 kg m^2): one 1 ms step from rest gives w = 600 h (r x F),
+  // with r taken into the simulation's frame.
+  struct Case {
+    const char *what;
+    cVec3 globalOffset, w;
+  };
+  const Case cases[] = {
+      {"above the centre", {0, 0, 0.05}, {0, 0.03, 0}},
+      {"beside it along global x (simulation -y)", {0.05, 0, 0}, {0, 0, 0.03}},
+  };
+  for (const Case &c : cases) {
+    MakeOde(cVec3());
+    ode->setLocalPos(1, 2, 3);
+    ode->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2));
+    cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0));
+    world.computeGlobalPositions();
+    ASSERT_TRUE(b->addExternalForceAtPoint(cVec3(0, 1, 0), cVec3(1, 2, 3) + c.globalOffset));
+    ode->updateDynamics(0.001);
+    EXPECT_NEAR(b->getLinearVelocity().x, 0.001, 1e-9) << c.what;
+    EXPECT_NEAR(b->getAngularVelocity().distance(c.w), 0, 1e-9) << c.what;
+    world.deleteChild(ode);
+  }
 }
 
 TEST_F(OdeTest, ABodyIsFoundOnlyThroughItsOwnOwnerLinks) {
