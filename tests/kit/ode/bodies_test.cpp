@@ -389,6 +389,38 @@ TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
   EXPECT_LT(std::hypot(ring->getLocalPos().x, ring->getLocalPos().y), 0.016) << "still around the peg";
 }
 
+TEST_F(OdeTest, AMeshBodysInertiaIsItsOwnWhateverItsPoseWhenTheMassIsSet) {
+  // A ring lying in its xy plane turns more easily about x and y than
+  // about z. Its mass set once it stands turned on its edge and moved
+  // away, the inertia (in the body's frame) is the same.
+  MakeOde(cVec3());
+  auto ring = [&](bool moveFirst) {
+    auto *b = new cODEGenericBody(ode);
+    auto *m = new cTriMesh;
+    cCreateRing(m, 0.01, 0.025, 12, 16);
+    b->setImageModel(m);
+    EXPECT_TRUE(b->createDynamicMesh());
+    if (moveFirst) {
+      b->setLocalRot(cRot3::axisAngle(cVec3(1, 0.2, 0), 1.2));
+      b->setLocalPos(0.3, -0.2, 0.5);
+    }
+    EXPECT_TRUE(b->setMass(0.02));
+    // The shape still stands where the body is.
+    const dReal *g = dGeomGetPosition(b->getOdeGeomId());
+    EXPECT_EQ(cVec3(g[0], g[1], g[2]), b->getLocalPos());
+    EXPECT_EQ(dGeomGetBody(b->getOdeGeomId()), b->getOdeBodyId());
+    dMass mass;
+    dBodyGetMass(b->getOdeBodyId(), &mass);
+    return mass;
+  };
+  const dMass flat = ring(false), turned = ring(true);
+  EXPECT_GT(flat.I[10], 1.5 * flat.I[0]) << "about z against about x";
+  EXPECT_NEAR(flat.I[0], flat.I[5], 1e-3 * flat.I[0]);
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+    EXPECT_NEAR(turned.I[i], flat.I[i], 1e-6 * flat.I[10]) << "inertia element " << i;
+  EXPECT_DOUBLE_EQ(turned.mass, 0.02);
+}
+
 TEST_F(OdeTest, BodiesAndWorldsGoInAnyOrder) {
   MakeOde();
   Floor();
