@@ -35,12 +35,13 @@ TEST(Profile, KnownPlans) {
     double acc, vel, pos, target;
     int state;
     double dirSign;
-    std::vector<Knot> knots;  // empty: only the end is checked
+    std::vector<Knot> knots;  // empty: only their number and the end are checked
+    size_t count;
   } cases[] = {
       {"long rest-to-rest", {1, 1, 1}, 0, 0, 0, 5, 3, 1,
-       {{1, 1}, {1, 1}, {2, 0}, {5, 0}, {6, -1}, {6, -1}, {7, 0}}},
+       {{1, 1}, {1, 1}, {2, 0}, {5, 0}, {6, -1}, {6, -1}, {7, 0}}, 7},
       {"long downward", {2, 1, 4}, 0, 0, 0, -3, 3, -1,
-       {{0.5, 2}, {0.5, 2}, {1, 0}, {3, 0}, {3.5, -2}, {3.5, -2}, {4, 0}}},
+       {{0.5, 2}, {0.5, 2}, {1, 0}, {3, 0}, {3.5, -2}, {3.5, -2}, {4, 0}}, 7},
       {"moving, cruising", {1, 1, 1}, 0, 0.5, 0, 5, 3, 1,
        {{0.7071067811865476, 0.7071067811865476},
         {0.7071067811865476, 0.7071067811865476},
@@ -48,16 +49,18 @@ TEST(Profile, KnownPlans) {
         {4.353553390593274, 0},
         {5.353553390593274, -1},
         {5.353553390593274, -1},
-        {6.353553390593274, 0}}},
-      {"short", {1, 1, 1}, 0, 0, 0, 0.5, 2, 1, {}},
-      {"short downward", {1, 1, 1}, 0, 0, 0, -0.5, 2, -1, {}},
-      {"reversing", {1, 1, 1}, 0, 0.8, 0, 0.1, 1, 1, {}},
+        {6.353553390593274, 0}},
+       7},
+      {"short", {1, 1, 1}, 0, 0, 0, 0.5, 2, 1, {}, 6},
+      {"short downward", {1, 1, 1}, 0, 0, 0, -0.5, 2, -1, {}, 6},
+      {"reversing", {1, 1, 1}, 0, 0.8, 0, 0.1, 1, 1, {}, 6},
   };
   for (const Case &c : cases) {
     AVPGenerator g = Make(c.lim);
     ASSERT_EQ(g.Configure(0, c.acc, c.vel, c.pos, c.target), 0) << c.name;
     EXPECT_EQ(g.state, c.state) << c.name;
     EXPECT_EQ(g.dirSign, c.dirSign) << c.name;
+    EXPECT_EQ(g.knotTimes.size(), c.count) << c.name;
     if (!c.knots.empty()) {
       ASSERT_EQ(g.knotTimes.size(), c.knots.size()) << c.name;
       for (size_t i = 0; i < c.knots.size(); ++i) {
