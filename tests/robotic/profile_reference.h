@@ -83,7 +83,10 @@ inline Cand Build(const Lim &L, double a0, double v0, int sigma, double u, doubl
 inline double MinTime(const Lim &L, double a0, double v0, double D) {
   const int kGrid = 1500;
   double best = std::numeric_limits<double>::infinity();
-  const double uMax = L.A + 4 * std::sqrt(L.V * L.J) + 4 * L.A;
+  // Far enough to pass the velocity limit: a peak u beyond the limit holds
+  // it for (u - A) / J, gaining A (u - A) / J of velocity, and the start may
+  // be up to 2 Vmax away from it.
+  const double uMax = L.A + 4 * std::sqrt(L.V * L.J) + 4 * L.A + 3 * L.V * L.J / L.A;
   for (int sigma = -1; sigma <= 1; sigma += 2) {
     const double goal = D;
     // Peaks from the start's acceleration up, finer near it.

@@ -27,6 +27,7 @@ struct Scale {
 const Scale kScales[] = {
     {"unit", 1, 1, 1, 4},           {"stiff", 2, 1, 4, 3},          {"encoder", 20000, 20000, 20000, 2e5},
     {"metres", 0.5, 0.2, 5, 0.5},   {"radians", 30, 30, 30, 10},    {"soft jerk", 1, 1, 0.05, 60},
+    {"long hold", 0.2, 2, 2, 60},  // long phases at the acceleration limit
 };
 
 struct StartState {
