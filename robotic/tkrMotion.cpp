@@ -120,6 +120,7 @@ int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
     if (s.encoderGenerator->Plan(s.deviceTime, s.encTargets, goal) < 0)
       return tklFail(TKL_CONFIGURATION);
     for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = goal[i];
+    ++s.moveCount;
     s.moving = true;
     s.mode = TKR_MODE_ENC_MOVE;
   }

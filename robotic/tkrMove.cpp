@@ -120,6 +120,7 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
     *s.translationGenerator = translation;
     *s.rotationGenerator = rotation;
     *s.gripperGenerator = gripper;
+    ++s.moveCount;
     s.moving = true;
     s.mode = TKR_MODE_CART_MOVE;
   }

@@ -93,7 +93,6 @@ TEST_F(Moves, CartesianMoveFollowsItsProfileAndEndsOnTheGoal) {
       want[k] = ((mask >> k) & 1) ? std::fmin(model->poseMax[k], std::fmax(model->poseMin[k], goal[k]))
                                   : start.pose[k];
     ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what << " error " << tklErrorGetLast();
-    EXPECT_TRUE(r_->IsMoving()) << c.what;
     const double end = MoveEnd();
     ASSERT_TRUE(Until([&] { return !r_->IsMoving(); })) << c.what;
     const Sample last = Now();
@@ -129,6 +128,35 @@ TEST_F(Moves, AMoveEndsWithinOneStepOfItsLastBreakPoint) {
   // evaluated the move at.
   EXPECT_LT(lastMoving, end + r_->GetSimulatedTimeStep() + 1e-9);
   EXPECT_GE(firstDone, end - 1e-9);
+}
+
+// A move of many device-seconds: without waiting, the call returns while
+// the device moves; a move left for tracking no longer counts as moving.
+TEST_F(Moves, ANonWaitingMoveReturnsWhileMovingAndAMoveLeftEnds) {
+  Run(104);
+  ASSERT_EQ(r_->SetParam(51, 0.00002, -1), 0);  // 500 s of device time for 1 cm
+  Sample start = Now();
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+  goal[0] += 0.01;
+  ASSERT_EQ(r_->MoveTo(goal, false), 0);
+  EXPECT_TRUE(r_->IsMoving());
+  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_MOVE);
+  double here[8];
+  ASSERT_EQ(r_->GetPoseRegulated(here), 0);
+  ASSERT_GE(r_->Track(here), 0);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_TRACK);
+  EXPECT_FALSE(r_->IsMoving()) << "a move left for tracking is over";
+
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  ASSERT_EQ(r_->SetParam(41, 0.05, -1), 0);  // 2000 s of device time for 100 counts
+  enc[0] += 100;
+  ASSERT_EQ(r_->MoveTo(enc, false), 0);
+  EXPECT_TRUE(r_->IsMoving());
+  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
+  ASSERT_EQ(r_->Hold(), 0);
+  EXPECT_FALSE(r_->IsMoving());
 }
 
 TEST_F(Moves, AWaitingMoveReturnsOnceItEnded) {
@@ -200,7 +228,9 @@ TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
     double goal[8];
     for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
     goal[2] += 0.01;
-    ASSERT_EQ(r_->SetParam(51, 0.001, -1), 0);  // slow: still moving below
+    // Slow (500 s of device time): still moving below, however late the
+    // test thread runs.
+    ASSERT_EQ(r_->SetParam(51, 0.00002, -1), 0);
     ASSERT_EQ(r_->SetParam(50, 1, -1), 0);
     ASSERT_EQ(r_->SetParam(52, 1, -1), 0);
     ASSERT_EQ(r_->MoveTo(goal, false), 0);
@@ -299,9 +329,11 @@ TEST_F(Moves, TrackingTheSameTargetTwiceReplansNothing) {
   EXPECT_EQ(S().translationFilter->profiles[0].knotTimes, knots);
 }
 
-// The regulated set points of a filtered step: the average velocity over
-// any interval stays within Vmax, and consecutive averages differ by at
-// most Amax times the span they cover.
+// The regulated set points of a filtered step, sampled at whatever cycles
+// the test thread sees: divided differences of the first, second and third
+// order over samples are the velocity, half the acceleration and a sixth of
+// the jerk somewhere between them, so they stay within Vmax, Amax / 2 and
+// Jerk / 6 when the set points keep to the limits.
 TEST_F(Moves, AFilteredCartesianStepKeepsToTheFilterLimits) {
   Run(104);
   // A slow step (about a second of device time), so that the caller's
@@ -324,17 +356,20 @@ TEST_F(Moves, AFilteredCartesianStepKeepsToTheFilterLimits) {
     if (s.t > samples.back().t) samples.push_back(s);
     return std::fabs(s.pose[0] - target[0]) < 1e-9 && std::fabs(s.pose[1] - target[1]) < 1e-9;
   }));
-  ASSERT_GT(samples.size(), 2u);
+  ASSERT_GT(samples.size(), 3u);
+  const double bound[4] = {0.0, vmax, amax / 2, jerk / 6};
   for (int k = 0; k < 2; ++k) {
-    for (size_t i = 1; i < samples.size(); ++i) {
-      const double dt = samples[i].t - samples[i - 1].t;
-      const double v = (samples[i].pose[k] - samples[i - 1].pose[k]) / dt;
-      ASSERT_LE(std::fabs(v), vmax * (1 + 1e-6) + 1e-9) << "coordinate " << k << " sample " << i;
-      if (i < 2) continue;
-      const double dt0 = samples[i - 1].t - samples[i - 2].t;
-      const double v0 = (samples[i - 1].pose[k] - samples[i - 2].pose[k]) / dt0;
-      ASSERT_LE(std::fabs(v - v0), amax * (dt + dt0) * (1 + 1e-6) + 1e-9)
-          << "coordinate " << k << " sample " << i;
+    for (size_t i = 3; i < samples.size(); ++i) {
+      // Divided differences over samples i-3 .. i, order 1 to 3.
+      double d[4];
+      for (int j = 0; j < 4; ++j) d[j] = samples[i - 3 + j].pose[k];
+      for (int order = 1; order <= 3; ++order) {
+        for (int j = 3; j >= order; --j) {
+          d[j] = (d[j] - d[j - 1]) / (samples[i - 3 + j].t - samples[i - 3 + j - order].t);
+          ASSERT_LE(std::fabs(d[j]), bound[order] * (1 + 1e-6) + 1e-6)
+              << "coordinate " << k << " sample " << i - 3 + j << " order " << order;
+        }
+      }
     }
   }
 }
