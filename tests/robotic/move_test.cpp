@@ -198,18 +198,20 @@ TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
     for (int k = 0; k < 8; ++k) target0[k] = S().cartTrackTarget[k];
     const int mode = S().mode;
 
-    // The park and joystick approaches move the position alone.
-    for (int attempt = 0; attempt < (c.coordinate < 3 ? 3 : 1); ++attempt) {
+    // The park, joystick and constraint approaches move the position alone.
+    for (int attempt = 0; attempt < (c.coordinate < 3 ? 4 : 1); ++attempt) {
       tklSetError(0);
       const int result = attempt == 0   ? r_->MoveTo(goal, true)
                          : attempt == 1 ? r_->Park(true)
-                                        : r_->Joystick3D(goal);
+                         : attempt == 2 ? r_->Joystick3D(goal)
+                                        : r_->ConstrainPoint(goal);
       EXPECT_EQ(result, -1) << c.what << " attempt " << attempt;
       EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION) << c.what << " attempt " << attempt;
     }
     EXPECT_EQ(S().mode.load(), mode) << c.what;
     EXPECT_FALSE(r_->IsMoving()) << c.what;
     EXPECT_EQ(S().joystick, nullptr) << c.what;
+    EXPECT_EQ(S().constraint, nullptr) << c.what;
     for (int k = 0; k < 8; ++k) EXPECT_EQ(S().cartTrackTarget[k], target0[k]) << c.what;
     EXPECT_EQ(S().translationGenerator->pathLength, t0.pathLength) << c.what;
     EXPECT_EQ(S().translationGenerator->moveStart, t0.moveStart) << c.what;
