@@ -446,6 +446,50 @@ TEST_F(Moves, AFilteredEncoderTrackFollowsAPreset) {
   ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
 }
 
+// Filtering switched back on while tracking starts from where the set
+// point is, in Cartesian and in encoder tracking: the filters' plans from
+// before filtering went off are stale and must not pull the set point back.
+TEST_F(Moves, FilteringSwitchedOnAgainStartsFromThePresentSetPoint) {
+  Run(104);
+  ASSERT_EQ(r_->SetParam(91, 0.05, -1), 0);
+  ASSERT_EQ(r_->SetParam(81, 20000, -1), 0);
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  pose[0] += 0.004;
+  ASSERT_TRUE(Until([&] {
+    EXPECT_GE(r_->Track(pose), 0);
+    return std::fabs(Now().pose[0] - pose[0]) < 1e-5;  // the plan's tolerance
+  }));
+  ASSERT_EQ(r_->EnableFilter(false), 0);
+  pose[0] -= 0.008;  // unfiltered: the set point goes there at once
+  ASSERT_GE(r_->Track(pose), 0);
+  ASSERT_TRUE(Until([&] { return std::fabs(Now().pose[0] - pose[0]) < 1e-9; }));
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  for (int n = 0; n < 50; ++n) {
+    ASSERT_GE(r_->Track(pose), 0);
+    // Within the plan's tolerance: the stale plan lies 8 mm away.
+    ASSERT_NEAR(Now().pose[0], pose[0], 2e-5) << "tick " << n;
+  }
+
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  enc[1] += 300;
+  ASSERT_TRUE(Until([&] {
+    EXPECT_EQ(r_->Track(enc), 0);
+    return std::abs(Now().enc[1] - enc[1]) <= 1;
+  }));
+  ASSERT_EQ(r_->EnableFilter(false), 0);
+  enc[1] -= 600;
+  ASSERT_EQ(r_->Track(enc), 0);
+  ASSERT_TRUE(Until([&] { return Now().enc[1] == enc[1]; }));
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  for (int n = 0; n < 50; ++n) {
+    ASSERT_EQ(r_->Track(enc), 0);
+    ASSERT_LE(std::abs(Now().enc[1] - enc[1]), 1) << "tick " << n;
+  }
+}
+
 TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {
   Run(104);
   double target[8];
