@@ -451,8 +451,11 @@ TEST_F(Moves, AFilteredEncoderTrackFollowsAPreset) {
 // before filtering went off are stale and must not pull the set point back.
 TEST_F(Moves, FilteringSwitchedOnAgainStartsFromThePresentSetPoint) {
   Run(104);
-  ASSERT_EQ(r_->SetParam(91, 0.05, -1), 0);
+  // Quick filters: the steps below take a fraction of a device-second.
+  for (int id : {90, 91, 92}) ASSERT_EQ(r_->SetParam(id, 10, -1), 0);
+  ASSERT_EQ(r_->SetParam(80, 20000, -1), 0);
   ASSERT_EQ(r_->SetParam(81, 20000, -1), 0);
+  ASSERT_EQ(r_->SetParam(82, 200000, -1), 0);
   double pose[8];
   ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
   ASSERT_EQ(r_->EnableFilter(true), 0);
