@@ -338,9 +338,9 @@ TEST_F(Moves, TrackingTheSameTargetTwiceReplansNothing) {
 // Jerk / 6 when the set points keep to the limits.
 TEST_F(Moves, AFilteredCartesianStepKeepsToTheFilterLimits) {
   Run(104);
-  // A slow step (about a second of device time), so that the caller's
-  // samples see it even when the machine is busy.
-  const double amax = 0.5, vmax = 0.01, jerk = 10;
+  // A slow step (10 s of device time), so that the caller's samples see
+  // it even when the machine is busy.
+  const double amax = 0.5, vmax = 0.001, jerk = 10;
   ASSERT_EQ(r_->SetParam(90, amax, -1), 0);
   ASSERT_EQ(r_->SetParam(91, vmax, -1), 0);
   ASSERT_EQ(r_->SetParam(92, jerk, -1), 0);
