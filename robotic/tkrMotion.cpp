@@ -129,6 +129,10 @@ int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
       WaitForTick();
       if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
     }
+    // A move that ended holds its goal; one left for another mode (the
+    // forces switched off, Idle) never got there.
+    qxoHold state(s.stateLock);
+    if (s.mode != TKR_MODE_HOLD && s.running && !s.stopRequested) return tklFail(TKL_NOT_ENABLED);
   }
   if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
   return 0;

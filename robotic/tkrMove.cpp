@@ -129,6 +129,10 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
       WaitForTick();
       if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
     }
+    // A move that ended holds its goal; one left for another mode (the
+    // forces switched off, Idle) never got there.
+    qxoHold state(s.stateLock);
+    if (s.mode != TKR_MODE_HOLD && Regulating(s)) return tklFail(TKL_NOT_ENABLED);
   }
   if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
   return 0;

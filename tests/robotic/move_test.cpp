@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "foundation/qxoHold.h"
@@ -157,6 +158,42 @@ TEST_F(Moves, ANonWaitingMoveReturnsWhileMovingAndAMoveLeftEnds) {
   EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
   ASSERT_EQ(r_->Hold(), 0);
   EXPECT_FALSE(r_->IsMoving());
+}
+
+// A waiting move that regulation leaves before its end (another thread
+// puts the device idle, the controller's forces go off) did not arrive:
+// it fails with error 19 instead of reporting success.
+TEST_F(Moves, AWaitingMoveLeftBeforeItsEndFails) {
+  for (bool forcesOff : {false, true}) {
+    SCOPED_TRACE(forcesOff ? "forces off" : "idle");
+    Run(104);
+    ASSERT_EQ(r_->SetParam(51, 0.00002, -1), 0);  // 500 s of device time for 1 cm
+    ASSERT_EQ(r_->SetParam(41, 0.05, -1), 0);     // 2000 s for 100 counts
+    for (bool cartesian : {true, false}) {
+      double pose[8];
+      int32_t enc[8];
+      ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+      ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+      pose[0] += 0.01;
+      enc[0] += 100;
+      int result = 0, error = 0;
+      std::thread mover([&] {
+        result = cartesian ? r_->MoveTo(pose, true) : r_->MoveTo(enc, true);
+        error = tklErrorGetLast();
+      });
+      ASSERT_TRUE(Until([&] { return r_->IsMoving(); }));
+      if (forcesOff)
+        ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
+      else
+        ASSERT_EQ(r_->Idle(), 0);
+      mover.join();
+      EXPECT_EQ(result, -1) << cartesian;
+      EXPECT_EQ(error, TKL_NOT_ENABLED) << cartesian;
+      EXPECT_TRUE(r_->IsRunning());
+      ASSERT_EQ(r_->Hold(), 0);  // forces back on, holding
+    }
+    r_->Stop();
+  }
 }
 
 TEST_F(Moves, AWaitingMoveReturnsOnceItEnded) {
