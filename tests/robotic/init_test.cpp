@@ -139,6 +139,50 @@ TEST_F(Init, CheckSweepsOnceAndRecordsTheVerification) {
   EXPECT_EQ(Checked() & 0x07, 0x06);
 }
 
+// The check on a fresh device of every family: initialisation, the sweep
+// of every axis it checks, and the verification recorded in the controller.
+TEST_F(Init, CheckOfEveryFamilyInitialisesSweepsAndRecordsTheVerification) {
+  const struct {
+    int type;
+    const char *family;
+    int checked;  // the axes the sweep validates
+  } families[] = {{33, "base only", 0x07},     {34, "passive wrist", 0x07},
+                  {35, "gripper", 0x07},       {102, "active wrist", 0x3F},
+                  {110, "redundant", 0x07},    {108, "locks", 0x07},
+                  {115, "motorised lock", 0x0F}};
+  for (const auto &f : families) {
+    const signed char id = Open(f.type);
+    ASSERT_GE(id, 0);
+    const Snapshot before = Snapshot::Of(*r_);
+    ASSERT_EQ(tkrCheckInit(id), 0) << f.family << ": " << tklErrorGetLastStr();
+    EXPECT_TRUE(tkrIsInitialized(id)) << f.family;
+    EXPECT_TRUE(Verified()) << f.family;
+    EXPECT_EQ(Checked() & f.checked, f.checked) << f.family;
+    Snapshot::Of(*r_).ExpectEq(before, f.family);
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
+// A type the robotic layer has no preset configuration for cannot be
+// checked: the check says so itself instead of leaving an older error.
+TEST_F(Init, ACheckOnATypeWithoutPresetConfigurationFailsWithError6) {
+  const signed char id = Open(81);
+  ASSERT_GE(id, 0);
+  ASSERT_FALSE(r_->IsPreconfigured());
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((h_->GetParam(42 + i) + h_->GetParam(50 + i)) / 2);
+  ASSERT_EQ(h_->Preset(mid, 0xFF), 0);
+  ASSERT_TRUE(r_->IsInitialized());
+  TKRInitParams recipe{};
+  recipe.Valid = 1;
+  tklSetError(TKL_TIMEOUT);
+  EXPECT_EQ(r_->Calvex(&recipe, nullptr, false, true, false), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_AVAILABLE);
+  EXPECT_FALSE(Verified());
+  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+}
+
 TEST_F(Init, TimeoutResetsTheDeviceAndRestoresEverything) {
   const signed char id = Open(35);
   ASSERT_GE(id, 0);
