@@ -56,7 +56,8 @@ const double kSteps[] = {0.00025, 0.0019, 0.00199, 0.002};
 void BM_CalvexAndCheck(benchmark::State &state) {
   const int type = kTypes[state.range(0)];
   const double step = kSteps[state.range(1)];
-  double wall = 0, device = 0, cycles = 0;
+  // [0] the initialisation, [1] its check
+  double wall[2] = {}, device[2] = {}, rate[2] = {};
   long allocs = 0, regulation = 0;
   int ok = 1;
   std::string failure;
@@ -70,33 +71,36 @@ void BM_CalvexAndCheck(benchmark::State &state) {
     }
     auto *r = static_cast<TKR *>(rv);
     const signed char ID = static_cast<signed char>(id);
-    const double t0 = qxoGetTimeMonotonic();
     const long a0 = allocations.load();
     const long e0 = elsewhere.load();
-    int result = tkrCalvex(ID);
-    r->ResetFreq();
-    if (result == 0) result = tkrCheckInit(ID);
-    const double checkRate = tkrGetCtrlFreq(ID);
-    const double t1 = qxoGetTimeMonotonic();
-    const double d = r->GetDeviceTime();
-    wall += t1 - t0;
-    device += d;
+    int result = 0;
+    for (int phase = 0; phase < 2 && result == 0; ++phase) {
+      r->ResetFreq();
+      const double t0 = qxoGetTimeMonotonic(), d0 = r->GetDeviceTime();
+      result = phase == 0 ? tkrCalvex(ID) : tkrCheckInit(ID);
+      rate[phase] += tkrGetCtrlFreq(ID);
+      wall[phase] += qxoGetTimeMonotonic() - t0;
+      device[phase] += r->GetDeviceTime() - d0;
+    }
     allocs += allocations.load() - a0;
     regulation += elsewhere.load() - e0;
-    // every regulation cycle advances the simulated clock by one step
-    cycles += d / step;
     if (result != 0) {
       ok = 0;
       failure = tklErrorGetLastStr();
     }
-    state.counters["check_rate_kHz"] = checkRate;
     tkrClose(ID);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["wall_s"] = wall / n;
-  state.counters["device_s"] = device / n;
-  state.counters["rate_kHz"] = cycles / wall / 1000.0;
-  state.counters["cycles"] = cycles / n;
+  const char *names[2] = {"calvex_", "check_"};
+  for (int phase = 0; phase < 2; ++phase) {
+    const std::string p = names[phase];
+    state.counters[p + "wall_s"] = wall[phase] / n;
+    state.counters[p + "device_s"] = device[phase] / n;
+    // the regulation rate the thread itself measured over the phase
+    state.counters[p + "kHz"] = rate[phase] / n;
+  }
+  // every regulation cycle advances the simulated clock by one step
+  state.counters["cycles"] = (device[0] + device[1]) / step / n;
   state.counters["procedure_allocs"] = static_cast<double>(allocs - regulation) / n;
   state.counters["regulation_allocs"] = static_cast<double>(regulation) / n;
   state.counters["ok"] = ok;
