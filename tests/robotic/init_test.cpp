@@ -357,6 +357,35 @@ TEST_F(InitPlant, CountsAreTrueAfterInitialisationFromAnUnknownOffset) {
   }
 }
 
+// The axes must come to rest on their stops before the stop counts are
+// preset there; an axis that never does ends the initialisation when the
+// recipe's time-out runs out, with everything put back.
+TEST_F(InitPlant, AnAxisThatNeverRestsOnItsStopTimesOut) {
+  // How long the end stops take when they are found: from the first preset
+  // to the preset at the stops.
+  SimPlant *p = Plant(33, 0.0);
+  ASSERT_NE(p, nullptr);
+  signed char id = static_cast<signed char>(tklGetDeviceID());
+  ASSERT_EQ(tkrCalvex(id), 0) << tklErrorGetLastStr();
+  ASSERT_GE(p->Presets, 2);
+  const double phase = p->PresetTimes[1] - p->PresetTimes[0];
+  EXPECT_EQ(tkrClose(id), 0);
+
+  p = Plant(33, 0.0);
+  ASSERT_NE(p, nullptr);
+  id = static_cast<signed char>(tklGetDeviceID());
+  p->Slipping = 0x01;
+  // Time enough for the moves to the stops, not for waiting on them.
+  ASSERT_EQ(r_->SetParam(150, phase + 1.0, 0), 0);
+  const Snapshot before = Snapshot::Of(*r_);
+  EXPECT_EQ(tkrCalvex(id), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
+  EXPECT_EQ(p->Presets, 1) << "no preset at the stops";
+  EXPECT_FALSE(h_->IsInitialized());
+  EXPECT_FALSE(r_->IsRunning());
+  Snapshot::Of(*r_).ExpectEq(before, "never at rest");
+}
+
 }  // namespace
 
 namespace {
