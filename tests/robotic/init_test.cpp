@@ -386,6 +386,27 @@ TEST_F(InitPlant, AnAxisThatNeverRestsOnItsStopTimesOut) {
   Snapshot::Of(*r_).ExpectEq(before, "never at rest");
 }
 
+// Rest on the stops is judged only on counts the regulation has read
+// afresh: while its cycles read nothing new (here: a device clock that does
+// not move), the axes are not taken to rest.
+TEST_F(Init, RestIsNeverTakenFromCountsNotReadAgain) {
+  const signed char id = Open(33);
+  ASSERT_GE(id, 0);
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((h_->GetParam(42 + i) + h_->GetParam(50 + i)) / 2);
+  ASSERT_EQ(h_->Preset(mid, 0xFF), 0);
+  ASSERT_EQ(r_->Start(true, false), 0) << tklErrorGetLastStr();
+  r_->SetSimulatedTimeStep(1e-300);  // every cycle finds the same time stamp
+  for (int k = 0; k < 3; ++k) r_->WaitForTick();
+  tklSetError(0);
+  EXPECT_FALSE(r_->WaitForEndstops(10, 0.02, 0x07, 0.2));
+  // the time-out, or regulation ended by the frozen clock if this thread
+  // was held up long enough
+  EXPECT_TRUE(tklErrorGetLast() == TKL_TIMEOUT || tklErrorGetLast() == TKL_NO_REGULATION)
+      << tklErrorGetLastStr();
+}
+
 }  // namespace
 
 namespace {

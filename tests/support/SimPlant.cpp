@@ -100,7 +100,7 @@ void SimPlant::Step() {
       Travel[i] = goal == Clamp(i, Target[i]) ? 0.0 : Travel[i] - static_cast<double>(moved);
     }
     Position[i] = goal;
-    if (Slipping & (1u << i)) ++Offset[i];
+    if (Slipping & (1u << i)) Offset[i] += Slip;
     if (Enc[i] != Shown[i] || Position[i] + Offset[i] != Shown[i]) Publish(i);
   }
 }

@@ -19,8 +19,9 @@
 //     negative `Breakaway` moves it up with every command);
 // and it can make the button read fail (`FailButtons`) or report locks
 // (bits 0-2 of `LocksOut`) released whatever their state. The count of a
-// channel in `Slipping` creeps on by one with every read (an axis that
-// never comes to rest against its stop). It keeps the device times of the
+// channel in `Slipping` creeps on by `Slip` counts with every read (an axis
+// that never comes to rest against its stop, seen moving between any two
+// reads). It keeps the device times of the
 // presets it was given (`PresetTimes`).
 //
 // The regulation thread's commanded counts reach the plant through the
@@ -58,6 +59,7 @@ class SimPlant : public tklComSimul {
   uint16_t MotorZero = 0x8000;
   std::atomic<bool> FailButtons{false};
   uint8_t Slipping = 0;
+  int32_t Slip = 100;
   static constexpr int kPresetTimes = 8;
   double PresetTimes[kPresetTimes] = {};
   int Presets = 0;  // given so far (the first kPresetTimes are timed)
