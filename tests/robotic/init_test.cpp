@@ -357,6 +357,32 @@ TEST_F(InitPlant, CountsAreTrueAfterInitialisationFromAnUnknownOffset) {
   }
 }
 
+// A preset the controller refuses ends the initialisation with its error:
+// the first one (at the recipe's start counts) before anything moves, the
+// one at the stops after the moves, with everything put back and the
+// controller reset.
+TEST_F(InitPlant, ARefusedPresetFailsTheInitialisation) {
+  const struct {
+    const char *which;
+    int from;
+  } cases[] = {{"start counts", 0}, {"stop counts", 1}};
+  for (const auto &c : cases) {
+    SimPlant *p = Plant(33, 0.0);
+    ASSERT_NE(p, nullptr);
+    const signed char id = static_cast<signed char>(tklGetDeviceID());
+    p->FailPresetsFrom = c.from;
+    const Snapshot before = Snapshot::Of(*r_);
+    tklSetError(0);
+    EXPECT_EQ(tkrCalvex(id), -1) << c.which;
+    EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR) << c.which;
+    EXPECT_EQ(p->Presets, c.from + 1) << c.which;
+    EXPECT_FALSE(h_->IsInitialized()) << c.which;
+    EXPECT_FALSE(r_->IsRunning()) << c.which;
+    Snapshot::Of(*r_).ExpectEq(before, c.which);
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
 // The axes must come to rest on their stops before the stop counts are
 // preset there; an axis that never does ends the initialisation when the
 // recipe's time-out runs out, with everything put back.

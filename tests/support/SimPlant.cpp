@@ -127,7 +127,8 @@ int SimPlant::Preset(const int32_t *values, uint8_t mask) {
     if (values) {
       Step();
       if (Presets < kPresetTimes) PresetTimes[Presets] = DeviceTime;
-      ++Presets;
+      const int index = Presets++;
+      if (FailPresetsFrom >= 0 && index >= FailPresetsFrom) return tklFail(TKL_COM_ERROR);
       for (int i = 0; i < ChannelCount; ++i) {
         if (!(mask & (1u << i))) continue;
         // The axis stays where it is; only its count changes.

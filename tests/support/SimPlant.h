@@ -63,6 +63,7 @@ class SimPlant : public tklComSimul {
   static constexpr int kPresetTimes = 8;
   double PresetTimes[kPresetTimes] = {};
   int Presets = 0;  // given so far (the first kPresetTimes are timed)
+  int FailPresetsFrom = -1;  // presets from this one on (0: the first) fail
   std::atomic<uint8_t> LocksOut{0};
 
   // Moves a channel to a physical position at once (keeping its offset).
