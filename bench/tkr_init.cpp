@@ -99,8 +99,12 @@ void BM_CalvexAndCheck(benchmark::State &state) {
     // the regulation rate the thread itself measured over the phase
     state.counters[p + "kHz"] = rate[phase] / n;
   }
-  // every regulation cycle advances the simulated clock by one step
-  state.counters["cycles"] = (device[0] + device[1]) / step / n;
+  // every regulated cycle advances the simulated clock by one step (the
+  // regulation's own rate above also counts the cycles that found no new
+  // time stamp)
+  const double cycles = (device[0] + device[1]) / step;
+  state.counters["cycles"] = cycles / n;
+  state.counters["regulated_kHz"] = wall[0] + wall[1] > 0 ? cycles / (wall[0] + wall[1]) / 1000.0 : 0.0;
   state.counters["procedure_allocs"] = static_cast<double>(allocs - regulation) / n;
   state.counters["regulation_allocs"] = static_cast<double>(regulation) / n;
   state.counters["ok"] = ok;
