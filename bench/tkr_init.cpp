@@ -1,33 +1,67 @@
 // A complete automatic initialisation followed by its check, through the C
 // interface, on a simulated device of each family the robotic layer
 // supports, at several simulated time steps: wall time, device time, the
-// regulation rate reached and the heap allocations per regulation cycle
-// (counted by replacing operator new in this program). A step at which the
-// procedures fail reports ok = 0.
+// regulation rate reached and the heap allocations (counted by replacing
+// operator new in this program). The procedures run on the benchmark's
+// thread and may allocate there; every allocation on another thread is the
+// regulation thread's, whose cycles must allocate nothing. A step at which
+// the procedures fail reports ok = 0 and the error.
+//
+// The regulation thread of a simulated device never waits for a controller
+// and runs at real-time priority when the process may have it: pinned to
+// one core, it then starves the thread that runs the procedures. Pinned to
+// one core, run it without that right:
+//   setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice taskset -c K bench_tkr_init
 #include <benchmark/benchmark.h>
 
 #include <atomic>
 #include <cstdlib>
 #include <new>
+#include <string>
 
 #include "qxosa.h"
 #include "tkr.h"
 
-#include "support/CountingNew.h"
+namespace {
+std::atomic<long> allocations{0};
+std::atomic<long> elsewhere{0};  // made on threads other than the benchmark's
+thread_local bool onBenchThread = false;
+}  // namespace
+
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void *operator new(std::size_t n) {
+  allocations.fetch_add(1, std::memory_order_relaxed);
+  if (!onBenchThread) elsewhere.fetch_add(1, std::memory_order_relaxed);
+  if (void *p = std::malloc(n ? n : 1)) return p;
+  throw std::bad_alloc();
+}
+void *operator new[](std::size_t n) { return operator new(n); }
+void operator delete(void *p) noexcept { std::free(p); }
+void operator delete[](void *p) noexcept { std::free(p); }
+void operator delete(void *p, std::size_t) noexcept { std::free(p); }
+void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
+#pragma GCC diagnostic pop
 
 namespace {
 
 // One family per supported kind of mechanism: base only, passive wrist,
 // gripper, active wrist, redundant encoders, passive locks, motorised lock.
 const int kTypes[] = {33, 34, 35, 102, 110, 108, 115};
-const double kSteps[] = {0.00025, 0.0019, 0.002};
+// The default step, and steps up to the 2 ms at which a simulated cycle is
+// as long as the slowest one regulation accepts (500 Hz): rounding of the
+// simulated clock makes some cycles of the 2 ms step count as slow.
+const double kSteps[] = {0.00025, 0.0019, 0.00199, 0.002};
 
 void BM_CalvexAndCheck(benchmark::State &state) {
   const int type = kTypes[state.range(0)];
   const double step = kSteps[state.range(1)];
-  double wall = 0, device = 0, cycles = 0;
-  long allocs = 0;
+  // [0] the initialisation, [1] its check
+  double wall[2] = {}, device[2] = {}, rate[2] = {};
+  long allocs = 0, regulation = 0;
   int ok = 1;
+  std::string failure;
+  onBenchThread = true;
   for (auto _ : state) {
     void *rv = nullptr;
     const int id = tkrTestOpen(type, &rv, nullptr, 0.0, step);
@@ -37,31 +71,45 @@ void BM_CalvexAndCheck(benchmark::State &state) {
     }
     auto *r = static_cast<TKR *>(rv);
     const signed char ID = static_cast<signed char>(id);
-    const double t0 = qxoGetTimeMonotonic();
     const long a0 = allocations.load();
-    int result = tkrCalvex(ID);
-    r->ResetFreq();
-    if (result == 0) result = tkrCheckInit(ID);
-    const double checkRate = tkrGetCtrlFreq(ID);
-    const double t1 = qxoGetTimeMonotonic();
-    const double d = r->GetDeviceTime();
-    wall += t1 - t0;
-    device += d;
+    const long e0 = elsewhere.load();
+    int result = 0;
+    for (int phase = 0; phase < 2 && result == 0; ++phase) {
+      r->ResetFreq();
+      const double t0 = qxoGetTimeMonotonic(), d0 = r->GetDeviceTime();
+      result = phase == 0 ? tkrCalvex(ID) : tkrCheckInit(ID);
+      rate[phase] += tkrGetCtrlFreq(ID);
+      wall[phase] += qxoGetTimeMonotonic() - t0;
+      device[phase] += r->GetDeviceTime() - d0;
+    }
     allocs += allocations.load() - a0;
-    // every regulation cycle advances the simulated clock by one step
-    cycles += d / step;
-    if (result != 0) ok = 0;
-    state.counters["check_rate_kHz"] = checkRate;
+    regulation += elsewhere.load() - e0;
+    if (result != 0) {
+      ok = 0;
+      failure = tklErrorGetLastStr();
+    }
     tkrClose(ID);
   }
   const double n = static_cast<double>(state.iterations());
-  state.counters["wall_s"] = wall / n;
-  state.counters["device_s"] = device / n;
-  state.counters["rate_kHz"] = cycles / wall / 1000.0;
-  state.counters["allocs_per_cycle"] = cycles > 0 ? static_cast<double>(allocs) / cycles : 0.0;
-  state.counters["allocs"] = static_cast<double>(allocs) / n;
+  const char *names[2] = {"calvex_", "check_"};
+  for (int phase = 0; phase < 2; ++phase) {
+    const std::string p = names[phase];
+    state.counters[p + "wall_s"] = wall[phase] / n;
+    state.counters[p + "device_s"] = device[phase] / n;
+    // the regulation rate the thread itself measured over the phase
+    state.counters[p + "kHz"] = rate[phase] / n;
+  }
+  // every regulated cycle advances the simulated clock by one step (the
+  // regulation's own rate above also counts the cycles that found no new
+  // time stamp)
+  const double cycles = (device[0] + device[1]) / step;
+  state.counters["cycles"] = cycles / n;
+  state.counters["regulated_kHz"] = wall[0] + wall[1] > 0 ? cycles / (wall[0] + wall[1]) / 1000.0 : 0.0;
+  state.counters["procedure_allocs"] = static_cast<double>(allocs - regulation) / n;
+  state.counters["regulation_allocs"] = static_cast<double>(regulation) / n;
   state.counters["ok"] = ok;
-  state.SetLabel("type " + std::to_string(type) + ", step " + std::to_string(step));
+  state.SetLabel("type " + std::to_string(type) + ", step " + std::to_string(step) +
+                 (ok ? "" : ": " + failure));
 }
 
 void Args(benchmark::internal::Benchmark *b) {

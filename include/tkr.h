@@ -228,6 +228,8 @@ class TKL_API TKR {
                    uint16_t up[8]);
 
   // ---- encoder waits of the procedures
+  // Waits until the axes of `mask` moved at most `threshold` counts between
+  // two samples `period` seconds apart that the regulation read afresh.
   bool WaitForEndstops(int threshold, double period, uint8_t mask, double timeout);
   bool WaitForTargetReached(int32_t *target, int threshold, uint8_t mask, double timeout);
 

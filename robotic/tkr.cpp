@@ -807,20 +807,33 @@ double TKR::GetDefaultParam(int id, int index) {
 bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double timeout) {
   ITKR &s = *impl;
   if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+  // The counts the regulation published and the device time they were read
+  // at, taken together.
+  auto sample = [&s](int32_t enc[8], double *time) {
+    qxoHold state(s.stateLock);
+    std::memcpy(enc, s.encoders, sizeof s.encoders);
+    *time = s.deviceTime;
+  };
   const double start = qxoGetTimeMonotonic();
   int32_t previous[8], next[8];
-  GetEncoders(previous);
+  double previousTime = 0.0, nextTime = 0.0;
+  sample(previous, &previousTime);
   for (;;) {
     qxoSleepMonotonic(period);
     if (!s.running) return tklFail(TKL_NO_REGULATION), false;
     if (qxoGetTimeMonotonic() - start > timeout) return tklFail(TKL_TIMEOUT), false;
-    GetEncoders(next);
+    if (!mask) return true;
+    sample(next, &nextTime);
+    // Counts the regulation has not read again since the last sample (a
+    // stalled or starved cycle) say nothing about whether the axes rest.
+    if (!(nextTime > previousTime)) continue;
     bool still = true;
     for (int i = 0; i < 8; ++i)
       if (Bit(mask, i) && std::llabs(static_cast<long long>(next[i]) - previous[i]) > threshold)
         still = false;
     if (still) return true;
     std::memcpy(previous, next, sizeof previous);
+    previousTime = nextTime;
   }
 }
 

@@ -442,8 +442,6 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
   // Viscous damping around the motor zero, kept inside the motor range.
   const double zero = d->GetParam(74);
   const double half = d->GetParam(75);
-  const double low = zero - half < 0 ? 0 : zero - half;
-  const double high = zero + half > 65535 ? 65535 : zero + half;
   for (int i = 0; i < 8; ++i) {
     if (!tkrBit(R, i)) continue;
     SetRegMask(static_cast<uint8_t>(1u << i));
@@ -469,11 +467,7 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
       double v[8] = {};
       d->GetEncVel(v);
       uint16_t mot[8];
-      for (int k = 0; k < 8; ++k) {
-        double cmd = std::trunc(zero - damping[k] * v[k]);
-        if (!(cmd == cmd)) cmd = zero;
-        mot[k] = static_cast<uint16_t>(cmd < low ? low : cmd > high ? high : cmd);
-      }
+      for (int k = 0; k < 8; ++k) mot[k] = tkrDampingCommand(zero, half, damping[k], v[k]);
       if (SetMot(mot, 0xFF) < 0) return fail();
     }
     if (Preset(b, p, true) < 0) return fail();

@@ -99,6 +99,23 @@ inline int32_t tkrNotch(int32_t target, int32_t base, int32_t step) {
   return static_cast<int32_t>(k);
 }
 
+// Motor command of viscous damping around the motor zero value `zero`:
+// trunc(zero - damping * velocity), kept inside the motor range zero +- half
+// (and the 16-bit command range), the zero value itself for a velocity or
+// damping that is not a number.
+inline uint16_t tkrDampingCommand(double zero, double half, double damping, double velocity) {
+  double low = zero - half, high = zero + half;
+  if (!(low >= 0.0)) low = 0.0;
+  if (!(low <= 65535.0)) low = 65535.0;
+  if (!(high <= 65535.0)) high = 65535.0;
+  if (!(high >= low)) high = low;
+  double cmd = std::trunc(zero - damping * velocity);
+  if (!(cmd == cmd)) cmd = zero;
+  if (!(cmd >= low)) cmd = low;
+  if (!(cmd <= high)) cmd = high;
+  return static_cast<uint16_t>(cmd);
+}
+
 // Motor output offset of an axis from the commands at which it broke away
 // upwards and downwards and its DAC gain parameter.
 inline int32_t tkrDACOffset(uint16_t up, uint16_t down, double gain) {

@@ -1,5 +1,6 @@
 #include "haptic/core/tklEstimator.h"
 
+#include <algorithm>
 #include <new>
 
 #include "haptic/core/tklError.h"
@@ -9,9 +10,25 @@ Estimator::~Estimator() = default;
 
 int Estimator::GetMode() { return 2; }
 
+bool Estimator::RestartLocked(int channels) {
+  const size_t n = static_cast<size_t>(channels);
+  if (!Initialised || N != channels || Input.size() != n || Val.size() != n ||
+      ValDot.size() != n || ValDotDot.size() != n)
+    return false;
+  std::fill(Input.begin(), Input.end(), 0.0);
+  std::fill(Val.begin(), Val.end(), 0.0);
+  std::fill(ValDot.begin(), ValDot.end(), 0.0);
+  std::fill(ValDotDot.begin(), ValDotDot.end(), 0.0);
+  Seeded = false;
+  return true;
+}
+
 int Estimator::Init(int channels) {
   if (channels < 0) return tklFail(TKL_NULL_ARGUMENT);
   std::lock_guard<std::mutex> guard(Lock);
+  // A device preset resets its estimators from the regulation cycle: the
+  // same shape starts over without allocating.
+  if (RestartLocked(channels)) return 0;
   try {
     std::vector<double>(channels).swap(Input);
     std::vector<double>(channels).swap(Val);

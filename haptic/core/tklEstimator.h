@@ -7,7 +7,7 @@
 // each other, so one thread may feed an estimator while others read it.
 // Only one thread may feed a given estimator (Update converts integer
 // samples outside the lock). Process allocates nothing; buffers and rings
-// are allocated by Init only.
+// are allocated by Init only, and only when their shape changes.
 //
 // tklFrequency, the loop-rate meter of the regulation thread, lives here too.
 #ifndef TKL_CORE_ESTIMATOR_H
@@ -60,6 +60,10 @@ class Estimator {
   int Copy(double *out, const std::vector<double> &from);
   // Seeds value and zero derivatives; caller holds the lock.
   void SeedLocked(double time, const double *values);
+  // Starts over in the present storage when it already holds `channels`
+  // channels (no allocation): values zero, not seeded. False, changing
+  // nothing, when it does not. Caller holds the lock.
+  bool RestartLocked(int channels);
 
   // Rings of the window estimators: r slots of N samples, r slots of N
   // rates (slot-major) and r times.

@@ -1,5 +1,6 @@
 #include "haptic/core/tklEstimatorFOAW.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "haptic/core/tklError.h"
@@ -20,6 +21,24 @@ int EstimatorFOAW::Init(int channels, double window, double valueNoise, double r
       std::isnan(valueNoise) || std::isnan(rateNoise))
     return tklFail(TKL_NULL_ARGUMENT);
   const int r = static_cast<int>(RingRate * window) + 1;
+  {
+    // Rings of the same shape are reused in place (a device preset resets
+    // the estimators from the regulation cycle).
+    std::lock_guard<std::mutex> guard(Lock);
+    const size_t slots = static_cast<size_t>(r) * static_cast<size_t>(channels);
+    if (R == r && SampleRing.size() == slots && RateRing.size() == slots &&
+        TimeRing.size() == static_cast<size_t>(r) && RestartLocked(channels)) {
+      Window = window;
+      ValueNoise = std::fabs(valueNoise);
+      RateNoise = std::fabs(rateNoise);
+      FitMode = fitMode;
+      Newest = 0;
+      std::fill(SampleRing.begin(), SampleRing.end(), 0.0);
+      std::fill(RateRing.begin(), RateRing.end(), 0.0);
+      std::fill(TimeRing.begin(), TimeRing.end(), 0.0);
+      return 0;
+    }
+  }
   std::vector<double> samples, rates, times;
   if (AllocateRings(r, channels, samples, rates, times) < 0) return -1;
   if (Estimator::Init(channels) < 0) return -1;

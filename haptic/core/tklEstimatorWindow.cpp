@@ -1,5 +1,6 @@
 #include "haptic/core/tklEstimatorWindow.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "haptic/core/tklError.h"
@@ -22,6 +23,25 @@ int EstimatorWindow::Init(int channels, double velWindow, double accWindow) {
   const double largest = velWindow > accWindow ? velWindow : accWindow;
   if (largest > kMaxWindow) return tklFail(TKL_NULL_ARGUMENT);
   const int r = static_cast<int>(RingRate * largest) + 1;
+  {
+    // The encoder controller starts its window over on every hold, inside
+    // the regulation cycle: rings of the same shape are reused in place.
+    std::lock_guard<std::mutex> guard(Lock);
+    const size_t slots = static_cast<size_t>(r) * static_cast<size_t>(channels);
+    if (R == r && SampleRing.size() == slots && RateRing.size() == slots &&
+        TimeRing.size() == static_cast<size_t>(r) && RestartLocked(channels)) {
+      VelWindow = velWindow;
+      AccWindow = accWindow;
+      LargestWindow = largest;
+      Newest = 0;
+      std::fill(SampleRing.begin(), SampleRing.end(), 0.0);
+      std::fill(RateRing.begin(), RateRing.end(), 0.0);
+      std::fill(TimeRing.begin(), TimeRing.end(), 0.0);
+      Inversions = 0;
+      VelBack = AccBack = 1;
+      return 0;
+    }
+  }
   std::vector<double> samples, rates, times;
   if (AllocateRings(r, channels, samples, rates, times) < 0) return -1;
   if (Estimator::Init(channels) < 0) return -1;

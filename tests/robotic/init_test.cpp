@@ -139,6 +139,50 @@ TEST_F(Init, CheckSweepsOnceAndRecordsTheVerification) {
   EXPECT_EQ(Checked() & 0x07, 0x06);
 }
 
+// The check on a fresh device of every family: initialisation, the sweep
+// of every axis it checks, and the verification recorded in the controller.
+TEST_F(Init, CheckOfEveryFamilyInitialisesSweepsAndRecordsTheVerification) {
+  const struct {
+    int type;
+    const char *family;
+    int checked;  // the axes the sweep validates
+  } families[] = {{33, "base only", 0x07},     {34, "passive wrist", 0x07},
+                  {35, "gripper", 0x07},       {102, "active wrist", 0x3F},
+                  {110, "redundant", 0x07},    {108, "locks", 0x07},
+                  {115, "motorised lock", 0x0F}};
+  for (const auto &f : families) {
+    const signed char id = Open(f.type);
+    ASSERT_GE(id, 0);
+    const Snapshot before = Snapshot::Of(*r_);
+    ASSERT_EQ(tkrCheckInit(id), 0) << f.family << ": " << tklErrorGetLastStr();
+    EXPECT_TRUE(tkrIsInitialized(id)) << f.family;
+    EXPECT_TRUE(Verified()) << f.family;
+    EXPECT_EQ(Checked() & f.checked, f.checked) << f.family;
+    Snapshot::Of(*r_).ExpectEq(before, f.family);
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
+// A type the robotic layer has no preset configuration for cannot be
+// checked: the check says so itself instead of leaving an older error.
+TEST_F(Init, ACheckOnATypeWithoutPresetConfigurationFailsWithError6) {
+  const signed char id = Open(81);
+  ASSERT_GE(id, 0);
+  ASSERT_FALSE(r_->IsPreconfigured());
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((h_->GetParam(42 + i) + h_->GetParam(50 + i)) / 2);
+  ASSERT_EQ(h_->Preset(mid, 0xFF), 0);
+  ASSERT_TRUE(r_->IsInitialized());
+  TKRInitParams recipe{};
+  recipe.Valid = 1;
+  tklSetError(TKL_TIMEOUT);
+  EXPECT_EQ(r_->Calvex(&recipe, nullptr, false, true, false), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_AVAILABLE);
+  EXPECT_FALSE(Verified());
+  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+}
+
 TEST_F(Init, TimeoutResetsTheDeviceAndRestoresEverything) {
   const signed char id = Open(35);
   ASSERT_GE(id, 0);
@@ -311,6 +355,82 @@ TEST_F(InitPlant, CountsAreTrueAfterInitialisationFromAnUnknownOffset) {
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(p->Offset[i], 0, 10) << c.what << " axis " << i;
     EXPECT_EQ(tkrClose(id), 0);
   }
+}
+
+// A preset the controller refuses ends the initialisation with its error:
+// the first one (at the recipe's start counts) before anything moves, the
+// one at the stops after the moves, with everything put back and the
+// controller reset.
+TEST_F(InitPlant, ARefusedPresetFailsTheInitialisation) {
+  const struct {
+    const char *which;
+    int from;
+  } cases[] = {{"start counts", 0}, {"stop counts", 1}};
+  for (const auto &c : cases) {
+    SimPlant *p = Plant(33, 0.0);
+    ASSERT_NE(p, nullptr);
+    const signed char id = static_cast<signed char>(tklGetDeviceID());
+    p->FailPresetsFrom = c.from;
+    const Snapshot before = Snapshot::Of(*r_);
+    tklSetError(0);
+    EXPECT_EQ(tkrCalvex(id), -1) << c.which;
+    EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR) << c.which;
+    EXPECT_EQ(p->Presets, c.from + 1) << c.which;
+    EXPECT_FALSE(h_->IsInitialized()) << c.which;
+    EXPECT_FALSE(r_->IsRunning()) << c.which;
+    Snapshot::Of(*r_).ExpectEq(before, c.which);
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
+// The axes must come to rest on their stops before the stop counts are
+// preset there; an axis that never does ends the initialisation when the
+// recipe's time-out runs out, with everything put back.
+TEST_F(InitPlant, AnAxisThatNeverRestsOnItsStopTimesOut) {
+  // How long the end stops take when they are found: from the first preset
+  // to the preset at the stops.
+  SimPlant *p = Plant(33, 0.0);
+  ASSERT_NE(p, nullptr);
+  signed char id = static_cast<signed char>(tklGetDeviceID());
+  ASSERT_EQ(tkrCalvex(id), 0) << tklErrorGetLastStr();
+  ASSERT_GE(p->Presets, 2);
+  const double phase = p->PresetTimes[1] - p->PresetTimes[0];
+  EXPECT_EQ(tkrClose(id), 0);
+
+  p = Plant(33, 0.0);
+  ASSERT_NE(p, nullptr);
+  id = static_cast<signed char>(tklGetDeviceID());
+  p->Slipping = 0x01;
+  // Time enough for the moves to the stops, not for waiting on them.
+  ASSERT_EQ(r_->SetParam(150, phase + 1.0, 0), 0);
+  const Snapshot before = Snapshot::Of(*r_);
+  EXPECT_EQ(tkrCalvex(id), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
+  EXPECT_EQ(p->Presets, 1) << "no preset at the stops";
+  EXPECT_FALSE(h_->IsInitialized());
+  EXPECT_FALSE(r_->IsRunning());
+  Snapshot::Of(*r_).ExpectEq(before, "never at rest");
+}
+
+// Rest on the stops is judged only on counts the regulation has read
+// afresh: while its cycles read nothing new (here: a device clock that does
+// not move), the axes are not taken to rest.
+TEST_F(Init, RestIsNeverTakenFromCountsNotReadAgain) {
+  const signed char id = Open(33);
+  ASSERT_GE(id, 0);
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((h_->GetParam(42 + i) + h_->GetParam(50 + i)) / 2);
+  ASSERT_EQ(h_->Preset(mid, 0xFF), 0);
+  ASSERT_EQ(r_->Start(true, false), 0) << tklErrorGetLastStr();
+  r_->SetSimulatedTimeStep(1e-300);  // every cycle finds the same time stamp
+  for (int k = 0; k < 3; ++k) r_->WaitForTick();
+  tklSetError(0);
+  EXPECT_FALSE(r_->WaitForEndstops(10, 0.02, 0x07, 0.2));
+  // the time-out, or regulation ended by the frozen clock if this thread
+  // was held up long enough
+  EXPECT_TRUE(tklErrorGetLast() == TKL_TIMEOUT || tklErrorGetLast() == TKL_NO_REGULATION)
+      << tklErrorGetLastStr();
 }
 
 }  // namespace

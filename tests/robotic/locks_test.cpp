@@ -31,6 +31,10 @@ TEST(LockMath, NotchNearestToTheTargetWithinFiveSteps) {
     const int32_t target = base + static_cast<int32_t>(c.steps * s);
     EXPECT_EQ(tkrNotch(target, base, s), c.k) << c.steps;
   }
+  // A negative step keeps the same arithmetic: the notch index takes its
+  // sign, the target lands on a notch all the same.
+  EXPECT_EQ(tkrNotch(base + 260, base, -100), -2);
+  EXPECT_EQ(tkrNotch(base - 260, base, -100), 2);
   // far outside the count range the notch still stays within five steps
   EXPECT_EQ(tkrNotch(2147483647, -2147483647, 3), 5);
   EXPECT_EQ(tkrNotch(-2147483647, 2147483647, 3), -5);
@@ -49,6 +53,27 @@ TEST(LockMath, DACOffsetFromTheBreakawayCommands) {
   };
   for (const auto &c : cases)
     EXPECT_EQ(tkrDACOffset(c.up, c.down, c.gain), c.offset) << c.up << " " << c.down << " " << c.gain;
+}
+
+// The damping command of sequential initialisation stays on its side of
+// the motor zero and inside the motor range, however fast the axis moves.
+TEST(ProcedureMath, DampingCommandStaysInsideTheMotorRange) {
+  const double nan = std::nan("");
+  const struct {
+    double zero, half, damping, velocity;
+    uint16_t command;
+  } cases[] = {
+      {32768, 32767, 2.0, 100.0, 32568},    {32768, 32767, 2.0, -100.0, 32968},
+      {32768, 32767, 0.5, 3.0, 32766},      // truncated toward zero
+      {32768, 32767, 1e6, 1.0, 1},          {32768, 32767, 1e6, -1.0, 65535},
+      {2048, 2047, 10.0, 1000.0, 1},        {2048, 2047, 10.0, -1000.0, 4095},
+      {2048, 2047, 1e300, 1e300, 1},        {2048, 2047, nan, 5.0, 2048},
+      {2048, 2047, 1.0, nan, 2048},         {2048, 2047, 0.0, 1e308, 2048},
+      {2048, nan, 1.0, 1e9, 0},  // no known range: the 16-bit one
+  };
+  for (const auto &c : cases)
+    EXPECT_EQ(tkrDampingCommand(c.zero, c.half, c.damping, c.velocity), c.command)
+        << c.zero << " " << c.half << " " << c.damping << " " << c.velocity;
 }
 
 class Locks : public ::testing::Test {
@@ -231,6 +256,35 @@ TEST_F(Locks, DACCalibrationPutsBackEverythingItChanged) {
 }  // namespace
 
 namespace {
+
+// A lock state that cannot be told (some pins in, some out) is never driven
+// against: initialisation, its check and engaging refuse it at once, and
+// nothing calls the other in a loop.
+TEST_F(Locks, ALockStateThatCannotBeToldIsRefused) {
+  const struct {
+    const char *name;
+    int (*call)(signed char);
+  } calls[] = {
+      {"tkrCalvex", [](signed char id) { return tkrCalvex(id); }},
+      {"tkrCheckInit", [](signed char id) { return tkrCheckInit(id); }},
+      {"tkrLock engage", [](signed char id) { return tkrLock(0x07, false, id); }},
+  };
+  for (const auto &c : calls) {
+    const signed char id = Open(108);
+    SimPlant *plant = SimPlant::Install(h_);
+    ASSERT_NE(plant, nullptr);
+    ASSERT_EQ(tklTestLocks(true, id), 0);
+    plant->LocksOut = 0x02;
+    ASSERT_EQ(LockState(), -1);
+    tklSetError(0);
+    EXPECT_EQ(c.call(id), -1) << c.name;
+    EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY) << c.name;
+    EXPECT_FALSE(h_->IsInitialized()) << c.name;
+    EXPECT_FALSE(r_->IsRunning()) << c.name;
+    EXPECT_FALSE(tkrAccess::Impl(*r_).inUse) << c.name;
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
 
 // Initialisation releases engaged locks first (the release inside it starts
 // no initialisation of its own) and leaves them released.

@@ -534,6 +534,10 @@ void Produced(TKL *h, double out[8]) {
 
 enum Locks { kReleased, kEngaged, kUnreadable };
 
+// Both force setters: the Cartesian one and the one with wrist joint
+// torques. The motors must get what the same setter sends for the request
+// with the blocked components already zeroed (read back on the same pose,
+// locks released).
 TEST_F(TkrC, ForceSettersZeroWhatAnEngagedLockBlocks) {
   struct Case {
     int type;
@@ -546,45 +550,64 @@ TEST_F(TkrC, ForceSettersZeroWhatAnEngagedLockBlocks) {
       {115, kEngaged, 0, true, false},   {115, kUnreadable, -1, true, false},
       {102, kUnreadable, 0, true, true},  // no locks: the buttons are not read
   };
-  const double f[3] = {0.6, -0.4, 0.5}, t[3] = {0.01, 0.0, -0.01};
-  for (const Case &c : cases) {
-    TKR *r = nullptr;
-    TKL *h = nullptr;
-    const int id = Open(c.type, &r, &h);
-    ASSERT_GE(id, 0);
-    const signed char ID = static_cast<signed char>(id);
-    int32_t mid[8];
-    for (int i = 0; i < 8; ++i)
-      mid[i] = static_cast<int32_t>((h->GetParam(42 + i) + h->GetParam(50 + i)) / 2);
-    ASSERT_EQ(h->Preset(mid, 0x7F), 0);
-    ASSERT_EQ(h->SetFrcEnabled(true), 0);
-    if (h->HasLocks()) {
-      ASSERT_EQ(tklTestLocks(c.locks != kReleased, ID), 0) << c.type;
-    }
-    SimPlant *plant = SimPlant::Install(h);
-    ASSERT_NE(plant, nullptr);
-    plant->FailButtons = c.locks == kUnreadable;
-    const std::string what = std::to_string(c.type) + " locks " + std::to_string(c.locks);
+  using Setter = int (*)(double, double, double, double, double, double, double, signed char);
+  const struct {
+    const char *name;
+    Setter set;
+    double t[3];
+  } setters[] = {
+      {"Cartesian torques", tkrSetForceAndTorqueAndGripperForce, {0.01, 0.0, -0.01}},
+      {"wrist joint torques", tkrSetForceAndWristJointTorquesAndGripperForce, {0.01, -0.005, 0.008}},
+  };
+  const double f[3] = {0.6, -0.4, 0.5};
+  for (const auto &setter : setters)
+    for (const Case &c : cases) {
+      TKR *r = nullptr;
+      TKL *h = nullptr;
+      const int id = Open(c.type, &r, &h);
+      ASSERT_GE(id, 0);
+      const signed char ID = static_cast<signed char>(id);
+      int32_t mid[8];
+      for (int i = 0; i < 8; ++i)
+        mid[i] = static_cast<int32_t>((h->GetParam(42 + i) + h->GetParam(50 + i)) / 2);
+      ASSERT_EQ(h->Preset(mid, 0x7F), 0);
+      ASSERT_EQ(h->SetFrcEnabled(true), 0);
+      if (h->HasLocks()) {
+        ASSERT_EQ(tklTestLocks(c.locks != kReleased, ID), 0) << c.type;
+      }
+      SimPlant *plant = SimPlant::Install(h);
+      ASSERT_NE(plant, nullptr);
+      plant->FailButtons = c.locks == kUnreadable;
+      const std::string what = std::string(setter.name) + ", type " + std::to_string(c.type) +
+                               " locks " + std::to_string(c.locks);
+      const double *t = setter.t;
 
-    tklSetError(0);
-    EXPECT_EQ(tkrSetForceAndTorqueAndGripperForce(f[0], f[1], f[2], t[0], t[1], t[2], 0, ID) < 0
-                  ? -1 : 0, c.result) << what;
-    if (c.result < 0) {
-      EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR) << what;
+      tklSetError(0);
+      EXPECT_EQ(setter.set(f[0], f[1], f[2], t[0], t[1], t[2], 0, ID) < 0 ? -1 : 0, c.result)
+          << what;
+      if (c.result < 0) {
+        EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR) << what;
+      }
+      plant->FailButtons = false;
+      uint16_t got[8], want[8];
+      ASSERT_EQ(h->GetMot(got, 0xFF), 0);
+      // The same request with the blocked components zeroed, locks out.
+      const double ef[3] = {c.forceKept ? f[0] : 0.0, c.forceKept ? f[1] : 0.0,
+                            c.forceKept ? f[2] : 0.0};
+      const double et[3] = {c.torqueKept ? t[0] : 0.0, c.torqueKept ? t[1] : 0.0,
+                            c.torqueKept ? t[2] : 0.0};
+      // (released where the axes stand: only the motorised lock's own
+      // channel moves out)
+      if (h->HasLocks()) {
+        if (h->HasActiveLocks()) plant->Place(7, static_cast<int64_t>(h->GetParam(57)) - plant->Offset[7]);
+        ASSERT_GE(plant->SetLocks(0, false), 0) << what;
+        ASSERT_EQ(h->IsLocked(), false) << what;
+      }
+      ASSERT_GE(setter.set(ef[0], ef[1], ef[2], et[0], et[1], et[2], 0, ID), 0) << what;
+      ASSERT_EQ(h->GetMot(want, 0xFF), 0);
+      for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1) << what << " channel " << k;
+      tkrClose(ID);
     }
-    plant->FailButtons = false;
-    // The motors got the commands of the force after the rule.
-    double expected[8] = {c.forceKept ? f[0] : 0.0, c.forceKept ? f[1] : 0.0,
-                          c.forceKept ? f[2] : 0.0, c.torqueKept ? t[0] : 0.0,
-                          c.torqueKept ? t[1] : 0.0, c.torqueKept ? t[2] : 0.0, 0.0, 0.0};
-    int32_t enc[8];
-    uint16_t want[8], got[8];
-    ASSERT_GE(h->GetEnc(enc), 0);
-    ASSERT_GE(h->OpFrcToMot(expected, enc, want), 0);
-    ASSERT_EQ(h->GetMot(got, 0xFF), 0);
-    for (int k = 0; k < 6; ++k) EXPECT_NEAR(got[k], want[k], 1) << what << " channel " << k;
-    tkrClose(ID);
-  }
 }
 
 TEST_F(TkrC, MovesAndTrackingAreRefusedWhileALockTheyNeedIsEngaged) {

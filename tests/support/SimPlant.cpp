@@ -100,6 +100,7 @@ void SimPlant::Step() {
       Travel[i] = goal == Clamp(i, Target[i]) ? 0.0 : Travel[i] - static_cast<double>(moved);
     }
     Position[i] = goal;
+    if (Slipping & (1u << i)) Offset[i] += Slip;
     if (Enc[i] != Shown[i] || Position[i] + Offset[i] != Shown[i]) Publish(i);
   }
 }
@@ -125,6 +126,9 @@ int SimPlant::Preset(const int32_t *values, uint8_t mask) {
     qxoHold h(Lock);
     if (values) {
       Step();
+      if (Presets < kPresetTimes) PresetTimes[Presets] = DeviceTime;
+      const int index = Presets++;
+      if (FailPresetsFrom >= 0 && index >= FailPresetsFrom) return tklFail(TKL_COM_ERROR);
       for (int i = 0; i < ChannelCount; ++i) {
         if (!(mask & (1u << i))) continue;
         // The axis stays where it is; only its count changes.

@@ -18,7 +18,11 @@
 //     zero value moves it `Creep` counts per command in that direction (a
 //     negative `Breakaway` moves it up with every command);
 // and it can make the button read fail (`FailButtons`) or report locks
-// (bits 0-2 of `LocksOut`) released whatever their state.
+// (bits 0-2 of `LocksOut`) released whatever their state. The count of a
+// channel in `Slipping` creeps on by `Slip` counts with every read (an axis
+// that never comes to rest against its stop, seen moving between any two
+// reads). It keeps the device times of the
+// presets it was given (`PresetTimes`).
 //
 // The regulation thread's commanded counts reach the plant through the
 // simulated controller's SetEnc; the plant turns them into physical targets
@@ -54,6 +58,12 @@ class SimPlant : public tklComSimul {
   int32_t Creep = 1;
   uint16_t MotorZero = 0x8000;
   std::atomic<bool> FailButtons{false};
+  uint8_t Slipping = 0;
+  int32_t Slip = 100;
+  static constexpr int kPresetTimes = 8;
+  double PresetTimes[kPresetTimes] = {};
+  int Presets = 0;  // given so far (the first kPresetTimes are timed)
+  int FailPresetsFrom = -1;  // presets from this one on (0: the first) fail
   std::atomic<uint8_t> LocksOut{0};
 
   // Moves a channel to a physical position at once (keeping its offset).

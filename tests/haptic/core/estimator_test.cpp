@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 #include <vector>
@@ -146,6 +147,81 @@ TEST(Estimator, ResetUnseedsAndKeepsSettings) {
   EXPECT_EQ(0.03, e.GetVelWindow());
   EXPECT_EQ(0.01, e.GetAccWindow());
   EXPECT_EQ(121, e.GetRingSize());
+}
+
+// Initialising an estimator again with the same shape (which reuses its
+// storage) leaves nothing of its past: it answers exactly as a new one fed
+// the same samples, in every class, also after a change of settings.
+TEST(Estimator, InitAgainWithTheSameShapeForgetsEverything) {
+  struct Kind {
+    const char *name;
+    std::function<std::unique_ptr<Estimator>(bool)> make;  // true: used, then Init again
+  } kinds[] = {
+      {"window", [](bool used) {
+         auto e = std::make_unique<EstimatorWindow>();
+         e->Init(3, used ? 0.004 : 0.002, 0.001);
+         if (used) {
+           for (int k = 0; k < 50; ++k) {
+             const double x[3] = {k * 7.0, -k * 1.5, 1e6};
+             e->Update(0.5 + 0.0003 * k * k, x);
+           }
+           e->Init(3, 0.002, 0.001);
+         }
+         return std::unique_ptr<Estimator>(std::move(e));
+       }},
+      {"window, ring of the same size", [](bool used) {
+         auto e = std::make_unique<EstimatorWindow>();
+         e->Init(3, 0.002, 0.001);
+         if (used) {
+           for (int k = 0; k < 50; ++k) {
+             const double x[3] = {k * 7.0, -k * 1.5, 1e6};
+             e->Update(0.5 + 0.0003 * k * k, x);
+           }
+           e->Init(3, 0.001, 0.002);
+           e->Init(3, 0.002, 0.001);
+         }
+         return std::unique_ptr<Estimator>(std::move(e));
+       }},
+      {"first-order adaptive window", [](bool used) {
+         auto e = std::make_unique<EstimatorFOAW>();
+         e->Init(3, 0.003, used ? 0.5 : 1e-3, 1e-3, used ? 0 : 2);
+         if (used) {
+           for (int k = 0; k < 50; ++k) {
+             const double x[3] = {k * 7.0, -k * 1.5, 1e6};
+             e->Update(0.5 + 0.0003 * k * k, x);
+           }
+           e->Init(3, 0.003, 1e-3, 1e-3, 2);
+         }
+         return std::unique_ptr<Estimator>(std::move(e));
+       }},
+      {"plain", [](bool used) {
+         auto e = std::make_unique<Estimator>();
+         e->Init(3);
+         if (used) {
+           const double x[3] = {5, 6, 7};
+           e->Update(1.0, x);
+           e->Update(1.5, x);
+           e->Init(3);
+         }
+         return e;
+       }},
+  };
+  for (const Kind &k : kinds) {
+    auto fresh = k.make(false), again = k.make(true);
+    EXPECT_FALSE(again->IsSeeded()) << k.name;
+    EXPECT_EQ(Read(*again, &Estimator::GetVal, 3), Read(*fresh, &Estimator::GetVal, 3)) << k.name;
+    for (int n = 0; n < 30; ++n) {
+      const double t = 10.0 + 0.00025 * n;
+      const double x[3] = {std::sin(40 * t), t * t, -3.0 * t};
+      fresh->Update(t, x);
+      again->Update(t, x);
+      EXPECT_EQ(Read(*again, &Estimator::GetVal, 3), Read(*fresh, &Estimator::GetVal, 3)) << k.name << n;
+      EXPECT_EQ(Read(*again, &Estimator::GetValDot, 3), Read(*fresh, &Estimator::GetValDot, 3))
+          << k.name << n;
+      EXPECT_EQ(Read(*again, &Estimator::GetValDotDot, 3), Read(*fresh, &Estimator::GetValDotDot, 3))
+          << k.name << n;
+    }
+  }
 }
 
 TEST(EstimatorWindow, RingSizes) {

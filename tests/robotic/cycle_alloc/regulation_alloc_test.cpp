@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <memory>
 #include <new>
 
@@ -114,6 +115,34 @@ TEST_F(CycleAllocations, HoldEncoderMoveForceAndRepeatedStampsAllocateNothing) {
   EXPECT_EQ(Count(500), 0) << "force";
   r_->SetSimulatedTimeStep(1e-300);
   EXPECT_EQ(Count(50), 0) << "repeated stamps";
+}
+
+// A hold or a preset asked of the running regulation is carried out by the
+// next cycle: the encoder controller starts its derivative window over and
+// the device resets its velocity estimators, in place.
+TEST_F(CycleAllocations, HoldsAndPresetsTakenByTheCycleAllocateNothing) {
+  TKR::ITKR &s = tkrAccess::Impl(*r_);
+  int32_t targets[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(targets), 0);
+  for (int round = 0; round < 3; ++round) {
+    {
+      qxoHold state(s.stateLock);
+      targets[1] += 50;
+      std::memcpy(s.encTargets, targets, sizeof targets);
+      s.holdRequest = true;
+    }
+    EXPECT_EQ(Count(5), 0) << "hold " << round;
+    EXPECT_FALSE(s.holdRequest);
+    {
+      qxoHold state(s.stateLock);
+      s.encTargets[2] = targets[2] + 100 * (round + 1);
+      s.pendingPresetMask = 0x04;
+      s.presetRequest = true;
+    }
+    EXPECT_EQ(Count(5), 0) << "preset " << round;
+    EXPECT_FALSE(s.presetRequest);
+    EXPECT_EQ(s.presetResult, 0);
+  }
 }
 
 // The modes of moves, filtered tracking, constraints and joysticks, with
