@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <future>
 #include <thread>
+#include <utility>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "robotic/tkrMotion.h"
 #include "robotic/tkrVantaModel.h"
@@ -142,15 +144,27 @@ TEST_F(Regulation, HoldAndPresetPendingWhenRegulationEndsFailWithError22) {
     Make(104);
     ASSERT_EQ(r_->Start(true), 0);
     Ticks(5);
-    FreezeClock(*this, *r_);
+    // The clock stands still but regulation goes on (skipping cycles) until
+    // the request is known to wait; then the frozen clock ends it.
+    r_->SetParam(164, 1000.0, 0);
+    r_->SetSimulatedTimeStep(1e-300);
+    Ticks(3);
     ASSERT_TRUE(r_->IsRunning());
     int32_t enc[8];
     r_->GetEncoders(enc);
     auto call = std::async(std::launch::async, [&] {
-      return which == 0 ? r_->Hold(enc) : r_->Preset(enc, 0x01);
+      const int result = which == 0 ? r_->Hold(enc) : r_->Preset(enc, 0x01);
+      return std::make_pair(result, tklErrorGetLast());
     });
+    ASSERT_TRUE(Until([&] {
+      qxoHold state(S().stateLock);
+      return which == 0 ? S().holdRequest : S().presetRequest;
+    }));
+    r_->SetParam(164, 0.01, 0);
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(call.get(), -1) << which;
+    const auto got = call.get();
+    EXPECT_EQ(got.first, -1) << which;
+    EXPECT_EQ(got.second, TKL_NO_REGULATION) << which;
     EXPECT_FALSE(r_->IsRunning());
     EXPECT_EQ(r_->GetStopReason(), TKR_STOP_CLOCK);
     EXPECT_FALSE(S().holdRequest);
@@ -306,6 +320,63 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
   EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
   EXPECT_EQ(after[1], hold[1]);
+}
+
+// A preset while regulation runs, by the mode it finds: the preset axis
+// takes its new count, axes it does not name keep their targets, a
+// Cartesian move is abandoned for a hold (and no longer reports moving),
+// an encoder move goes on and force mode stays.
+TEST_F(Regulation, APresetWhileRunningSettlesTheModeItFinds) {
+  struct Case {
+    const char *what;
+    int32_t before, after;
+    bool moving;
+  } cases[] = {
+      {"hold", TKR_MODE_HOLD, TKR_MODE_HOLD, false},
+      {"encoder move", TKR_MODE_ENC_MOVE, TKR_MODE_ENC_MOVE, true},
+      {"Cartesian move", TKR_MODE_CART_MOVE, TKR_MODE_HOLD, false},
+      {"force", TKR_MODE_FORCE, TKR_MODE_FORCE, false},
+  };
+  for (const Case &c : cases) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0) << c.what;
+    Ticks(5);
+    // Moves of thousands of device seconds: still under way whatever the
+    // test thread's delays.
+    if (c.before == TKR_MODE_ENC_MOVE) {
+      int32_t goal[8];
+      ASSERT_EQ(r_->GetEncodersRegulated(goal), 0);
+      goal[0] += 100000;
+      ASSERT_EQ(r_->SetParam(41, 10, -1), 0);
+      ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what;
+    } else if (c.before == TKR_MODE_CART_MOVE) {
+      double goal[8];
+      ASSERT_EQ(r_->GetPoseRegulated(goal), 0);
+      goal[0] += 0.01;
+      ASSERT_EQ(r_->SetParam(51, 1e-6, -1), 0);
+      ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what << " error " << tklErrorGetLast();
+    } else if (c.before == TKR_MODE_FORCE) {
+      ASSERT_EQ(r_->Idle(), 0);
+    }
+    Ticks(5);
+    ASSERT_EQ(S().mode.load(), c.before) << c.what;
+    int32_t before[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(before), 0);
+    int32_t preset[8] = {};
+    preset[6] = before[6] + 1000;
+    ASSERT_EQ(r_->Preset(preset, 0x40), 0) << c.what;
+    EXPECT_EQ(S().mode.load(), c.after) << c.what;
+    Ticks(3);
+    EXPECT_EQ(S().mode.load(), c.after) << c.what;
+    EXPECT_EQ(r_->IsMoving(), c.moving) << c.what;
+    int32_t enc[8], reg[8];
+    ASSERT_EQ(r_->GetEncoders(enc), 0);
+    ASSERT_EQ(r_->GetEncodersRegulated(reg), 0);
+    EXPECT_EQ(enc[6], preset[6]) << c.what;
+    EXPECT_EQ(reg[6], preset[6]) << c.what;
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(reg[i], before[i]) << c.what << " axis " << i;
+    r_->Stop();
+  }
 }
 
 // A preset at the far ends of the count range during encoder tracking: the
