@@ -14,6 +14,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
+#include "qxosa.h"
 #include "robotic/tkrMotion.h"
 #include "robotic/tkrVantaModel.h"
 #include "tests/robotic/support.h"
@@ -455,6 +456,25 @@ TEST_F(Regulation, ThreadPriorityIsStoredAndAppliedOnlyToALiveThread) {
   EXPECT_EQ(r_->GetThreadPriority(), 0) << "the live thread's own priority";
   r_->Stop();
   EXPECT_EQ(r_->GetThreadPriority(), -1);
+}
+
+// Where real-time scheduling is refused, regulation runs at normal
+// priority and keeps working, and asking for a priority reports the refusal.
+TEST_F(Regulation, ARefusedRealTimePriorityLeavesRegulationRunning) {
+  int allowed = -1;
+  std::thread([&] { allowed = qxoThreadSetPriority(nullptr, QXO_THREAD_PRIORITY_DEFAULT); }).join();
+  if (allowed == 0) GTEST_SKIP() << "real-time scheduling is allowed here";
+  Make(104);
+  ASSERT_EQ(r_->SetThreadPriority(QXO_THREAD_PRIORITY_DEFAULT), 0) << "stored for the next start";
+  ASSERT_EQ(r_->Start(true), 0);
+  const double t0 = r_->GetDeviceTime();
+  Ticks(10);
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_GT(r_->GetDeviceTime(), t0);
+  EXPECT_EQ(r_->SetThreadPriority(QXO_THREAD_PRIORITY_DEFAULT + 1), -1) << "the refusal is reported";
+  Ticks(10);
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_EQ(r_->Stop(), 0);
 }
 
 TEST_F(Regulation, LoopRateCountersRestartOnEveryRead) {
