@@ -323,6 +323,54 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   EXPECT_EQ(after[1], hold[1]);
 }
 
+// A hold on given targets, whatever mode it finds: from its return on, the
+// device is held on those targets (not where a move or force mode would
+// have put them in the cycle after the request).
+TEST_F(Regulation, AHoldOnTargetsHoldsThemFromAnyMode) {
+  struct Case {
+    const char *what;
+    int32_t mode;
+  } cases[] = {
+      {"hold", TKR_MODE_HOLD},
+      {"force", TKR_MODE_FORCE},
+      {"encoder move", TKR_MODE_ENC_MOVE},
+      {"encoder tracking", TKR_MODE_ENC_TRACK},
+  };
+  for (const Case &c : cases) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0) << c.what;
+    Ticks(5);
+    int32_t here[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(here), 0);
+    if (c.mode == TKR_MODE_FORCE) {
+      ASSERT_EQ(r_->Idle(), 0);
+    } else if (c.mode == TKR_MODE_ENC_MOVE) {
+      // Thousands of device seconds: under way whatever the delays.
+      int32_t goal[8];
+      std::copy(here, here + 8, goal);
+      goal[0] += 100000;
+      ASSERT_EQ(r_->SetParam(41, 10, -1), 0);
+      ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what;
+    } else if (c.mode == TKR_MODE_ENC_TRACK) {
+      ASSERT_EQ(r_->Track(here), 0) << c.what;
+    }
+    Ticks(5);
+    ASSERT_EQ(S().mode.load(), c.mode) << c.what;
+    int32_t target[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+    target[1] += 700;
+    target[2] -= 500;
+    ASSERT_EQ(r_->Hold(target), 0) << c.what;
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << c.what;
+    EXPECT_FALSE(r_->IsMoving()) << c.what;
+    Ticks(5);
+    int32_t reg[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(reg), 0);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(reg[i], target[i]) << c.what << " axis " << i;
+    r_->Stop();
+  }
+}
+
 // A preset while regulation runs, by the mode it finds: the preset axis
 // takes its new count, axes it does not name keep their targets, a
 // Cartesian move is abandoned for a hold (and no longer reports moving),
