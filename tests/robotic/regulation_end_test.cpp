@@ -1,0 +1,118 @@
+// How regulation leaves a controller when it ends, watched on a recording
+// fake transport: every end that was not asked for engages the brakes
+// before the watchdog gets its old value back; a requested end leaves the
+// motors to Stop and restores the watchdog alone.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <thread>
+
+#include "haptic/core/tklITKL.h"
+#include "robotic/tkrITKR.h"
+#include "support/FakeCom.h"
+#include "tkr.h"
+
+namespace {
+
+using Op = FakeCom::Op;
+
+constexpr uint8_t kWatchdog = 7;  // the controller's watchdog before regulation
+
+class RegulationEnd : public ::testing::Test {
+ protected:
+  // A seven-axis device whose transport is a fake controller that reports
+  // itself initialised with forces on, and a robotic device over it.
+  void Make() {
+    r_.reset();
+    dev_ = std::make_unique<TKL>();
+    ASSERT_EQ(dev_->Simulate(104, -1), 0);
+    TKL::ITKL &d = *tklAccess::Impl(dev_.get());
+    delete d.Com;
+    fake_ = new FakeCom(dev_.get());
+    fake_->SysType = 104;
+    fake_->IsOpen = true;
+    fake_->Status = FakeCom::StatusEncInit | 0x1;
+    fake_->Watchdog = true;
+    fake_->WatchdogValue = kWatchdog;
+    for (int i = 0; i < 8; ++i)
+      fake_->Encoders[i] = static_cast<int32_t>((static_cast<int64_t>(dev_->GetParam(42 + i)) +
+                                                 static_cast<int64_t>(dev_->GetParam(50 + i))) / 2);
+    d.Com = fake_;
+    r_ = std::make_unique<TKR>(dev_.get());
+    r_->SetThreadPriority(-1);
+    ASSERT_EQ(r_->Open(), 0);
+  }
+  void TearDown() override {
+    r_.reset();
+    dev_.reset();
+  }
+
+  // Waits (bounded) for regulation to end.
+  bool Ended() {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (r_->IsRunning()) {
+      if (std::chrono::steady_clock::now() > end) return false;
+      r_->WaitForTick();
+    }
+    return true;
+  }
+
+  // Position in the log of the last call of op, -1 when there is none.
+  long Last(Op op) const {
+    for (long k = static_cast<long>(fake_->Log.size()) - 1; k >= 0; --k)
+      if (fake_->Log[k].op == op) return k;
+    return -1;
+  }
+
+  // The last braking of the device: the whole-device stop (a family
+  // device) or brakes on a mask.
+  long Braked() const { return std::max(Last(Op::Stop), Last(Op::SetBrakes)); }
+
+  std::unique_ptr<TKL> dev_;
+  FakeCom *fake_ = nullptr;  // owned by dev_
+  std::unique_ptr<TKR> r_;
+};
+
+TEST_F(RegulationEnd, UnrequestedEndsBrakeBeforeTheWatchdogIsRestored) {
+  struct Case {
+    const char *what;
+    std::function<void(FakeCom &)> end;
+    int reason;
+  } cases[] = {
+      {"the controller stops answering",
+       [](FakeCom &f) { f.FailOn(Op::GetEnc, TKL_COM_ERROR, 0, -1); }, TKR_STOP_DEVICE},
+      {"its clock goes backwards", [](FakeCom &f) { f.QueueTime(0.0001); }, TKR_STOP_CLOCK},
+  };
+  for (const Case &c : cases) {
+    Make();
+    ASSERT_EQ(r_->Start(true), 0) << c.what;
+    for (int i = 0; i < 10; ++i) r_->WaitForTick();
+    ASSERT_TRUE(r_->IsRunning()) << c.what << ", reason " << r_->GetStopReason();
+    ASSERT_EQ(fake_->WatchdogValue, 2) << c.what << ": regulation runs under its own watchdog";
+    const long started = static_cast<long>(fake_->Log.size());
+    c.end(*fake_);
+    ASSERT_TRUE(Ended()) << c.what;
+    EXPECT_EQ(r_->GetStopReason(), c.reason) << c.what;
+    const long brakes = Braked(), watchdog = Last(Op::SetWatchdog);
+    EXPECT_GE(brakes, started) << c.what << ": the brakes are engaged";
+    EXPECT_GT(watchdog, brakes) << c.what << ": then the watchdog is restored";
+    EXPECT_EQ(fake_->WatchdogValue, kWatchdog) << c.what;
+  }
+}
+
+TEST_F(RegulationEnd, ARequestedEndRestoresTheWatchdogAndLeavesTheMotorsToStop) {
+  Make();
+  ASSERT_EQ(r_->Start(true), 0);
+  for (int i = 0; i < 10; ++i) r_->WaitForTick();
+  ASSERT_TRUE(r_->IsRunning());
+  const long started = static_cast<long>(fake_->Log.size());
+  ASSERT_EQ(r_->Stop(true), 0);
+  EXPECT_EQ(r_->GetStopReason(), TKR_STOP_REQUESTED);
+  EXPECT_LT(Braked(), started) << "keeping forces: no brakes";
+  EXPECT_EQ(fake_->WatchdogValue, kWatchdog);
+}
+
+}  // namespace
