@@ -116,3 +116,24 @@ TEST_F(RegulationEnd, ARequestedEndRestoresTheWatchdogAndLeavesTheMotorsToStop) 
 }
 
 }  // namespace
+
+namespace {
+
+// A controller that stops answering while regulation runs: the check of the
+// connection ends the regulation thread before it forgets the device's
+// state, so no later start can run a second thread beside it.
+TEST_F(RegulationEnd, ALostConnectionEndsRegulationBeforeItClearsTheState) {
+  Make();
+  ASSERT_EQ(r_->Start(true), 0);
+  for (int i = 0; i < 5; ++i) r_->WaitForTick();
+  fake_->FailOn(Op::GetStatus, TKL_COM_ERROR, 0, -1);
+  EXPECT_FALSE(r_->IsConnected());
+  EXPECT_FALSE(r_->IsRunning());
+  EXPECT_FALSE(tkrAccess::Impl(*r_).threadAlive.load()) << "the thread has ended";
+  tklSetError(0);
+  EXPECT_EQ(r_->Start(true), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND) << "no longer configured";
+  EXPECT_FALSE(tkrAccess::Impl(*r_).threadAlive.load());
+}
+
+}  // namespace
