@@ -216,6 +216,7 @@ TEST_F(Regulation, EveryUnrequestedEndBrakesAndRecordsWhy) {
     uint8_t brakes = 0;
     ASSERT_EQ(dev_->GetBrakes(&brakes), 0) << c.what;
     EXPECT_EQ((brakes & 0x3F) != 0, c.braked) << c.what;
+    if (c.reason == TKR_STOP_RATE) EXPECT_TRUE(r_->IsUnstable()) << c.what;
     if (c.reason != TKR_STOP_REQUESTED) {
       tklSetError(0);
       EXPECT_EQ(r_->Hold(), -1) << c.what;
@@ -594,6 +595,32 @@ TEST_F(Regulation, ANestedHoldWithForcesOffStaysNestedInsideAProcedure) {
   EXPECT_EQ(r_->Hold(true), 0);
   EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
   S().inUse = false;
+}
+
+// Leaving constraint mode for a hold: the constraint is deleted at the end
+// of the cycle that takes the hold, and regulation goes on.
+TEST_F(Regulation, AHoldAfterAConstraintDeletesTheConstraint) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  double pose[8];
+  ASSERT_EQ(r_->GetPose(pose), 0);
+  ASSERT_EQ(r_->ConstrainPoint(pose), 0) << tklErrorGetLast();
+  ASSERT_EQ(S().mode.load(), TKR_MODE_CONSTRAINT);
+  const double t0 = r_->GetDeviceTime();
+  Ticks(10);
+  EXPECT_GT(r_->GetDeviceTime(), t0) << "constraint mode advances the simulated clock";
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+  ASSERT_EQ(r_->Hold(), 0);
+  Ticks(3);
+  {
+    qxoHold state(S().stateLock);
+    EXPECT_EQ(S().constraint, nullptr);
+  }
+  double out[3];
+  tklSetError(0);
+  EXPECT_EQ(r_->GetConstrainedPose(out), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_TRUE(r_->IsRunning());
 }
 
 TEST_F(Regulation, ForceModeDrivesTheUserForceAndAdvancesTheSimulatedClock) {
