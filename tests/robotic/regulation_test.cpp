@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <thread>
 #include <utility>
 
@@ -21,13 +22,21 @@
 
 namespace {
 
-int TaskCount() {
-  int n = 0;
+// Thread ids of this process. Threads of earlier tests may still be
+// leaving: only ids that appear between two looks count as new threads.
+std::set<int> Tasks() {
+  std::set<int> ids;
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
     closedir(d);
   }
+  return ids;
+}
+
+int NewTasks(const std::set<int> &before, const std::set<int> &after) {
+  int n = 0;
+  for (int id : after) n += before.count(id) == 0;
   return n;
 }
 
@@ -53,13 +62,13 @@ TEST_F(Regulation, StartRefusesADeviceThatIsNotReady) {
 
 TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
   Make(104);
-  const int before = TaskCount();
+  const std::set<int> before = Tasks();
   ASSERT_EQ(r_->Start(true), 0);
-  const int running = TaskCount();
-  EXPECT_GT(running, before);
+  const std::set<int> running = Tasks();
+  EXPECT_GE(NewTasks(before, running), 1) << "the regulation thread";
   EXPECT_EQ(r_->Start(true), 0);
   EXPECT_EQ(r_->Start(false), 0);
-  EXPECT_EQ(TaskCount(), running);
+  EXPECT_EQ(NewTasks(running, Tasks()), 0);
   EXPECT_TRUE(r_->IsRunning());
   EXPECT_EQ(r_->Stop(), 0);
   EXPECT_FALSE(r_->IsRunning());
