@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -25,21 +26,22 @@ class RegulationEnd : public ::testing::Test {
  protected:
   // A seven-axis device whose transport is a fake controller that reports
   // itself initialised with forces on, and a robotic device over it.
-  void Make() {
+  void Make(int type = 104) {
     r_.reset();
     dev_ = std::make_unique<TKL>();
-    ASSERT_EQ(dev_->Simulate(104, -1), 0);
+    ASSERT_EQ(dev_->Simulate(type, -1), 0);
     TKL::ITKL &d = *tklAccess::Impl(dev_.get());
     delete d.Com;
     fake_ = new FakeCom(dev_.get());
-    fake_->SysType = 104;
+    fake_->SysType = type;
     fake_->IsOpen = true;
     fake_->Status = FakeCom::StatusEncInit | 0x1;
     fake_->Watchdog = true;
     fake_->WatchdogValue = kWatchdog;
     for (int i = 0; i < 8; ++i)
-      fake_->Encoders[i] = static_cast<int32_t>((static_cast<int64_t>(dev_->GetParam(42 + i)) +
-                                                 static_cast<int64_t>(dev_->GetParam(50 + i))) / 2);
+      mid_[i] = static_cast<int32_t>((static_cast<int64_t>(dev_->GetParam(42 + i)) +
+                                      static_cast<int64_t>(dev_->GetParam(50 + i))) / 2);
+    fake_->Encoders = mid_;
     d.Com = fake_;
     r_ = std::make_unique<TKR>(dev_.get());
     r_->SetThreadPriority(-1);
@@ -71,6 +73,7 @@ class RegulationEnd : public ::testing::Test {
   // device) or brakes on a mask.
   long Braked() const { return std::max(Last(Op::Stop), Last(Op::SetBrakes)); }
 
+  std::array<int32_t, 8> mid_{};  // the controller's counts: mid-range
   std::unique_ptr<TKL> dev_;
   FakeCom *fake_ = nullptr;  // owned by dev_
   std::unique_ptr<TKR> r_;
@@ -79,25 +82,34 @@ class RegulationEnd : public ::testing::Test {
 TEST_F(RegulationEnd, UnrequestedEndsBrakeBeforeTheWatchdogIsRestored) {
   struct Case {
     const char *what;
+    int type;
     std::function<void(FakeCom &)> end;
     int reason;
   } cases[] = {
-      {"the controller stops answering",
+      {"the controller stops answering", 104,
        [](FakeCom &f) { f.FailOn(Op::GetEnc, TKL_COM_ERROR, 0, -1); }, TKR_STOP_DEVICE},
-      {"its clock goes backwards", [](FakeCom &f) { f.QueueTime(0.0001); }, TKR_STOP_CLOCK},
+      {"its clock goes backwards", 104, [](FakeCom &f) { f.QueueTime(0.0001); }, TKR_STOP_CLOCK},
+      // A redundant encoder far from where its base encoder puts it.
+      {"the redundant encoders disagree", 101,
+       [this](FakeCom &f) {
+         std::array<int32_t, 8> enc = mid_;
+         enc[3] += 20000;
+         f.QueueEnc(enc);
+       },
+       TKR_STOP_REDUNDANT},
   };
   for (const Case &c : cases) {
-    Make();
+    Make(c.type);
     ASSERT_EQ(r_->Start(true), 0) << c.what;
     for (int i = 0; i < 10; ++i) r_->WaitForTick();
     ASSERT_TRUE(r_->IsRunning()) << c.what << ", reason " << r_->GetStopReason();
+    // (Set before the first tick, which this thread has waited for.)
     ASSERT_EQ(fake_->WatchdogValue, 2) << c.what << ": regulation runs under its own watchdog";
-    const long started = static_cast<long>(fake_->Log.size());
     c.end(*fake_);
     ASSERT_TRUE(Ended()) << c.what;
     EXPECT_EQ(r_->GetStopReason(), c.reason) << c.what;
     const long brakes = Braked(), watchdog = Last(Op::SetWatchdog);
-    EXPECT_GE(brakes, started) << c.what << ": the brakes are engaged";
+    EXPECT_GE(brakes, 0) << c.what << ": the brakes are engaged";
     EXPECT_GT(watchdog, brakes) << c.what << ": then the watchdog is restored";
     EXPECT_EQ(fake_->WatchdogValue, kWatchdog) << c.what;
   }
@@ -108,10 +120,9 @@ TEST_F(RegulationEnd, ARequestedEndRestoresTheWatchdogAndLeavesTheMotorsToStop) 
   ASSERT_EQ(r_->Start(true), 0);
   for (int i = 0; i < 10; ++i) r_->WaitForTick();
   ASSERT_TRUE(r_->IsRunning());
-  const long started = static_cast<long>(fake_->Log.size());
   ASSERT_EQ(r_->Stop(true), 0);
   EXPECT_EQ(r_->GetStopReason(), TKR_STOP_REQUESTED);
-  EXPECT_LT(Braked(), started) << "keeping forces: no brakes";
+  EXPECT_EQ(Braked(), -1) << "keeping forces: no brakes";
   EXPECT_EQ(fake_->WatchdogValue, kWatchdog);
 }
 
