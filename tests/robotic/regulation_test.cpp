@@ -309,9 +309,9 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   int32_t goal[8];
   std::copy(hold, hold + 8, goal);
   goal[0] += 100000;
-  // Ten seconds of device time: the simulated device runs as fast as it
-  // can, and the move must outlast a descheduled test thread.
-  ASSERT_EQ(r_->SetParam(41, 10000, -1), 0);
+  // Ten thousand seconds of device time: the simulated device runs as fast
+  // as it can, and the move must outlast a descheduled test thread.
+  ASSERT_EQ(r_->SetParam(41, 10, -1), 0);
   ASSERT_EQ(r_->MoveTo(goal, false), 0);
   Ticks(20);
   int32_t before[8];
@@ -325,7 +325,9 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   EXPECT_EQ(after[1], hold[1]) << "an axis the preset does not name keeps its target";
   EXPECT_EQ(after[6], preset[6]);
   EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
-  ASSERT_TRUE(Until([&] { return !r_->IsMoving(); }));
+  // A fast move to the same goal takes over from there and ends.
+  ASSERT_EQ(r_->SetParam(41, 200000, -1), 0);
+  ASSERT_EQ(r_->MoveTo(goal, true), 0);
   ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
   EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
