@@ -334,7 +334,6 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       // The next cycle holds: run in the mode it found (a move, tracking,
       // force), it would replace the targets just taken.
       s_.mode = TKR_MODE_HOLD;
-      s_.moving = false;
     }
     if (s_.presetRequest) {
       // Only the preset axes move: their measured counts become the preset
@@ -365,9 +364,7 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
         s_.encoderFilter->Shift(t_, offset);
         model_->EncoderToCartesian(s_.encTrackTarget, s_.cartTrackTarget, nullptr);
       } else if (now != TKR_MODE_FORCE) {
-        // A Cartesian move is abandoned here: it no longer reports moving.
         s_.mode = TKR_MODE_HOLD;
-        s_.moving = false;
       }
       int32_t values[8];
       std::memcpy(values, s_.encTargets, sizeof values);
