@@ -1,7 +1,7 @@
 # Installs the build into a scratch prefix, checks what lands there, and
 # builds and runs a program against it through find_package and pkg-config.
 # Arguments: BUILD (build tree), SOURCE (source tree), WORK (scratch dir),
-# GENERATOR.
+# GENERATOR, PROGRAMS (the console programs built, comma-separated).
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -22,6 +22,17 @@ foreach(o tkl tklc tklComTCP tklMemory tklMemoryC8051 tklPyrix tklGyrato)
   file(GLOB_RECURSE found ${prefix}/*/tkl/objects/${o}.o)
   if(NOT found)
     message(FATAL_ERROR "object file ${o}.o not installed")
+  endif()
+endforeach()
+# The console programs, installed as programs users run.
+string(REPLACE "," ";" programs "${PROGRAMS}")
+foreach(p ${programs})
+  if(NOT EXISTS ${prefix}/bin/${p} OR IS_DIRECTORY ${prefix}/bin/${p})
+    message(FATAL_ERROR "program ${p} not installed")
+  endif()
+  execute_process(COMMAND test -x ${prefix}/bin/${p} RESULT_VARIABLE r)
+  if(r)
+    message(FATAL_ERROR "installed program ${p} cannot be run")
   endif()
 endforeach()
 if(NOT pcs OR NOT configs OR NOT libs)

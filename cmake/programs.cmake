@@ -18,6 +18,7 @@ function(tkl_console_program name layer)
   add_executable(${name} ${PROJECT_SOURCE_DIR}/tools/${name}/main.cpp)
   target_link_libraries(${name} PRIVATE ${name}_body)
   install(TARGETS ${name} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  set_property(GLOBAL APPEND PROPERTY TKL_CONSOLE_PROGRAMS ${name})
 endfunction()
 
 tkl_console_program(jacobian tkl_static)

@@ -132,10 +132,15 @@ endforeach()
 
 # What cmake --install delivers is usable by a program outside the tree.
 # Sanitized builds are left out: their library needs the sanitizer runtime.
+# The console programs built here must be installed too (passed with
+# commas: a list would split the argument).
 if(NOT TKL_SANITIZE)
+  get_property(programs GLOBAL PROPERTY TKL_CONSOLE_PROGRAMS)
+  string(REPLACE ";" "," programs "${programs}")
   add_test(NAME install_package COMMAND ${CMAKE_COMMAND}
     -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
     -DWORK=${PROJECT_BINARY_DIR}/install-check -DGENERATOR=${CMAKE_GENERATOR}
+    -DPROGRAMS=${programs}
     -P ${PROJECT_SOURCE_DIR}/cmake/install_check.cmake)
   set_tests_properties(install_package PROPERTIES LABELS unit TIMEOUT 300)
 endif()

@@ -1,5 +1,6 @@
 // The device-type answers of the class, from the installed header alone:
-// every type of the table on a simulated device, and a type outside it.
+// every type of the table on a simulated device, and a type outside it,
+// compared with what the C functions answer for the same type.
 #include <cstdio>
 #include <string>
 
@@ -88,6 +89,17 @@ int main() {
     Check(simulated.HasButtonEmulation() == t.emulation, t.type, "button emulation");
     *tklErrnoLocation() = TKL_NO_ERROR;
     CheckKnown(simulated.IsKnownType(), t, "known type");
+
+    // The C functions answer from the same table: their open keeps a known
+    // type only (error 14 for the others) and names it alike.
+    *tklErrnoLocation() = TKL_NO_ERROR;
+    const int id = tklTestOpen(t.type);
+    CheckKnown(id >= 0, t, "C open");
+    if (id >= 0) {
+      const char *name = tklGetSystemName(static_cast<signed char>(id));
+      Check(name && TKL::GetSystemName(t.type) == name, t.type, "C model name");
+      Check(tklClose(static_cast<signed char>(id)) == 0, t.type, "C close");
+    }
   }
   return failures == 0 ? 0 : 1;
 }

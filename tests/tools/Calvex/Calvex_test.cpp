@@ -2,8 +2,10 @@
 // the real program without a device.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/FloatStatus.h"
@@ -159,6 +161,30 @@ TEST_F(CalvexTest, ADeviceThatStopsAnsweringEndsTheLoop) {
   const std::string out = console.Output();
   EXPECT_EQ(console.Starting("error: cannot set force (").size(), 1u) << out;
   EXPECT_EQ(out.substr(out.size() - tkltest::FloatEnding().size()), tkltest::FloatEnding());
+  EXPECT_FALSE(sim.Open());
+}
+
+// A refused force more than 0.1 s after the last status line still gets one
+// status line, after the errors of the reads that fail with it; the loop
+// then ends and the program cleans up and exits with 0.
+TEST_F(CalvexTest, AFailureAfterTheStatusPeriodGetsOneMoreStatusLine) {
+  SimDevice sim(33, 0.0);
+  sim.robotic = true;
+  ScriptedConsole console;
+  size_t before = 0;
+  console.At(2, 0, [&] {
+    before = console.Texts().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the status line is now due
+    tkltest::Unplug(*sim.device);
+  });
+  EXPECT_EQ(tools::RunCalvex(sim.Opener(), console), 0);
+  const auto &texts = console.Texts();
+  const char *const expected[] = {"error: cannot set force (", "error: cannot read position (",
+                                  "error: cannot read force (", "p (", "cleaning up...", "\ndone.\n"};
+  ASSERT_EQ(texts.size(), before + 6) << console.Output();
+  for (size_t k = 0; k < 6; ++k)
+    EXPECT_EQ(texts[before + k].text.rfind(expected[k], 0), 0u) << texts[before + k].text;
+  tkltest::ParseFloatStatus(texts[before + 3].text);
   EXPECT_FALSE(sim.Open());
 }
 

@@ -3,9 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <array>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "support/ScriptedConsole.h"
@@ -209,6 +211,33 @@ TEST_F(JacobianTest, AFailedReadSendsZeroTorquesAndEndsTheLoop) {
     EXPECT_NE(gravity, zero) << "the check needs gravity torques that are not zero";
     for (int i = 0; i < 3; ++i) EXPECT_EQ(sent[0][i], zero[i]) << c.error << " channel " << i;
   }
+}
+
+// A refused torque command more than 0.1 s after the last status line
+// still gets one status line (after the position error of the status
+// block); the loop then ends and the program ends normally.
+TEST_F(JacobianTest, AFailureAfterTheStatusPeriodGetsOneMoreStatusLine) {
+  SimDevice sim(33, 0.0);
+  ScriptedConsole console;
+  size_t before = 0;
+  console.At(2, 0, [&] {
+    before = console.Texts().size();
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));  // the status line is now due
+    tkltest::Unplug(*sim.device);
+  });
+  EXPECT_EQ(tools::RunJacobian(sim.Opener(), console), 0);
+  const auto &texts = console.Texts();
+  ASSERT_GE(texts.size(), before + 4) << console.Output();
+  size_t refused = texts.size();
+  for (size_t k = before; k < texts.size(); ++k)
+    if (texts[k].text.rfind("error: cannot set joint torques (", 0) == 0) refused = k;
+  ASSERT_LT(refused, texts.size()) << console.Output();
+  ASSERT_EQ(texts.size(), refused + 4) << console.Output();
+  EXPECT_EQ(texts[refused + 1].text.rfind("error: cannot read position (", 0), 0u) << console.Output();
+  ParseStatus(texts[refused + 2].text);
+  EXPECT_EQ(texts[refused + 3].text, "\ndone.\n");
+  EXPECT_EQ(console.Starting("[").size(), 3u);
+  EXPECT_FALSE(sim.Open());
 }
 
 // Status lines come at most once per 0.1 s: however many there are, the n-th
