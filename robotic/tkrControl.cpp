@@ -331,6 +331,9 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       model_->EncoderToCartesian(encB_, poseB_, frameB_);
       s_.pid->initGoto(t_, encB_, false);
       s_.holdRequest = false;
+      // The next cycle holds: run in the mode it found (a move, tracking,
+      // force), it would replace the targets just taken.
+      s_.mode = TKR_MODE_HOLD;
     }
     if (s_.presetRequest) {
       // Only the preset axes move: their measured counts become the preset

@@ -114,9 +114,12 @@ int TKR::SetParam(int id, double value, int index) {
     return 0;
   }
 
-  // Checks of the regulation cycle, read by the thread every cycle.
+  // Checks of the regulation cycle, read by the thread every cycle. A
+  // period that is not a number would switch the checks off unseen (a
+  // frozen device clock would never end regulation): it is refused.
   int32_t n = 0;
   if (id >= 165 && !IntegerValue(value, &n)) return tklFail(TKL_INVALID);
+  if (id <= 164 && std::isnan(value)) return tklFail(TKL_INVALID);
   switch (id) {
     case 163: s.cycle.slowPeriod.store(value, kRelaxed); break;
     case 164: s.cycle.unstablePeriod.store(value, kRelaxed); break;

@@ -191,6 +191,25 @@ TEST_F(Configured, TypeSixtyIsAFamilyDeviceWithoutRecipe) {
   EXPECT_EQ(r_->GetParam(40, 0), 20000);
 }
 
+TEST_F(Configured, AnUnsupportedTypeKeepsThePlainModelAndNoRecipe) {
+  Make(81);
+  ASSERT_EQ(r_->Open(), 0);
+  EXPECT_FALSE(r_->IsVanta());
+  EXPECT_FALSE(r_->IsPreconfigured());
+  EXPECT_TRUE(tkrAccess::Impl(*r_).configured);
+  TKRInitParams p;
+  ASSERT_EQ(r_->GetInitParams(&p), 0);
+  EXPECT_EQ(p.Valid, 0);
+  // The plain model converts nothing: reads that need it fail with error 6.
+  EXPECT_EQ(r_->GetPoseMask(), 0x3F);
+  EXPECT_EQ(r_->GetRegMask(), 0xFF);
+  double pose[8];
+  tklSetError(0);
+  EXPECT_EQ(r_->GetPose(pose), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_AVAILABLE);
+  EXPECT_EQ(r_->GetParkPose(pose), -1);
+}
+
 TEST_F(Configured, AnUnknownEncoderResolutionLeavesGainsFiniteAndTheRecipeInvalid) {
   for (double p125 : {0.0, -4000.0}) {
     Make(104);

@@ -111,6 +111,11 @@ TEST_F(Cycles, ARepeatedDeviceStampIsNeitherCountedNorRegulated) {
   EXPECT_GE(after, counted);
   ASSERT_EQ(r_->GetMotors(now), 0);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(now[i], before[i]) << i;
+  // What went out meanwhile is the last regulated cycle's commands again.
+  uint16_t sent[8];
+  ASSERT_EQ(dev_->GetMot(sent, 0xFF), 0);
+  for (int i = 0; i < 8; ++i)
+    if (r_->GetMotMask() & (1u << i)) EXPECT_EQ(sent[i], before[i]) << i;
 }
 
 // The device's own model that runs an action once, the next time the

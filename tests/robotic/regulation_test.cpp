@@ -9,22 +9,34 @@
 #include <cstdint>
 #include <cstdlib>
 #include <future>
+#include <set>
 #include <thread>
+#include <utility>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
+#include "qxosa.h"
 #include "robotic/tkrMotion.h"
 #include "robotic/tkrVantaModel.h"
 #include "tests/robotic/support.h"
 
 namespace {
 
-int TaskCount() {
-  int n = 0;
+// Thread ids of this process. Threads of earlier tests may still be
+// leaving: only ids that appear between two looks count as new threads.
+std::set<int> Tasks() {
+  std::set<int> ids;
   if (DIR *d = opendir("/proc/self/task")) {
     while (dirent *e = readdir(d))
-      if (e->d_name[0] != '.') ++n;
+      if (e->d_name[0] != '.') ids.insert(std::atoi(e->d_name));
     closedir(d);
   }
+  return ids;
+}
+
+int NewTasks(const std::set<int> &before, const std::set<int> &after) {
+  int n = 0;
+  for (int id : after) n += before.count(id) == 0;
   return n;
 }
 
@@ -50,13 +62,13 @@ TEST_F(Regulation, StartRefusesADeviceThatIsNotReady) {
 
 TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
   Make(104);
-  const int before = TaskCount();
+  const std::set<int> before = Tasks();
   ASSERT_EQ(r_->Start(true), 0);
-  const int running = TaskCount();
-  EXPECT_GT(running, before);
+  const std::set<int> running = Tasks();
+  EXPECT_GE(NewTasks(before, running), 1) << "the regulation thread";
   EXPECT_EQ(r_->Start(true), 0);
   EXPECT_EQ(r_->Start(false), 0);
-  EXPECT_EQ(TaskCount(), running);
+  EXPECT_EQ(NewTasks(running, Tasks()), 0);
   EXPECT_TRUE(r_->IsRunning());
   EXPECT_EQ(r_->Stop(), 0);
   EXPECT_FALSE(r_->IsRunning());
@@ -142,15 +154,27 @@ TEST_F(Regulation, HoldAndPresetPendingWhenRegulationEndsFailWithError22) {
     Make(104);
     ASSERT_EQ(r_->Start(true), 0);
     Ticks(5);
-    FreezeClock(*this, *r_);
+    // The clock stands still but regulation goes on (skipping cycles) until
+    // the request is known to wait; then the frozen clock ends it.
+    r_->SetParam(164, 1000.0, 0);
+    r_->SetSimulatedTimeStep(1e-300);
+    Ticks(3);
     ASSERT_TRUE(r_->IsRunning());
     int32_t enc[8];
     r_->GetEncoders(enc);
     auto call = std::async(std::launch::async, [&] {
-      return which == 0 ? r_->Hold(enc) : r_->Preset(enc, 0x01);
+      const int result = which == 0 ? r_->Hold(enc) : r_->Preset(enc, 0x01);
+      return std::make_pair(result, tklErrorGetLast());
     });
+    ASSERT_TRUE(Until([&] {
+      qxoHold state(S().stateLock);
+      return which == 0 ? S().holdRequest : S().presetRequest;
+    }));
+    r_->SetParam(164, 0.01, 0);
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
-    EXPECT_EQ(call.get(), -1) << which;
+    const auto got = call.get();
+    EXPECT_EQ(got.first, -1) << which;
+    EXPECT_EQ(got.second, TKL_NO_REGULATION) << which;
     EXPECT_FALSE(r_->IsRunning());
     EXPECT_EQ(r_->GetStopReason(), TKR_STOP_CLOCK);
     EXPECT_FALSE(S().holdRequest);
@@ -201,6 +225,7 @@ TEST_F(Regulation, EveryUnrequestedEndBrakesAndRecordsWhy) {
     uint8_t brakes = 0;
     ASSERT_EQ(dev_->GetBrakes(&brakes), 0) << c.what;
     EXPECT_EQ((brakes & 0x3F) != 0, c.braked) << c.what;
+    if (c.reason == TKR_STOP_RATE) EXPECT_TRUE(r_->IsUnstable()) << c.what;
     if (c.reason != TKR_STOP_REQUESTED) {
       tklSetError(0);
       EXPECT_EQ(r_->Hold(), -1) << c.what;
@@ -284,9 +309,9 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   int32_t goal[8];
   std::copy(hold, hold + 8, goal);
   goal[0] += 100000;
-  // Ten seconds of device time: the simulated device runs as fast as it
-  // can, and the move must outlast a descheduled test thread.
-  ASSERT_EQ(r_->SetParam(41, 10000, -1), 0);
+  // Ten thousand seconds of device time: the simulated device runs as fast
+  // as it can, and the move must outlast a descheduled test thread.
+  ASSERT_EQ(r_->SetParam(41, 10, -1), 0);
   ASSERT_EQ(r_->MoveTo(goal, false), 0);
   Ticks(20);
   int32_t before[8];
@@ -300,12 +325,119 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   EXPECT_EQ(after[1], hold[1]) << "an axis the preset does not name keeps its target";
   EXPECT_EQ(after[6], preset[6]);
   EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
-  ASSERT_TRUE(Until([&] { return !r_->IsMoving(); }));
+  // A fast move to the same goal takes over from there and ends.
+  ASSERT_EQ(r_->SetParam(41, 200000, -1), 0);
+  ASSERT_EQ(r_->MoveTo(goal, true), 0);
   ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
   EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
   EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
   EXPECT_EQ(after[1], hold[1]);
+}
+
+// A hold on given targets, whatever mode it finds: from its return on, the
+// device is held on those targets (not where a move or force mode would
+// have put them in the cycle after the request).
+TEST_F(Regulation, AHoldOnTargetsHoldsThemFromAnyMode) {
+  struct Case {
+    const char *what;
+    int32_t mode;
+  } cases[] = {
+      {"hold", TKR_MODE_HOLD},
+      {"force", TKR_MODE_FORCE},
+      {"encoder move", TKR_MODE_ENC_MOVE},
+      {"encoder tracking", TKR_MODE_ENC_TRACK},
+  };
+  for (const Case &c : cases) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0) << c.what;
+    Ticks(5);
+    int32_t here[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(here), 0);
+    if (c.mode == TKR_MODE_FORCE) {
+      ASSERT_EQ(r_->Idle(), 0);
+    } else if (c.mode == TKR_MODE_ENC_MOVE) {
+      // Thousands of device seconds: under way whatever the delays.
+      int32_t goal[8];
+      std::copy(here, here + 8, goal);
+      goal[0] += 100000;
+      ASSERT_EQ(r_->SetParam(41, 10, -1), 0);
+      ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what;
+    } else if (c.mode == TKR_MODE_ENC_TRACK) {
+      ASSERT_EQ(r_->Track(here), 0) << c.what;
+    }
+    Ticks(5);
+    ASSERT_EQ(S().mode.load(), c.mode) << c.what;
+    int32_t target[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
+    target[1] += 700;
+    target[2] -= 500;
+    ASSERT_EQ(r_->Hold(target), 0) << c.what;
+    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << c.what;
+    EXPECT_FALSE(r_->IsMoving()) << c.what;
+    Ticks(5);
+    int32_t reg[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(reg), 0);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(reg[i], target[i]) << c.what << " axis " << i;
+    r_->Stop();
+  }
+}
+
+// A preset while regulation runs, by the mode it finds: the preset axis
+// takes its new count, axes it does not name keep their targets, a
+// Cartesian move is abandoned for a hold (and no longer reports moving),
+// an encoder move goes on and force mode stays.
+TEST_F(Regulation, APresetWhileRunningSettlesTheModeItFinds) {
+  struct Case {
+    const char *what;
+    int32_t before, after;
+    bool moving;
+  } cases[] = {
+      {"hold", TKR_MODE_HOLD, TKR_MODE_HOLD, false},
+      {"encoder move", TKR_MODE_ENC_MOVE, TKR_MODE_ENC_MOVE, true},
+      {"Cartesian move", TKR_MODE_CART_MOVE, TKR_MODE_HOLD, false},
+      {"force", TKR_MODE_FORCE, TKR_MODE_FORCE, false},
+  };
+  for (const Case &c : cases) {
+    Make(104);
+    ASSERT_EQ(r_->Start(true), 0) << c.what;
+    Ticks(5);
+    // Moves of thousands of device seconds: still under way whatever the
+    // test thread's delays.
+    if (c.before == TKR_MODE_ENC_MOVE) {
+      int32_t goal[8];
+      ASSERT_EQ(r_->GetEncodersRegulated(goal), 0);
+      goal[0] += 100000;
+      ASSERT_EQ(r_->SetParam(41, 10, -1), 0);
+      ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what;
+    } else if (c.before == TKR_MODE_CART_MOVE) {
+      double goal[8];
+      ASSERT_EQ(r_->GetPoseRegulated(goal), 0);
+      goal[0] += 0.01;
+      ASSERT_EQ(r_->SetParam(51, 1e-6, -1), 0);
+      ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what << " error " << tklErrorGetLast();
+    } else if (c.before == TKR_MODE_FORCE) {
+      ASSERT_EQ(r_->Idle(), 0);
+    }
+    Ticks(5);
+    ASSERT_EQ(S().mode.load(), c.before) << c.what;
+    int32_t before[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(before), 0);
+    int32_t preset[8] = {};
+    preset[6] = before[6] + 1000;
+    ASSERT_EQ(r_->Preset(preset, 0x40), 0) << c.what;
+    EXPECT_EQ(S().mode.load(), c.after) << c.what;
+    Ticks(3);
+    EXPECT_EQ(S().mode.load(), c.after) << c.what;
+    EXPECT_EQ(r_->IsMoving(), c.moving) << c.what;
+    int32_t enc[8], reg[8];
+    ASSERT_EQ(r_->GetEncoders(enc), 0);
+    ASSERT_EQ(r_->GetEncodersRegulated(reg), 0);
+    EXPECT_EQ(enc[6], preset[6]) << c.what;
+    EXPECT_EQ(reg[6], preset[6]) << c.what;
+    for (int i = 3; i < 6; ++i) EXPECT_EQ(reg[i], before[i]) << c.what << " axis " << i;
+    r_->Stop();
+  }
 }
 
 // A preset at the far ends of the count range during encoder tracking: the
@@ -386,6 +518,25 @@ TEST_F(Regulation, ThreadPriorityIsStoredAndAppliedOnlyToALiveThread) {
   EXPECT_EQ(r_->GetThreadPriority(), -1);
 }
 
+// Where real-time scheduling is refused, regulation runs at normal
+// priority and keeps working, and asking for a priority reports the refusal.
+TEST_F(Regulation, ARefusedRealTimePriorityLeavesRegulationRunning) {
+  int allowed = -1;
+  std::thread([&] { allowed = qxoThreadSetPriority(nullptr, QXO_THREAD_PRIORITY_DEFAULT); }).join();
+  if (allowed == 0) GTEST_SKIP() << "real-time scheduling is allowed here";
+  Make(104);
+  ASSERT_EQ(r_->SetThreadPriority(QXO_THREAD_PRIORITY_DEFAULT), 0) << "stored for the next start";
+  ASSERT_EQ(r_->Start(true), 0);
+  const double t0 = r_->GetDeviceTime();
+  Ticks(10);
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_GT(r_->GetDeviceTime(), t0);
+  EXPECT_EQ(r_->SetThreadPriority(QXO_THREAD_PRIORITY_DEFAULT + 1), -1) << "the refusal is reported";
+  Ticks(10);
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_EQ(r_->Stop(), 0);
+}
+
 TEST_F(Regulation, LoopRateCountersRestartOnEveryRead) {
   Make(104);
   ASSERT_EQ(r_->Start(true), 0);
@@ -455,6 +606,32 @@ TEST_F(Regulation, ANestedHoldWithForcesOffStaysNestedInsideAProcedure) {
   EXPECT_EQ(r_->Hold(true), 0);
   EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
   S().inUse = false;
+}
+
+// Leaving constraint mode for a hold: the constraint is deleted at the end
+// of the cycle that takes the hold, and regulation goes on.
+TEST_F(Regulation, AHoldAfterAConstraintDeletesTheConstraint) {
+  Make(104);
+  ASSERT_EQ(r_->Start(true), 0);
+  double pose[8];
+  ASSERT_EQ(r_->GetPose(pose), 0);
+  ASSERT_EQ(r_->ConstrainPoint(pose), 0) << tklErrorGetLast();
+  ASSERT_EQ(S().mode.load(), TKR_MODE_CONSTRAINT);
+  const double t0 = r_->GetDeviceTime();
+  Ticks(10);
+  EXPECT_GT(r_->GetDeviceTime(), t0) << "constraint mode advances the simulated clock";
+  ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+  ASSERT_EQ(r_->Hold(), 0);
+  Ticks(3);
+  {
+    qxoHold state(S().stateLock);
+    EXPECT_EQ(S().constraint, nullptr);
+  }
+  double out[3];
+  tklSetError(0);
+  EXPECT_EQ(r_->GetConstrainedPose(out), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
+  EXPECT_TRUE(r_->IsRunning());
 }
 
 TEST_F(Regulation, ForceModeDrivesTheUserForceAndAdvancesTheSimulatedClock) {
