@@ -1,7 +1,8 @@
 // The deformable membrane of the demonstration: the haptic tick (100 node
 // contacts per device and one 1 ms step of the 10 x 10 skeleton), and the
 // renderer's skin update with normals (not part of the tick), with the
-// heap allocations of each (operator new replaced in this program).
+// heap allocations of each (operator new replaced in this program) and the
+// median and worst ticks.
 #include <benchmark/benchmark.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "scene/Builders.h"
 
 #include "support/CountingNew.h"
+#include "support/StepTimes.h"
 
 namespace {
 
@@ -63,26 +65,30 @@ void BM_MembraneTick(benchmark::State &state) {
   const int devices = static_cast<int>(state.range(0));
   Membrane m;
   double t = 0;
+  StepTimes times(state);
   long before = allocations.load();
   for (auto _ : state) {
     // Cursors circling through the sheet.
     cVec3 c[2] = {{0.2 * std::cos(t), 0.2 * std::sin(t), -0.05}, {-0.2 * std::cos(t), 0.1, -0.05}};
     t += 0.001;
     cVec3 F[2];
-    for (cGelNode *n : m.nodes) {
-      cVec3 p = n->getPosition(), total;
-      for (int d = 0; d < devices; ++d) {
-        cVec3 f = contact(c[d], 0.1, p, 0.05, 40);
-        F[d] += f;
-        total += f;
+    times.time([&] {
+      for (cGelNode *n : m.nodes) {
+        cVec3 p = n->getPosition(), total;
+        for (int d = 0; d < devices; ++d) {
+          cVec3 f = contact(c[d], 0.1, p, 0.05, 40);
+          F[d] += f;
+          total += f;
+        }
+        n->setExternalForce(-total);
       }
-      n->setExternalForce(-total);
-    }
-    m.world.updateDynamics(0.001);
+      m.world.updateDynamics(0.001);
+    });
     benchmark::DoNotOptimize(F);
   }
   state.counters["allocs_per_tick"] =
       benchmark::Counter(static_cast<double>(allocations.load() - before) / static_cast<double>(state.iterations()));
+  times.report(state);
 }
 BENCHMARK(BM_MembraneTick)->Arg(1)->Arg(2)->Repetitions(5)->ReportAggregatesOnly(true);
 

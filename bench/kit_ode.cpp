@@ -6,6 +6,7 @@
 #include <benchmark/benchmark.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <new>
 
@@ -35,13 +36,15 @@ const bool counted = [] {
 }  // namespace
 
 #include "support/CountingNew.h"
+#include "support/StepTimes.h"
 
 namespace {
 
-void Report(benchmark::State &state, long before, long odeBefore) {
+void Report(benchmark::State &state, long odeSetup, long before, long odeBefore) {
   double n = static_cast<double>(state.iterations());
   state.counters["allocs_per_step"] = benchmark::Counter((allocations.load() - before) / n);
   state.counters["ode_allocs_per_step"] = benchmark::Counter((odeAllocations.load() - odeBefore) / n);
+  state.counters["ode_allocs_setup"] = static_cast<double>(odeBefore - odeSetup);
 }
 
 void Planes(cODEWorld *ode, const cVec3 (&walls)[6][2]) {
@@ -50,6 +53,7 @@ void Planes(cODEWorld *ode, const cVec3 (&walls)[6][2]) {
 
 void BM_Scene5Step(benchmark::State &state) {
   benchmark::DoNotOptimize(counted);
+  const long odeSetup = odeAllocations.load();
   cWorld world;
   auto *ode = new cODEWorld(&world);
   world.addChild(ode);
@@ -75,19 +79,24 @@ void BM_Scene5Step(benchmark::State &state) {
   Planes(ode, walls);
   // Settled on the floor first: the steady cost is that of resting contacts.
   for (int k = 0; k < 2000; ++k) ode->updateDynamics(0.001);
+  StepTimes times(state);
   long before = allocations.load(), odeBefore = odeAllocations.load();
   int k = 0;
   for (auto _ : state) {
     // A tool pushing the middle box back and forth.
     double push = (k++ / 500) % 2 ? 0.05 : -0.05;
-    body[2]->addExternalForceAtPoint(cVec3(push, 0, 0), body[2]->getLocalPos());
-    ode->updateDynamics(0.001);
+    times.time([&] {
+      body[2]->addExternalForceAtPoint(cVec3(push, 0, 0), body[2]->getLocalPos());
+      ode->updateDynamics(0.001);
+    });
   }
-  Report(state, before, odeBefore);
+  Report(state, odeSetup, before, odeBefore);
+  times.report(state);
 }
 BENCHMARK(BM_Scene5Step)->Repetitions(5)->ReportAggregatesOnly(true);
 
 void BM_RingAroundPegStep(benchmark::State &state) {
+  const long odeSetup = odeAllocations.load();
   cWorld world;
   auto *ode = new cODEWorld(&world);
   world.addChild(ode);
@@ -109,14 +118,23 @@ void BM_RingAroundPegStep(benchmark::State &state) {
   // Dropped around the peg, resting on the floor against it.
   ring->setLocalPos(0.02, 0, 0.1);
   for (int k = 0; k < 2000; ++k) ode->updateDynamics(0.001);
+  StepTimes times(state);
   long before = allocations.load(), odeBefore = odeAllocations.load();
   int k = 0;
   for (auto _ : state) {
     double push = (k++ / 300) % 2 ? 0.02 : -0.02;
-    ring->addExternalForceAtPoint(cVec3(push, push, 0), ring->getLocalPos());
-    ode->updateDynamics(0.001);
+    times.time([&] {
+      ring->addExternalForceAtPoint(cVec3(push, push, 0), ring->getLocalPos());
+      ode->updateDynamics(0.001);
+    });
   }
-  Report(state, before, odeBefore);
+  Report(state, odeSetup, before, odeBefore);
+  times.report(state);
+  // Where the ring ended: on the floor (its tube's radius up) and against
+  // the peg (its hole's radius minus the peg's from the peg's axis).
+  const cVec3 p = ring->getLocalPos();
+  state.counters["ring_z_mm"] = 1000 * p.z;
+  state.counters["ring_off_peg_axis_mm"] = 1000 * std::hypot(p.x - 0.015, p.y);
 }
 BENCHMARK(BM_RingAroundPegStep)->Repetitions(5)->ReportAggregatesOnly(true);
 

@@ -2,9 +2,11 @@
 // kind of constraint.
 //
 // The builders refuse geometry that defines no object (a zero direction or
-// normal, collinear points, fewer than two distinct points, a coordinate
-// that is not a finite number) with error 21 and change nothing: such an
-// object would give the regulator no direction to pull along, or NaN.
+// normal, collinear points, fewer than two distinct points, a negative
+// radius, a coordinate that is not a finite number) with error 21 and
+// change nothing: such an object would give the regulator no direction to
+// pull along, NaN, or (a negative radius) an error that is never zero, so
+// that the device would be pushed through the centre for ever.
 #include <cmath>
 #include <memory>
 
@@ -59,6 +61,10 @@ bool PlaneNormal(const double p1[3], const double p2[3], const double p3[3], dou
 }
 
 int Refuse() { return tklFail(TKL_INVALID); }
+
+// A radius a sphere or circle can have: finite and not negative (0 stands
+// for the smallest radius).
+bool Radius(double r) { return std::isfinite(r) && r >= 0.0; }
 
 // At least two distinct points, every coordinate finite.
 bool UsablePoints(const Points &points) {
@@ -146,7 +152,7 @@ int TKR::ConstrainPlane(const double p1[3], const double p2[3], const double p3[
 
 int TKR::ConstrainSphere(const double centre[3], double radius) {
   if (!centre) return tklFail(TKL_NULL_ARGUMENT);
-  if (!Finite(centre, 3) || !std::isfinite(radius)) return Refuse();
+  if (!Finite(centre, 3) || !Radius(radius)) return Refuse();
   return EnableConstrain(new ConstraintSphere(centre, radius));
 }
 
@@ -159,7 +165,7 @@ int TKR::ConstrainSphere(const double centre[3], const double pointOnSurface[3])
 
 int TKR::ConstrainSphereSurface(const double centre[3], double radius) {
   if (!centre) return tklFail(TKL_NULL_ARGUMENT);
-  if (!Finite(centre, 3) || !std::isfinite(radius)) return Refuse();
+  if (!Finite(centre, 3) || !Radius(radius)) return Refuse();
   return EnableConstrain(new ConstraintSphereSurface(centre, radius));
 }
 
@@ -196,7 +202,7 @@ int TKR::ConstrainSegment(const double p1[3], const double p2[3]) {
 int TKR::ConstrainCircle(const double centre[3], const double normal[3], double radius) {
   if (!centre || !normal) return tklFail(TKL_NULL_ARGUMENT);
   double n[3];
-  if (!Finite(centre, 3) || !std::isfinite(radius) || !Unit(normal, n)) return Refuse();
+  if (!Finite(centre, 3) || !Radius(radius) || !Unit(normal, n)) return Refuse();
   return EnableConstrain(new ConstraintCircle(-Dot(centre, n), n, centre, radius));
 }
 

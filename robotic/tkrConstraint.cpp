@@ -4,6 +4,7 @@
 #include "tkrConstraint.h"
 
 #include <algorithm>
+#include <cfloat>
 #include <cmath>
 
 #include "foundation/qxoHold.h"
@@ -100,6 +101,15 @@ void Rows(const double a[3], const double b[3], const double c[3], double frame[
 // f - (f.n) n
 void Reject(const double f[3], const double n[3], double out[3]) { Axpy(f, -Dot(f, n), n, out); }
 
+// n.p + d, kept within the range of doubles: a plane as far away as a tiny
+// normal puts it must not turn 0 x infinity into a NaN.
+double Level(const double n[3], double d, const double p[3]) {
+  const double k = Dot(n, p) + d;
+  if (k > DBL_MAX) return DBL_MAX;
+  if (k < -DBL_MAX) return -DBL_MAX;
+  return k;
+}
+
 bool Same(const double a[3], const double b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 double Radius(double R) { return R == 0.0 ? kSmallestRadius : R; }
@@ -161,11 +171,11 @@ ConstraintPlane::ConstraintPlane(double offset, const double normal[3]) : Constr
   }
 }
 
-void ConstraintPlane::GetProjection(const double p[3], double out[3]) { Axpy(p, -(Dot(n, p) + d), n, out); }
+void ConstraintPlane::GetProjection(const double p[3], double out[3]) { Axpy(p, -Level(n, d, p), n, out); }
 
 void ConstraintPlane::GetError(const double p[3], double err[3], double frame[3][3]) {
   const bool free = n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0;
-  err[0] = free ? 0.0 : -(Dot(n, p) + d);
+  err[0] = free ? 0.0 : -Level(n, d, p);
   err[1] = err[2] = 0.0;
   FrameFrom(n, frame);
 }
@@ -335,7 +345,7 @@ void ConstraintCircle::GetError(const double p[3], double err[3], double frame[3
   const bool free = n[0] == 0.0 && n[1] == 0.0 && n[2] == 0.0;
   double dp[3];
   Sub(p, c, dp);
-  err[0] = free ? 0.0 : -(Dot(n, p) + d);
+  err[0] = free ? 0.0 : -Level(n, d, p);
   err[1] = R - Dot(radial, dp);
   err[2] = 0.0;
   Copy(n, frame[0]);

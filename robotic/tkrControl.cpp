@@ -176,7 +176,6 @@ bool TKRRegulation::Cycle() {
       std::memcpy(encB_, encA_, sizeof encB_);
       std::memcpy(poseB_, poseA_, sizeof poseB_);
       SimulateClock(encA_, 0);
-      s_.moving = false;
       if (model_->ForceToMotor(userForce_, encA_, commands_) < 0)
         std::memcpy(commands_, zeroMot_, sizeof commands_);
       if (d_->SetMot(commands_, motMask_) < 0) failed = true;
@@ -213,6 +212,7 @@ bool TKRRegulation::Cycle() {
         s_.rotationGenerator->Evaluate(t_, poseB_ + 3, &d1);
         s_.gripperGenerator->Evaluate(t_, poseB_ + 6, &d2);
         moveDone = d0 && d1 && d2;
+        move_ = s_.moveCount;
         convertible = true;
       }
       std::memcpy(encB_, encA_, sizeof encB_);
@@ -228,6 +228,7 @@ bool TKRRegulation::Cycle() {
       {
         qxoHold state(s_.stateLock);
         s_.encoderGenerator->Evaluate(t_, encB_, &moveDone);
+        move_ = s_.moveCount;
       }
       model_->EncoderToCartesian(encB_, poseB_, frameB_);
       break;
@@ -319,8 +320,9 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
   {
     qxoHold state(s_.stateLock);
     // A move that ended in this cycle holds from now on, and says so
-    // together with its last targets; a move given meanwhile is left alone.
-    if (moveDone) {
+    // together with its last targets; a move given meanwhile (of the same
+    // kind too) is left alone.
+    if (moveDone && s_.moveCount == move_) {
       int32_t from = mode_;
       if (s_.mode.compare_exchange_strong(from, TKR_MODE_HOLD)) s_.moving = false;
     }
@@ -370,6 +372,10 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       s_.presetRequest = false;
       s_.pendingPresetMask = 0;
     }
+    // A move left for another mode (by a command, a preset, the forces
+    // switched off) is over: nothing waits for it any more.
+    const int32_t modeNow = s_.mode;
+    if (modeNow != TKR_MODE_CART_MOVE && modeNow != TKR_MODE_ENC_MOVE) s_.moving = false;
     forcesOn = s_.forcesOnRequest;
     s_.forcesOnRequest = false;
 

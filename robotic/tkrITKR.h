@@ -99,6 +99,9 @@ class TKR::ITKR {
   bool presetRequest = false;
   uint8_t pendingPresetMask = 0xFF;
   double simulatedStep = 0.00025;
+  // Moves planned so far: the thread ends a move only when no other was
+  // planned since it evaluated it.
+  uint64_t moveCount = 0;
   // Cycles that regulated (not those that found nothing new on the
   // device's clock), counted where each takes its snapshot of the commands.
   uint64_t regulatedCycles = 0;

@@ -120,6 +120,7 @@ int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
     if (s.encoderGenerator->Plan(s.deviceTime, s.encTargets, goal) < 0)
       return tklFail(TKL_CONFIGURATION);
     for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = goal[i];
+    ++s.moveCount;
     s.moving = true;
     s.mode = TKR_MODE_ENC_MOVE;
   }
@@ -128,6 +129,10 @@ int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
       WaitForTick();
       if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
     }
+    // A move that ended holds its goal; one left for another mode (the
+    // forces switched off, Idle) never got there.
+    qxoHold state(s.stateLock);
+    if (s.mode != TKR_MODE_HOLD && s.running && !s.stopRequested) return tklFail(TKL_NOT_ENABLED);
   }
   if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
   return 0;

@@ -120,6 +120,7 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
     *s.translationGenerator = translation;
     *s.rotationGenerator = rotation;
     *s.gripperGenerator = gripper;
+    ++s.moveCount;
     s.moving = true;
     s.mode = TKR_MODE_CART_MOVE;
   }
@@ -128,6 +129,10 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
       WaitForTick();
       if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
     }
+    // A move that ended holds its goal; one left for another mode (the
+    // forces switched off, Idle) never got there.
+    qxoHold state(s.stateLock);
+    if (s.mode != TKR_MODE_HOLD && Regulating(s)) return tklFail(TKL_NOT_ENABLED);
   }
   if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
   return 0;
@@ -251,10 +256,10 @@ int TKR::Track(const int32_t enc[8], bool nested) {
 int TKR::EnableFilter(bool on) {
   ITKR &s = *impl;
   if (!Regulating(s)) return tklFail(TKL_NOT_ENABLED);
-  s.filtering = on;
-  if (!on) return 0;
-  // The filters take the present position as their target, so switching
-  // filtering on during tracking does not jump.
+  if (!on) {
+    s.filtering = false;
+    return 0;
+  }
   double pose[8], t;
   int32_t enc[8];
   {
@@ -263,7 +268,23 @@ int TKR::EnableFilter(bool on) {
     for (int i = 0; i < 8; ++i) enc[i] = s.encTargets[i];
     t = s.deviceTime;
   }
-  FeedEncoders(s, t, enc);
-  FeedCartesian(s, t, pose);
+  if (s.filtering) {
+    // Filtering goes on: the filters take the present position as their
+    // target, each from where its profile is now.
+    FeedEncoders(s, t, enc);
+    FeedCartesian(s, t, pose);
+    return 0;
+  }
+  // Filtering comes on again: what the filters planned before it went off
+  // is stale, and tracking may have taken the set point anywhere since.
+  // They start from rest at the present position, as on entering tracking,
+  // before the regulation reads them.
+  double counts[8];
+  for (int i = 0; i < 8; ++i) counts[i] = enc[i];
+  s.encoderFilter->Reset(counts);
+  s.translationFilter->Reset(pose);
+  s.rotationFilter->Reset(pose + 3);
+  s.gripperFilter->Reset(pose[6]);
+  s.filtering = true;
   return 0;
 }

@@ -58,6 +58,7 @@ class TKRRegulation {
   int32_t encMin_[8], encMax_[8];
   double poseMin_[8], poseMax_[8];
   uint16_t zeroMot_[8];
+  uint64_t move_ = 0;  // the move this cycle evaluated (moveCount)
 
   double t_ = 0.0;
   int32_t encA_[8] = {}, encB_[8] = {};

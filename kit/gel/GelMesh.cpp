@@ -138,8 +138,11 @@ void cGelMesh::updateSkin(bool fromPublished) {
 void cGelMesh::render(cRenderOptions &options) {
   if (!m_showSkeleton || m_drawn.empty() || options.pass == cRenderOptions::kShadow) return;
   // Nodes as points, links as lines, from the poses of the last skin
-  // update (rendering thread only).
-  options.setUseVertexColors(true);
+  // update (rendering thread only), unlit in their own colours.
+  glPushAttrib(GL_ENABLE_BIT | GL_CURRENT_BIT | GL_POINT_BIT);
+  glUseProgram(0);
+  glDisable(GL_LIGHTING);
+  glDisable(GL_TEXTURE_2D);
   glPointSize(6);
   glBegin(GL_POINTS);
   for (size_t i = 0; i < m_drawn.size(); ++i) {
@@ -159,7 +162,8 @@ void cGelMesh::render(cRenderOptions &options) {
     glVertex3d(m_drawn[b].pos.x, m_drawn[b].pos.y, m_drawn[b].pos.z);
   }
   glEnd();
-  options.setUseVertexColors(false);
+  glPopAttrib();
+  glUseProgram(options.program);
 }
 
 bool cGelWorld::addMesh(cGelMesh *mesh) {

@@ -269,7 +269,17 @@ void cODEGenericBody::applyMass() {
         hi.set(std::max(hi.x, v[i]), std::max(hi.y, v[i + 1]), std::max(hi.z, v[i + 2]));
       }
       if (vol > 1e-12) {
+        // ODE measures the mesh where its shape stands: measured at the
+        // origin, unturned, the inertia is in the body's own frame
+        // whatever the body's pose.
+        const dBodyID attached = dGeomGetBody(m_geom);
+        dGeomSetBody(m_geom, nullptr);
+        dMatrix3 identity;
+        dRSetIdentity(identity);
+        dGeomSetPosition(m_geom, 0, 0, 0);
+        dGeomSetRotation(m_geom, identity);
         dMassSetTrimeshTotal(&m, m_mass, m_geom);
+        if (attached) dGeomSetBody(m_geom, attached);
         if (std::isfinite(m.c[0]) && std::isfinite(m.c[1]) && std::isfinite(m.c[2]))
           dMassTranslate(&m, -m.c[0], -m.c[1], -m.c[2]);
       }

@@ -254,6 +254,12 @@ TEST(Constraint, DegenerateGeometryStaysFinite) {
       {"line with a zero direction", [] { return new ConstraintLine(kZh, kO); }},
       {"segment of zero length", [] { return new ConstraintSegment(kZh, kZh); }},
       {"plane with a zero normal", [] { return new ConstraintPlane(0.5, kO); }},
+      // A tiny normal puts the plane beyond the range of doubles.
+      {"plane with a tiny normal", [] { const double n[3] = {1e-300, 0, 0}; return new ConstraintPlane(1e10, n); }},
+      {"circle with a tiny normal", [] {
+         const double n[3] = {0, 1e-300, 0};
+         return new ConstraintCircle(-1e10, n, kZh, 0.1);
+       }},
       {"circle with a zero normal", [] { return new ConstraintCircle(0.5, kO, kZh, 0.1); }},
       {"polyline of one repeated point", [&] { return new ConstraintPolyline(same, 3); }},
       {"polyline without points", [&] { return new ConstraintPolyline(same, 0); }},

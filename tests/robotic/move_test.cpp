@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <thread>
 #include <vector>
 
 #include "foundation/qxoHold.h"
@@ -93,7 +94,6 @@ TEST_F(Moves, CartesianMoveFollowsItsProfileAndEndsOnTheGoal) {
       want[k] = ((mask >> k) & 1) ? std::fmin(model->poseMax[k], std::fmax(model->poseMin[k], goal[k]))
                                   : start.pose[k];
     ASSERT_EQ(r_->MoveTo(goal, false), 0) << c.what << " error " << tklErrorGetLast();
-    EXPECT_TRUE(r_->IsMoving()) << c.what;
     const double end = MoveEnd();
     ASSERT_TRUE(Until([&] { return !r_->IsMoving(); })) << c.what;
     const Sample last = Now();
@@ -129,6 +129,71 @@ TEST_F(Moves, AMoveEndsWithinOneStepOfItsLastBreakPoint) {
   // evaluated the move at.
   EXPECT_LT(lastMoving, end + r_->GetSimulatedTimeStep() + 1e-9);
   EXPECT_GE(firstDone, end - 1e-9);
+}
+
+// A move of many device-seconds: without waiting, the call returns while
+// the device moves; a move left for tracking no longer counts as moving.
+TEST_F(Moves, ANonWaitingMoveReturnsWhileMovingAndAMoveLeftEnds) {
+  Run(104);
+  ASSERT_EQ(r_->SetParam(51, 0.00002, -1), 0);  // 500 s of device time for 1 cm
+  Sample start = Now();
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
+  goal[0] += 0.01;
+  ASSERT_EQ(r_->MoveTo(goal, false), 0);
+  EXPECT_TRUE(r_->IsMoving());
+  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_MOVE);
+  double here[8];
+  ASSERT_EQ(r_->GetPoseRegulated(here), 0);
+  ASSERT_GE(r_->Track(here), 0);
+  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_TRACK);
+  EXPECT_FALSE(r_->IsMoving()) << "a move left for tracking is over";
+
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  ASSERT_EQ(r_->SetParam(41, 0.05, -1), 0);  // 2000 s of device time for 100 counts
+  enc[0] += 100;
+  ASSERT_EQ(r_->MoveTo(enc, false), 0);
+  EXPECT_TRUE(r_->IsMoving());
+  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
+  ASSERT_EQ(r_->Hold(), 0);
+  EXPECT_FALSE(r_->IsMoving());
+}
+
+// A waiting move that regulation leaves before its end (another thread
+// puts the device idle, the controller's forces go off) did not arrive:
+// it fails with error 19 instead of reporting success.
+TEST_F(Moves, AWaitingMoveLeftBeforeItsEndFails) {
+  for (bool forcesOff : {false, true}) {
+    SCOPED_TRACE(forcesOff ? "forces off" : "idle");
+    Run(104);
+    ASSERT_EQ(r_->SetParam(51, 0.00002, -1), 0);  // 500 s of device time for 1 cm
+    ASSERT_EQ(r_->SetParam(41, 0.05, -1), 0);     // 2000 s for 100 counts
+    for (bool cartesian : {true, false}) {
+      double pose[8];
+      int32_t enc[8];
+      ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+      ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+      pose[0] += 0.01;
+      enc[0] += 100;
+      int result = 0, error = 0;
+      std::thread mover([&] {
+        result = cartesian ? r_->MoveTo(pose, true) : r_->MoveTo(enc, true);
+        error = tklErrorGetLast();
+      });
+      ASSERT_TRUE(Until([&] { return r_->IsMoving(); }));
+      if (forcesOff)
+        ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
+      else
+        ASSERT_EQ(r_->Idle(), 0);
+      mover.join();
+      EXPECT_EQ(result, -1) << cartesian;
+      EXPECT_EQ(error, TKL_NOT_ENABLED) << cartesian;
+      EXPECT_TRUE(r_->IsRunning());
+      ASSERT_EQ(r_->Hold(), 0);  // forces back on, holding
+    }
+    r_->Stop();
+  }
 }
 
 TEST_F(Moves, AWaitingMoveReturnsOnceItEnded) {
@@ -170,18 +235,20 @@ TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
     for (int k = 0; k < 8; ++k) target0[k] = S().cartTrackTarget[k];
     const int mode = S().mode;
 
-    // The park and joystick approaches move the position alone.
-    for (int attempt = 0; attempt < (c.coordinate < 3 ? 3 : 1); ++attempt) {
+    // The park, joystick and constraint approaches move the position alone.
+    for (int attempt = 0; attempt < (c.coordinate < 3 ? 4 : 1); ++attempt) {
       tklSetError(0);
       const int result = attempt == 0   ? r_->MoveTo(goal, true)
                          : attempt == 1 ? r_->Park(true)
-                                        : r_->Joystick3D(goal);
+                         : attempt == 2 ? r_->Joystick3D(goal)
+                                        : r_->ConstrainPoint(goal);
       EXPECT_EQ(result, -1) << c.what << " attempt " << attempt;
       EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION) << c.what << " attempt " << attempt;
     }
     EXPECT_EQ(S().mode.load(), mode) << c.what;
     EXPECT_FALSE(r_->IsMoving()) << c.what;
     EXPECT_EQ(S().joystick, nullptr) << c.what;
+    EXPECT_EQ(S().constraint, nullptr) << c.what;
     for (int k = 0; k < 8; ++k) EXPECT_EQ(S().cartTrackTarget[k], target0[k]) << c.what;
     EXPECT_EQ(S().translationGenerator->pathLength, t0.pathLength) << c.what;
     EXPECT_EQ(S().translationGenerator->moveStart, t0.moveStart) << c.what;
@@ -200,7 +267,9 @@ TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
     double goal[8];
     for (int k = 0; k < 8; ++k) goal[k] = start.pose[k];
     goal[2] += 0.01;
-    ASSERT_EQ(r_->SetParam(51, 0.001, -1), 0);  // slow: still moving below
+    // Slow (500 s of device time): still moving below, however late the
+    // test thread runs.
+    ASSERT_EQ(r_->SetParam(51, 0.00002, -1), 0);
     ASSERT_EQ(r_->SetParam(50, 1, -1), 0);
     ASSERT_EQ(r_->SetParam(52, 1, -1), 0);
     ASSERT_EQ(r_->MoveTo(goal, false), 0);
@@ -299,14 +368,16 @@ TEST_F(Moves, TrackingTheSameTargetTwiceReplansNothing) {
   EXPECT_EQ(S().translationFilter->profiles[0].knotTimes, knots);
 }
 
-// The regulated set points of a filtered step: the average velocity over
-// any interval stays within Vmax, and consecutive averages differ by at
-// most Amax times the span they cover.
+// The regulated set points of a filtered step, sampled at whatever cycles
+// the test thread sees: divided differences of the first, second and third
+// order over samples are the velocity, half the acceleration and a sixth of
+// the jerk somewhere between them, so they stay within Vmax, Amax / 2 and
+// Jerk / 6 when the set points keep to the limits.
 TEST_F(Moves, AFilteredCartesianStepKeepsToTheFilterLimits) {
   Run(104);
-  // A slow step (about a second of device time), so that the caller's
-  // samples see it even when the machine is busy.
-  const double amax = 0.5, vmax = 0.01, jerk = 10;
+  // A slow step (10 s of device time), so that the caller's samples see
+  // it even when the machine is busy.
+  const double amax = 0.5, vmax = 0.001, jerk = 10;
   ASSERT_EQ(r_->SetParam(90, amax, -1), 0);
   ASSERT_EQ(r_->SetParam(91, vmax, -1), 0);
   ASSERT_EQ(r_->SetParam(92, jerk, -1), 0);
@@ -324,17 +395,20 @@ TEST_F(Moves, AFilteredCartesianStepKeepsToTheFilterLimits) {
     if (s.t > samples.back().t) samples.push_back(s);
     return std::fabs(s.pose[0] - target[0]) < 1e-9 && std::fabs(s.pose[1] - target[1]) < 1e-9;
   }));
-  ASSERT_GT(samples.size(), 2u);
+  ASSERT_GT(samples.size(), 3u);
+  const double bound[4] = {0.0, vmax, amax / 2, jerk / 6};
   for (int k = 0; k < 2; ++k) {
-    for (size_t i = 1; i < samples.size(); ++i) {
-      const double dt = samples[i].t - samples[i - 1].t;
-      const double v = (samples[i].pose[k] - samples[i - 1].pose[k]) / dt;
-      ASSERT_LE(std::fabs(v), vmax * (1 + 1e-6) + 1e-9) << "coordinate " << k << " sample " << i;
-      if (i < 2) continue;
-      const double dt0 = samples[i - 1].t - samples[i - 2].t;
-      const double v0 = (samples[i - 1].pose[k] - samples[i - 2].pose[k]) / dt0;
-      ASSERT_LE(std::fabs(v - v0), amax * (dt + dt0) * (1 + 1e-6) + 1e-9)
-          << "coordinate " << k << " sample " << i;
+    for (size_t i = 3; i < samples.size(); ++i) {
+      // Divided differences over samples i-3 .. i, order 1 to 3.
+      double d[4];
+      for (int j = 0; j < 4; ++j) d[j] = samples[i - 3 + j].pose[k];
+      for (int order = 1; order <= 3; ++order) {
+        for (int j = 3; j >= order; --j) {
+          d[j] = (d[j] - d[j - 1]) / (samples[i - 3 + j].t - samples[i - 3 + j - order].t);
+          ASSERT_LE(std::fabs(d[j]), bound[order] * (1 + 1e-6) + 1e-6)
+              << "coordinate " << k << " sample " << i - 3 + j << " order " << order;
+        }
+      }
     }
   }
 }
@@ -407,6 +481,53 @@ TEST_F(Moves, AFilteredEncoderTrackFollowsAPreset) {
     r_->WaitForTick();
   }
   ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
+}
+
+// Filtering switched back on while tracking starts from where the set
+// point is, in Cartesian and in encoder tracking: the filters' plans from
+// before filtering went off are stale and must not pull the set point back.
+TEST_F(Moves, FilteringSwitchedOnAgainStartsFromThePresentSetPoint) {
+  Run(104);
+  // Quick filters: the steps below take a fraction of a device-second.
+  for (int id : {90, 91, 92}) ASSERT_EQ(r_->SetParam(id, 10, -1), 0);
+  ASSERT_EQ(r_->SetParam(80, 20000, -1), 0);
+  ASSERT_EQ(r_->SetParam(81, 20000, -1), 0);
+  ASSERT_EQ(r_->SetParam(82, 200000, -1), 0);
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  pose[0] += 0.004;
+  ASSERT_TRUE(Until([&] {
+    EXPECT_GE(r_->Track(pose), 0);
+    return std::fabs(Now().pose[0] - pose[0]) < 1e-5;  // the plan's tolerance
+  }));
+  ASSERT_EQ(r_->EnableFilter(false), 0);
+  pose[0] -= 0.008;  // unfiltered: the set point goes there at once
+  ASSERT_GE(r_->Track(pose), 0);
+  ASSERT_TRUE(Until([&] { return std::fabs(Now().pose[0] - pose[0]) < 1e-9; }));
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  for (int n = 0; n < 50; ++n) {
+    ASSERT_GE(r_->Track(pose), 0);
+    // Within the plan's tolerance: the stale plan lies 8 mm away.
+    ASSERT_NEAR(Now().pose[0], pose[0], 2e-5) << "tick " << n;
+  }
+
+  int32_t enc[8];
+  ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+  enc[1] += 300;
+  ASSERT_TRUE(Until([&] {
+    EXPECT_EQ(r_->Track(enc), 0);
+    return std::abs(Now().enc[1] - enc[1]) <= 1;
+  }));
+  ASSERT_EQ(r_->EnableFilter(false), 0);
+  enc[1] -= 600;
+  ASSERT_EQ(r_->Track(enc), 0);
+  ASSERT_TRUE(Until([&] { return Now().enc[1] == enc[1]; }));
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  for (int n = 0; n < 50; ++n) {
+    ASSERT_EQ(r_->Track(enc), 0);
+    ASSERT_LE(std::abs(Now().enc[1] - enc[1]), 1) << "tick " << n;
+  }
 }
 
 TEST_F(Moves, UnfilteredTargetsReachTheRegulationClampedToTheBox) {

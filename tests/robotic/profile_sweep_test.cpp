@@ -1,7 +1,10 @@
 // Seeded sweeps of the jerk-limited profile over thousands of starts (at
 // rest, moving either way, beyond a lowered limit, and re-planned in the
-// middle of a motion), each plan checked for its limits, its continuity, its
-// rest on the target, and its duration against a plain reference search.
+// middle of a motion), each plan checked for its limits, its continuity and
+// its rest on the target; where the generator's first plan (built here step
+// by step) keeps every limit the plan must be that one, elsewhere the
+// replacement must be no more than 10% longer than a plain reference search
+// finds possible.
 #include "tkrProfile.h"
 
 #include <gtest/gtest.h>
@@ -24,6 +27,7 @@ struct Scale {
 const Scale kScales[] = {
     {"unit", 1, 1, 1, 4},           {"stiff", 2, 1, 4, 3},          {"encoder", 20000, 20000, 20000, 2e5},
     {"metres", 0.5, 0.2, 5, 0.5},   {"radians", 30, 30, 30, 10},    {"soft jerk", 1, 1, 0.05, 60},
+    {"long hold", 0.2, 2, 2, 60},  // long phases at the acceleration limit
 };
 
 struct StartState {
@@ -180,11 +184,13 @@ double CheckPlan(const AVPGenerator &g, const Scale &s, const StartState &st, do
   return duration;
 }
 
-// The duration bound against the reference: never faster than the
-// shortest motion (that would break a limit), never more than 10% longer.
-// Plans are compared to within the time a move of the end tolerance
-// (1e-5) takes: a plan may end anywhere within it.
-void CheckDuration(const Scale &s, const StartState &st, double target, double duration, const std::string &what) {
+// The duration against the reference: never faster than the shortest motion
+// (that would break a limit) and, for a plan that replaces the generator's
+// first plan, never more than 10% longer. Plans are compared to within the
+// time a move of the end tolerance (1e-5) takes: a plan may end anywhere
+// within it.
+void CheckDuration(const Scale &s, const StartState &st, double target, double duration, bool replacement,
+                   const std::string &what) {
   const double slack = 4 * std::cbrt(1e-5 / s.J);
   if (std::fabs(st.a) > s.A * (1 + 1e-9)) return;  // the reference starts within the acceleration limit
   double before = 0, a = st.a, v = st.v, p = st.p;
@@ -197,8 +203,50 @@ void CheckDuration(const Scale &s, const StartState &st, double target, double d
   }
   double best = before + profile_ref::MinTime({s.A, s.V, s.J}, a, v, target - p);
   ASSERT_TRUE(std::isfinite(best)) << what;
-  EXPECT_LE(duration, 1.1 * best + slack) << what << " reference " << best;
+  if (replacement) EXPECT_LE(duration, 1.1 * best + slack) << what << " reference " << best;
   EXPECT_GE(duration, best * (1 - 1e-4) - slack) << what << " reference " << best;
+}
+
+// How many first plans kept every limit (and were answered), and how many
+// plans replaced the first plan.
+struct Tally {
+  int kept = 0, replaced = 0;
+};
+
+// The generator's plan is its first plan, break point for break point,
+// wherever that plan keeps every limit; elsewhere it is a replacement.
+// Counts the plan in the tally; returns whether it replaced the first plan.
+bool CheckFirstPlan(const AVPGenerator &g, const Scale &s, const StartState &st, double target, Tally &tally,
+                    const std::string &what) {
+  const double sign = st.p > target ? -1 : 1;
+  const profile_ref::Lim L{s.A, s.V, s.J};
+  profile_ref::FirstPlan f =
+      profile_ref::BuildFirstPlan(L, st.t, sign * st.a, sign * st.v, sign * st.p, sign * target);
+  const bool keeps = profile_ref::Keeps(L, st.t, sign * st.a, sign * st.v, sign * st.p, sign * target, f.t, f.a, f.n);
+  bool same = static_cast<int>(g.knotTimes.size()) == f.n && g.state == f.state;
+  const double span = f.n > 0 ? std::fabs(f.t[f.n - 1] - st.t) : 0;
+  for (int k = 0; same && k < f.n; ++k) {
+    same = std::fabs(g.knotTimes[k] - f.t[k]) <= 1e-9 * std::max(std::fabs(f.t[k]), span) &&
+           std::fabs(g.knotAccs[k] - f.a[k]) <= 1e-9 * std::max(std::fabs(f.a[k]), s.A);
+  }
+  if (keeps) ++tally.kept;
+  if (!same) ++tally.replaced;
+  if (keeps) {
+    EXPECT_TRUE(same) << what << ": the first plan keeps every limit, and is not the plan answered";
+    EXPECT_EQ(g.dirSign, sign) << what;
+  }
+  return !same;
+}
+
+// One plan from a start: its limits, continuity and end, whether it is the
+// first plan, and its duration.
+void CheckAll(const AVPGenerator &g, const Scale &s, const StartState &st, double target, Tally &tally,
+              const std::string &what) {
+  double duration = CheckPlan(g, s, st, target, what);
+  if (::testing::Test::HasFailure()) return;
+  bool replaced = CheckFirstPlan(g, s, st, target, tally, what);
+  if (::testing::Test::HasFailure()) return;
+  CheckDuration(s, st, target, duration, replaced, what);
 }
 
 enum Kind { kRest, kMoving, kBeyond };
@@ -232,7 +280,8 @@ double RandomTarget(std::mt19937_64 &rng, const Scale &s, const StartState &st) 
   }
 }
 
-void Sweep(Kind kind, int perScale, uint64_t seed, bool replan) {
+Tally Sweep(Kind kind, int perScale, uint64_t seed, bool replan) {
+  Tally tally;
   std::mt19937_64 rng(seed);
   for (const Scale &s : kScales) {
     for (int i = 0; i < perScale; ++i) {
@@ -245,44 +294,58 @@ void Sweep(Kind kind, int perScale, uint64_t seed, bool replan) {
       std::string what = std::string(s.name) + " #" + std::to_string(i) + " a=" + std::to_string(st.a) +
                          " v=" + std::to_string(st.v) + " p=" + std::to_string(st.p) + " target=" +
                          std::to_string(target);
-      ASSERT_EQ(g.Configure(st.t, st.a, st.v, st.p, target), 0) << what;
-      double duration = CheckPlan(g, s, st, target, what);
-      if (::testing::Test::HasFailure()) return;
-      CheckDuration(s, st, target, duration, what);
-      if (::testing::Test::HasFailure()) return;
+      EXPECT_EQ(g.Configure(st.t, st.a, st.v, st.p, target), 0) << what;
+      CheckAll(g, s, st, target, tally, what);
+      if (::testing::Test::HasFailure()) return tally;
       if (!replan) continue;
       // Re-plan at a random time of the motion toward a new target: the
       // state goes on exactly, and the new plan holds everything again.
       std::uniform_real_distribution<double> U(0, 1);
       for (int r = 0; r < 2; ++r) {
-        double t = st.t + U(rng) * duration * 1.05;
+        double t = st.t + U(rng) * (g.knotTimes.back() - st.t) * 1.05;
         StartState at{t, 0, 0, 0};
         g.GetCurrent(t, at.a, at.v, at.p);
         double next = RandomTarget(rng, s, at);
         std::string w = what + " re-planned at " + std::to_string(t) + " to " + std::to_string(next);
-        ASSERT_EQ(g.Configure(t, next), 0) << w;
+        EXPECT_EQ(g.Configure(t, next), 0) << w;
         double a, v, p;
         g.GetCurrent(t, a, v, p);
         EXPECT_NEAR(a, at.a, 1e-9 * s.A) << w;
         EXPECT_NEAR(v, at.v, 1e-9 * s.V) << w;
         EXPECT_NEAR(p, at.p, 1e-9 * (s.span + 1)) << w;
         at = {t, a, v, p};
-        duration = CheckPlan(g, s, at, next, w);
-        if (::testing::Test::HasFailure()) return;
-        CheckDuration(s, at, next, duration, w);
-        if (::testing::Test::HasFailure()) return;
+        CheckAll(g, s, at, next, tally, w);
+        if (::testing::Test::HasFailure()) return tally;
         st = at;
       }
     }
   }
+  return tally;
 }
 
-TEST(ProfileSweep, FromRest) { Sweep(kRest, 200, 11, false); }
+// From rest the first plan keeps its limits nearly everywhere; moving starts
+// and re-plans need replacements too; a start beyond a limit always does.
+TEST(ProfileSweep, FromRest) {
+  Tally t = Sweep(kRest, 200, 11, false);
+  EXPECT_GT(t.kept, 0);
+}
 
-TEST(ProfileSweep, MovingStartsEitherWay) { Sweep(kMoving, 400, 12, false); }
+TEST(ProfileSweep, MovingStartsEitherWay) {
+  Tally t = Sweep(kMoving, 400, 12, false);
+  EXPECT_GT(t.kept, 0);
+  EXPECT_GT(t.replaced, 0);
+}
 
-TEST(ProfileSweep, StartsBeyondLoweredLimits) { Sweep(kBeyond, 250, 13, false); }
+TEST(ProfileSweep, StartsBeyondLoweredLimits) {
+  Tally t = Sweep(kBeyond, 250, 13, false);
+  EXPECT_EQ(t.kept, 0);
+  EXPECT_GT(t.replaced, 0);
+}
 
-TEST(ProfileSweep, ReplansInTheMiddleOfMotions) { Sweep(kMoving, 150, 14, true); }
+TEST(ProfileSweep, ReplansInTheMiddleOfMotions) {
+  Tally t = Sweep(kMoving, 150, 14, true);
+  EXPECT_GT(t.kept, 0);
+  EXPECT_GT(t.replaced, 0);
+}
 
 }  // namespace

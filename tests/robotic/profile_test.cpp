@@ -1,6 +1,7 @@
-// The jerk-limited profile on the plans it is known for: break points of the
-// cruising plans, the short and reversing searches, the mirror image of a
-// plan toward a lower target, zero limits and re-plans.
+// The jerk-limited profile on the plans it is known for (one table: break
+// points of the cruising plans, the short and reversing searches, the mirror
+// image of a plan toward a lower target, a zero jerk, the start state before
+// the start), then limits, hostile inputs and re-plans.
 #include "tkrProfile.h"
 
 #include <gtest/gtest.h>
@@ -28,36 +29,56 @@ AVPGenerator Make(Limits l) {
   return g;
 }
 
+// The plans the generator is known for, and what it answers on them: the
+// cruising plans' break points, the short and reversing searches, the
+// mirror image toward a lower target, a zero jerk, and the start state
+// before the plan starts. A probe with a NaN leaves that value unchecked.
 TEST(Profile, KnownPlans) {
+  const double kAny = std::numeric_limits<double>::quiet_NaN();
+  struct Probe {
+    double t;
+    int status;
+    double a, v, p;
+  };
   struct Case {
     const char *name;
     Limits lim;
-    double acc, vel, pos, target;
-    int state;
+    double time, acc, vel, pos, target;
+    int result, state;
     double dirSign;
-    std::vector<Knot> knots;  // empty: only the end is checked
+    std::vector<Knot> knots;  // empty: only their number and the end are checked
+    size_t count;
+    std::vector<Probe> probes;
   } cases[] = {
-      {"long rest-to-rest", {1, 1, 1}, 0, 0, 0, 5, 3, 1,
-       {{1, 1}, {1, 1}, {2, 0}, {5, 0}, {6, -1}, {6, -1}, {7, 0}}},
-      {"long downward", {2, 1, 4}, 0, 0, 0, -3, 3, -1,
-       {{0.5, 2}, {0.5, 2}, {1, 0}, {3, 0}, {3.5, -2}, {3.5, -2}, {4, 0}}},
-      {"moving, cruising", {1, 1, 1}, 0, 0.5, 0, 5, 3, 1,
+      {"long rest-to-rest", {1, 1, 1}, 0, 0, 0, 0, 5, 0, 3, 1,
+       {{1, 1}, {1, 1}, {2, 0}, {5, 0}, {6, -1}, {6, -1}, {7, 0}}, 7,
+       {{7, 1, 0, 0, 5}, {3.5, 0, 0, 1, 2.5}}},
+      {"long downward", {2, 1, 4}, 0, 0, 0, 0, -3, 0, 3, -1,
+       {{0.5, 2}, {0.5, 2}, {1, 0}, {3, 0}, {3.5, -2}, {3.5, -2}, {4, 0}}, 7,
+       {{4, 1, 0, 0, -3}, {2, 0, 0, -1, -1.5}}},
+      {"moving, cruising", {1, 1, 1}, 0, 0, 0.5, 0, 5, 0, 3, 1,
        {{0.7071067811865476, 0.7071067811865476},
         {0.7071067811865476, 0.7071067811865476},
         {1.4142135623730951, 0},
         {4.353553390593274, 0},
         {5.353553390593274, -1},
         {5.353553390593274, -1},
-        {6.353553390593274, 0}}},
-      {"short", {1, 1, 1}, 0, 0, 0, 0.5, 2, 1, {}},
-      {"short downward", {1, 1, 1}, 0, 0, 0, -0.5, 2, -1, {}},
-      {"reversing", {1, 1, 1}, 0, 0.8, 0, 0.1, 1, 1, {}},
+        {6.353553390593274, 0}},
+       7, {}},
+      {"short", {1, 1, 1}, 0, 0, 0, 0, 0.5, 0, 2, 1, {}, 6, {}},
+      {"short downward", {1, 1, 1}, 0, 0, 0, 0, -0.5, 0, 2, -1, {}, 6, {}},
+      {"reversing", {1, 1, 1}, 0, 0, 0.8, 0, 0.1, 0, 1, 1, {}, 6, {}},
+      {"before the start", {1, 1, 1}, 10, 0.2, 0.3, 1, 4, 0, 3, 1, {}, 7, {{9, 0, 0.2, 0.3, 1}}},
+      // Refused: nothing changes, not even the direction; the answer is
+      // (0, 0, the start position) of the constructed generator.
+      {"zero jerk", {1, 1, 0}, 0, 0, 0, 2, 1, -1, 1, 1, {}, 0, {{0.5, -1, 0, 0, 0}}},
   };
   for (const Case &c : cases) {
     AVPGenerator g = Make(c.lim);
-    ASSERT_EQ(g.Configure(0, c.acc, c.vel, c.pos, c.target), 0) << c.name;
+    ASSERT_EQ(g.Configure(c.time, c.acc, c.vel, c.pos, c.target), c.result) << c.name;
     EXPECT_EQ(g.state, c.state) << c.name;
     EXPECT_EQ(g.dirSign, c.dirSign) << c.name;
+    EXPECT_EQ(g.knotTimes.size(), c.count) << c.name;
     if (!c.knots.empty()) {
       ASSERT_EQ(g.knotTimes.size(), c.knots.size()) << c.name;
       for (size_t i = 0; i < c.knots.size(); ++i) {
@@ -65,6 +86,14 @@ TEST(Profile, KnownPlans) {
         EXPECT_NEAR(g.knotAccs[i], c.knots[i].a, 1e-9 * std::fabs(c.knots[i].a)) << c.name << " knot " << i;
       }
     }
+    for (const Probe &q : c.probes) {
+      double a = kAny, v = kAny, p = kAny;
+      EXPECT_EQ(g.GetCurrent(q.t, a, v, p), q.status) << c.name << " at " << q.t;
+      if (!std::isnan(q.a)) EXPECT_NEAR(a, q.a, 1e-12) << c.name << " at " << q.t;
+      if (!std::isnan(q.v)) EXPECT_NEAR(v, q.v, 1e-12) << c.name << " at " << q.t;
+      if (!std::isnan(q.p)) EXPECT_NEAR(p, q.p, 1e-12) << c.name << " at " << q.t;
+    }
+    if (c.result != 0) continue;
     double a, v, p;
     EXPECT_EQ(g.GetCurrent(1e6, a, v, p), 1) << c.name;
     EXPECT_NEAR(p, c.target, 1e-5) << c.name;

@@ -2,6 +2,7 @@
 // load and save that reproduce it, and what loads of partial, foreign,
 // missing and unreadable files do to the device and to the file.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -195,8 +196,22 @@ TEST_F(Settings, UnreadablePathsAndARunningDeviceAreRefused) {
     tklSetError(0);
     EXPECT_EQ(r_->LoadParam(c.path.c_str()), -1) << c.what;
     EXPECT_EQ(tklErrorGetLast(), c.error) << c.what;
+    EXPECT_EQ(State(), before) << c.what << ": nothing changes";
   }
   EXPECT_EQ(r_->LoadParam(nullptr), -1);
+  // A regular file whose reading fails (the process's own memory at
+  // address 0): refused as unreadable, however much access the test has.
+  const char *unreadable = "/proc/self/mem";
+  char byte;
+  const int fd = open(unreadable, O_RDONLY);
+  const bool fails = fd >= 0 && read(fd, &byte, 1) < 0;
+  if (fd >= 0) close(fd);
+  if (fails) {
+    tklSetError(0);
+    EXPECT_EQ(r_->LoadParam(unreadable), -1);
+    EXPECT_EQ(tklErrorGetLast(), TKL_FILE_NOT_FOUND);
+    EXPECT_EQ(State(), before);
+  }
 
   const std::string path = dir_.Path("golden.xml");
   WriteBytes(path, ReadBytes(DataPath(kGolden)));

@@ -8,6 +8,7 @@
 
 #include "CApplication.h"
 #include "demos/marlo/SimGripper.h"
+#include "support/OdeReports.h"
 
 TEST(AppConcurrency, GuiChangesWhileTheHapticsThreadSteps) {
   auto a = std::make_shared<SimGripper>(), b = std::make_shared<SimGripper>();

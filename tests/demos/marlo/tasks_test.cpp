@@ -13,6 +13,7 @@
 
 #include "CApplication.h"
 #include "demos/marlo/SimGripper.h"
+#include "support/OdeReports.h"
 
 namespace {
 

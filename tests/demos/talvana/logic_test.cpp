@@ -11,6 +11,7 @@
 #include "TalvanaLogic.h"
 #include "ode/OdeWorld.h"
 #include "scene/Mesh.h"
+#include "support/OdeReports.h"
 
 using namespace talvana;
 

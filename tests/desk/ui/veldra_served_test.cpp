@@ -113,15 +113,20 @@ TEST_F(Served, PerformanceTestOnTheServedDevice) {
   auto *run = Get<QPushButton>("buttonTestRun");
   QTest::mouseClick(run, Qt::LeftButton);
   ASSERT_EQ(run->text(), "Stop Test");
-  // The served device's clock moves on by the test's steps of 0.5 ms.
+  // The served device's clock moves on by 2 ms for each pass of the force
+  // loop, however slowly a busy machine runs it.
   int steps = 0;
+  uint64_t seen = w->forceLoop().Passes();
   ASSERT_TRUE(tkltest::ProcessUntil([&] {
+    const uint64_t passes = w->forceLoop().Passes();
+    if (passes == seen) return !w->forceLoop().TestRunning();
+    seen = passes;
     server.WithDevice(0, [](TKL &, tklComSimul &c) {
       int32_t raw[8];
       double t = 0;
       uint32_t buttons, status;
       c.Snapshot(raw, &t, &buttons, &status);
-      c.SetEnc(raw, 0, t + 0.0005);  // no count changes, only the clock
+      c.SetEnc(raw, 0, t + 0.002);  // no count changes, only the clock
     });
     ++steps;
     return !w->forceLoop().TestRunning();

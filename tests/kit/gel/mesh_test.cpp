@@ -113,6 +113,56 @@ TEST(GelMesh, ModelLoadedFromFileDeformsWithItsSkeleton) {
   sheet->computeAllNormals();
 }
 
+TEST(GelMesh, NodesAndLinksTakeTheMeshsDefaultsAndFallByTheirOwnGravity) {
+  // One free node from rest, one 1 ms step: v = h (m g) / (m + h c), with
+  // damping c taken implicitly.
+  struct Case {
+    const char *what;
+    bool useGravity;
+    cVec3 gravity;
+    double mass, damping;
+  };
+  const Case cases[] = {
+      {"the membrane's", true, {0, 0, -1}, 0.01, 0.4},
+      {"sideways, heavier", true, {2, 0, 0}, 0.05, 0.1},
+      {"switched off", false, {0, 0, -1}, 0.01, 0.4},
+      {"undamped", true, {0, -9.81, 0}, 0.02, 0},
+  };
+  const double h = 0.001;
+  for (const Case &c : cases) {
+    cGelWorld world;
+    auto *g = new cGelMesh;
+    world.addMesh(g);
+    g->m_nodeDefaults.useGravity = c.useGravity;
+    g->m_nodeDefaults.gravity = c.gravity;
+    g->m_nodeDefaults.mass = c.mass;
+    g->m_nodeDefaults.positionDamping = c.damping;
+    g->m_nodeDefaults.radius = 0.03;
+    g->m_nodeDefaults.color = cColorF(0.1f, 0.2f, 0.3f);
+    g->m_nodeDefaults.showFrame = true;
+    g->m_linkDefaults.elongationStiffness = 7;
+    g->m_linkDefaults.flexionStiffness = 0.7;
+    g->m_linkDefaults.torsionStiffness = 0.07;
+    cGelNode *n = g->newNode(cVec3(0, 0, 1));
+    cGelNode *anchor = g->newNode(cVec3(0, 0, 2));
+    anchor->setFixed(true);
+    EXPECT_EQ(n->getMass(), c.mass) << c.what;
+    EXPECT_EQ(n->getRadius(), 0.03) << c.what;
+    EXPECT_EQ(n->getColor().b, 0.3f) << c.what;
+    EXPECT_TRUE(n->getShowFrame()) << c.what;
+    EXPECT_EQ(n->getUseGravity(), c.useGravity) << c.what;
+    world.updateDynamics(h);
+    const cVec3 want = c.useGravity ? c.gravity * (h * c.mass / (c.mass + h * c.damping)) : cVec3();
+    EXPECT_NEAR(n->getVelocity().distance(want), 0, 1e-15) << c.what;
+    EXPECT_EQ(anchor->getPosition(), cVec3(0, 0, 2)) << c.what;
+    cGelLink *l = g->newLink(n, anchor);
+    ASSERT_NE(l, nullptr) << c.what;
+    EXPECT_EQ(l->getElongationStiffness(), 7) << c.what;
+    EXPECT_EQ(l->getFlexionStiffness(), 0.7) << c.what;
+    EXPECT_EQ(l->getTorsionStiffness(), 0.07) << c.what;
+  }
+}
+
 TEST(GelWorld, StepsOnlyMeshesThatUseTheirSkeleton) {
   cGelWorld world;
   auto *on = new cGelMesh, *off = new cGelMesh;

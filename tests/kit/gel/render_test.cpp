@@ -58,4 +58,42 @@ TEST(GelRender, TheSkinFollowsThePublishedNodes) {
   EXPECT_FALSE(Green(after, 80, 60));
 }
 
+int RedPixels(const cImage &img) {
+  int n = 0;
+  cColorB c;
+  for (int y = 0; y < img.getHeight(); ++y)
+    for (int x = 0; x < img.getWidth(); ++x)
+      if (img.getPixelColor(x, y, c) && c.r > 200 && c.g < 60 && c.b < 60) ++n;
+  return n;
+}
+
+TEST(GelRender, TheSkeletonIsDrawnOnlyWhenShown) {
+  GlContext &gl = GlContext::Get();
+  ASSERT_TRUE(gl.Ok()) << gl.Error();
+  Offscreen target(kW, kH);
+  ASSERT_TRUE(target.Complete());
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVec3(0, 0, 2), cVec3(), cVec3(1, 0, 0));
+  auto *gel = new cGelWorld;
+  world.addChild(gel);
+  auto *membrane = new cGelMesh;
+  gel->addMesh(membrane);
+  membrane->m_nodeDefaults.color = cColorF(1, 0, 0);
+  membrane->m_linkDefaults.color = cColorF(1, 0, 0);
+  cGelNode *a = membrane->newNode(cVec3(-0.2, -0.2, 0));
+  cGelNode *b = membrane->newNode(cVec3(0.2, 0.2, 0));
+  ASSERT_NE(membrane->newLink(a, b), nullptr);
+  gel->updateSkins(true);
+  EXPECT_FALSE(membrane->getShowSkeletonModel()) << "hidden unless asked for";
+  camera->renderView(kW, kH);
+  EXPECT_EQ(RedPixels(target.Read()), 0);
+  membrane->setShowSkeletonModel(true);
+  camera->renderView(kW, kH);
+  cImage shown = target.Read();
+  shown.saveToFile(std::string(KIT_ARTEFACT_DIR) + "/gel-skeleton.png");
+  // Two 6-pixel nodes and the 0.57 m line between them.
+  EXPECT_GT(RedPixels(shown), 60);
+}
+
 }  // namespace

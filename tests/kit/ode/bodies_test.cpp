@@ -2,6 +2,7 @@
 // pushes, never pass through walls; world damping, poses, masses, the owner
 // links a tool uses, triangle meshes, refused inputs and deletion in any
 // order. ODE's own reports fail the test.
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -13,23 +14,14 @@
 
 #include "ode/OdeKit.h"
 #include "scene/Scene.h"
+#include "support/OdeReports.h"
 
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-void failOnReport(cODEReportKind kind, int code, const char *text) {
-  // Errors and failed internal checks end the process after this (ODE's
-  // rule): say why first.
-  std::fprintf(stderr, "ODE report %d (%d): %s\n", int(kind), code, text);
-  ADD_FAILURE() << "ODE reported " << code << ": " << text;
-}
-
 class OdeTest : public ::testing::Test {
  protected:
-  void SetUp() override { cODESetReportHandler(&failOnReport); }
-  void TearDown() override { cODESetReportHandler(nullptr); }
-
   cWorld world;
   cODEWorld *ode = nullptr;
 
@@ -71,9 +63,13 @@ TEST_F(OdeTest, ReportsReachTheKitsHandler) {
     }
   });
   dMessage(7, "contact %d of %s", 3, "box");
-  cODESetReportHandler(&failOnReport);
+  cODESetReportHandler(&OdeReportFails);
   EXPECT_EQ(seen, "contact 3 of box");
   EXPECT_EQ(seenCode, 7);
+}
+
+TEST(OdeReports, AMessageFromODEFailsTheRunningTest) {
+  EXPECT_NONFATAL_FAILURE(dMessage(3, "LCP internal error, s <= %d", 0), "ODE message 3: LCP internal error, s <= 0");
 }
 
 TEST_F(OdeTest, ErrorReportsAreRoutedBeforeODEEndsTheProcess) {
@@ -274,7 +270,7 @@ TEST_F(OdeTest, MassSetsTheResponseToAForce) {
 
 TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
   // The simulation's frame is the rigid-body world's: turned 90 degrees
-  // about z and moved, a global push along +y is a push along -x in it.
+  // about z and moved, a global push along +y is a push along +x in it.
   MakeOde(cVec3());
   ode->setLocalPos(1, 2, 3);
   ode->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2));
@@ -285,6 +281,33 @@ TEST_F(OdeTest, ForcesAtPointsAreTakenInTheGlobalFrame) {
   EXPECT_NEAR(b->getLinearVelocity().x, 0.001, 1e-9);
   EXPECT_NEAR(b->getLinearVelocity().y, 0, 1e-12);
   EXPECT_NEAR(b->getAngularVelocity().length(), 0, 1e-12);
+}
+
+TEST_F(OdeTest, AForceOffTheCentreAlsoTurnsTheBodyAboutItsCentre) {
+  // The same turned and moved world; a global push along +y (+x in the
+  // simulation) at a point off the centre of a 0.1 m, 1 kg cube
+  // (I = 1/600 kg m^2): one 1 ms step from rest gives w = 600 h (r x F),
+  // with r taken into the simulation's frame.
+  struct Case {
+    const char *what;
+    cVec3 globalOffset, w;
+  };
+  const Case cases[] = {
+      {"above the centre", {0, 0, 0.05}, {0, 0.03, 0}},
+      {"beside it along global x (simulation -y)", {0.05, 0, 0}, {0, 0, 0.03}},
+  };
+  for (const Case &c : cases) {
+    MakeOde(cVec3());
+    ode->setLocalPos(1, 2, 3);
+    ode->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), C_PI / 2));
+    cODEGenericBody *b = BoxBody(0.1, 1, cVec3(0, 0, 0));
+    world.computeGlobalPositions();
+    ASSERT_TRUE(b->addExternalForceAtPoint(cVec3(0, 1, 0), cVec3(1, 2, 3) + c.globalOffset));
+    ode->updateDynamics(0.001);
+    EXPECT_NEAR(b->getLinearVelocity().x, 0.001, 1e-9) << c.what;
+    EXPECT_NEAR(b->getAngularVelocity().distance(c.w), 0, 1e-9) << c.what;
+    world.deleteChild(ode);
+  }
 }
 
 TEST_F(OdeTest, ABodyIsFoundOnlyThroughItsOwnOwnerLinks) {
@@ -364,6 +387,38 @@ TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
   Run(2.0);
   EXPECT_NEAR(ring->getLocalPos().z, 0.01, 0.002) << "through the hole, onto the floor";
   EXPECT_LT(std::hypot(ring->getLocalPos().x, ring->getLocalPos().y), 0.016) << "still around the peg";
+}
+
+TEST_F(OdeTest, AMeshBodysInertiaIsItsOwnWhateverItsPoseWhenTheMassIsSet) {
+  // A ring lying in its xy plane turns more easily about x and y than
+  // about z. Its mass set once it stands turned on its edge and moved
+  // away, the inertia (in the body's frame) is the same.
+  MakeOde(cVec3());
+  auto ring = [&](bool moveFirst) {
+    auto *b = new cODEGenericBody(ode);
+    auto *m = new cTriMesh;
+    cCreateRing(m, 0.01, 0.025, 12, 16);
+    b->setImageModel(m);
+    EXPECT_TRUE(b->createDynamicMesh());
+    if (moveFirst) {
+      b->setLocalRot(cRot3::axisAngle(cVec3(1, 0.2, 0), 1.2));
+      b->setLocalPos(0.3, -0.2, 0.5);
+    }
+    EXPECT_TRUE(b->setMass(0.02));
+    // The shape still stands where the body is.
+    const dReal *g = dGeomGetPosition(b->getOdeGeomId());
+    EXPECT_EQ(cVec3(g[0], g[1], g[2]), b->getLocalPos());
+    EXPECT_EQ(dGeomGetBody(b->getOdeGeomId()), b->getOdeBodyId());
+    dMass mass;
+    dBodyGetMass(b->getOdeBodyId(), &mass);
+    return mass;
+  };
+  const dMass flat = ring(false), turned = ring(true);
+  EXPECT_GT(flat.I[10], 1.5 * flat.I[0]) << "about z against about x";
+  EXPECT_NEAR(flat.I[0], flat.I[5], 1e-3 * flat.I[0]);
+  for (int i : {0, 1, 2, 4, 5, 6, 8, 9, 10})
+    EXPECT_NEAR(turned.I[i], flat.I[i], 1e-6 * flat.I[10]) << "inertia element " << i;
+  EXPECT_DOUBLE_EQ(turned.mass, 0.02);
 }
 
 TEST_F(OdeTest, BodiesAndWorldsGoInAnyOrder) {

@@ -10,6 +10,7 @@
 
 #include "ode/OdeKit.h"
 #include "scene/Scene.h"
+#include "support/OdeReports.h"
 
 namespace {
 

@@ -1,6 +1,6 @@
 // The per-cycle laws allocate nothing: the PID step, every constraint's
-// error and force (on a path and after a jump), the constraint regulator
-// and the joystick forces, counted by replacing the allocator in this
+// error and force (on a path and after a jump), the constraint regulator,
+// the joystick forces and the motion profile's plans and reads, counted by replacing the allocator in this
 // program (its own executable, so that no other test shares the hooks).
 #include <gtest/gtest.h>
 
@@ -16,6 +16,7 @@
 #include "tkrControllerPID.h"
 #include "tkrJoystick.h"
 #include "tkrModel.h"
+#include "tkrProfile.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TKR_ALLOC_SANITIZED 1
@@ -128,6 +129,7 @@ TEST(LawsAllocation, PerCyclePathsAllocateNothing) {
   Joystick1 line(d, c);
   Joystick2 plane(c);
   Joystick3 free(c);
+  AVPGenerator profile;
   double p[3] = {0.0, 0.01, 0.0}, err[3], frame[3][3], out[3], force[3];
   const double f[3] = {1, 2, 3}, vel[3] = {0.1, 0, 0};
   int step = 0;
@@ -160,6 +162,18 @@ TEST(LawsAllocation, PerCyclePathsAllocateNothing) {
          t += 0.00025;
          force[0] = force[1] = force[2] = 0;
          regulator.Compute(t, err, frame, force);
+       }},
+      {"profile plans of every kind, re-plans and reads", [&] {
+         profile.Vmax = 1.0;
+         profile.Configure(0.0, 0.0, 0.0, 0.0, 5.0);    // cruising
+         profile.Configure(0.0, 0.0, 0.0, 0.0, 0.5);    // short
+         profile.Configure(0.0, 0.0, 0.8, 0.0, 0.1);    // reversing
+         profile.Configure(0.0, 0.9, -0.6, 0.3, -2.0);  // replaced
+         profile.Configure(0.0, 0.0, 0.0, 0.0, 10.0);
+         profile.Vmax = 0.5;
+         profile.Configure(4.0, 3.0);                   // beyond the lowered limit
+         double a, v, x;
+         for (double when = 0.0; when < 12.0; when += 0.5) profile.GetCurrent(when, a, v, x);
        }},
       {"joystick forces", [&] {
          line.ComputeForce(p, vel, out);

@@ -4,13 +4,18 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cmath>
 #include <cstdlib>
 #include <memory>
 #include <new>
 
+#include "foundation/qxoHold.h"
 #include "robotic/tkrITKR.h"
+#include "robotic/tkrMotion.h"
 #include "robotic/tkrRegulation.h"
 #include "tkr.h"
+#include "tkrConstraint.h"
+#include "tkrJoystick.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define TKR_CYCLE_ALLOC_SANITIZED 1
@@ -72,7 +77,11 @@ class CycleAllocations : public ::testing::Test {
     allocations = 0;
     counting = true;
     for (int i = 0; i < n; ++i)
-      if (!loop_->Cycle()) break;
+      if (!loop_->Cycle()) {
+        counting = false;
+        ADD_FAILURE() << "regulation ended, reason " << tkrAccess::Impl(*r_).stopReason.load();
+        break;
+      }
     counting = false;
     return allocations.load();
   }
@@ -105,6 +114,84 @@ TEST_F(CycleAllocations, HoldEncoderMoveForceAndRepeatedStampsAllocateNothing) {
   EXPECT_EQ(Count(500), 0) << "force";
   r_->SetSimulatedTimeStep(1e-300);
   EXPECT_EQ(Count(50), 0) << "repeated stamps";
+}
+
+// The modes of moves, filtered tracking, constraints and joysticks, with
+// the caller's work between cycles (feeding targets, moving the device)
+// left out of the count.
+TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNothing) {
+  TKR::ITKR &s = tkrAccess::Impl(*r_);
+  double pose[8];
+  ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
+  double goal[8];
+  for (int k = 0; k < 8; ++k) goal[k] = pose[k];
+  goal[0] += 0.005;
+  ASSERT_EQ(r_->MoveTo(goal, false), 0);
+  EXPECT_EQ(Count(500), 0) << "Cartesian move";
+  EXPECT_EQ(s.mode.load(), TKR_MODE_CART_MOVE);
+
+  // Filtered tracking, a new target every cycle.
+  ASSERT_EQ(r_->EnableFilter(true), 0);
+  long allocs = 0;
+  for (int mode : {TKR_MODE_CART_TRACK, TKR_MODE_ENC_TRACK}) {
+    {
+      qxoHold state(s.stateLock);
+      s.mode = mode;
+    }
+    int32_t enc[8];
+    ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
+    for (int i = 0; i < 300; ++i) {
+      const double w = std::sin(0.01 * i);
+      double target[8], counts[8];
+      for (int k = 0; k < 8; ++k) target[k] = pose[k] + (k < 6 ? 0.003 * w : 0.0);
+      for (int k = 0; k < 8; ++k) counts[k] = enc[k] + 200 * w;
+      const double t = s.deviceTime;
+      if (mode == TKR_MODE_CART_TRACK) {
+        s.translationFilter->Feed(t, target);
+        s.rotationFilter->Feed(t, target + 3);
+        s.gripperFilter->Feed(t, target[6]);
+      } else {
+        s.encoderFilter->Feed(t, counts);
+      }
+      allocs += Count(1);
+    }
+    EXPECT_EQ(s.mode.load(), mode);
+  }
+  EXPECT_EQ(allocs, 0) << "filtered tracking";
+
+  // A 50-point curve constraint followed along, then a line joystick.
+  double points[50][3];
+  for (int j = 0; j < 50; ++j) {
+    const double a = 2.0 * M_PI * j / 50.0;
+    points[j][0] = pose[0] + 0.01 * std::cos(a) - 0.01;
+    points[j][1] = pose[1] + 0.01 * std::sin(a);
+    points[j][2] = pose[2];
+  }
+  const double x[3] = {1, 0, 0};
+  auto *stick = new Joystick1(x, pose);
+  Constraint *laws[2] = {new ConstraintCurve(points, 50, 0.5), stick->GetConstraint()};
+  for (int n = 0; n < 2; ++n) {
+    {
+      qxoHold state(s.stateLock);
+      delete s.constraint;
+      s.constraint = laws[n];
+      s.joystick = n == 1 ? stick : nullptr;
+      s.constraintPID->Reset(laws[n]->count, s.deviceTime);
+      s.mode = n == 0 ? TKR_MODE_CONSTRAINT : TKR_MODE_JOYSTICK;
+    }
+    allocs = 0;
+    double at[8];
+    for (int k = 0; k < 8; ++k) at[k] = pose[k];
+    for (int i = 0; i < 300; ++i) {
+      const double a = 0.002 * i;
+      at[0] = pose[0] + 0.0102 * std::cos(a) - 0.01;
+      at[1] = pose[1] + 0.0102 * std::sin(a);
+      ASSERT_EQ(dev_.SimulateSetPos(at), 0);
+      allocs += Count(1);
+    }
+    EXPECT_EQ(s.mode.load(), n == 0 ? TKR_MODE_CONSTRAINT : TKR_MODE_JOYSTICK);
+    EXPECT_EQ(allocs, 0) << (n == 0 ? "curve constraint" : "joystick");
+  }
 }
 
 }  // namespace

@@ -33,6 +33,7 @@
 #include "glwidget.h"
 #include "MarloTestSupport.h"
 #include "support/QtTestApp.h"
+#include "support/OdeReports.h"
 
 namespace {
 

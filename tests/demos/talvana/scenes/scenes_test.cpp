@@ -11,6 +11,7 @@
 #include "CDemo5.h"
 #include "CDemo6.h"
 #include "kit/haptics/FakeDevice.h"
+#include "support/OdeReports.h"
 
 std::string ResourceRoot;
 

@@ -4,7 +4,9 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
+#include <vector>
 
 #include "haptic/transports/tklComSimul.h"
 #include "tcp_support.h"
@@ -426,20 +428,30 @@ TEST(Faults, StaleHandleNeverReachesAnotherConnection) {
   DevServer a(0), b(0);
   ASSERT_TRUE(a.Start());
   ASSERT_TRUE(b.Start());
-  tklComTCP first(nullptr), second(nullptr);
+  tklComTCP first(nullptr);
   ASSERT_EQ(first.Open("127.0.0.1", a.Port()), 0);
   const int handle = first.Socket;
   a.SetFault(DevServer::Fault::Drop, 33);
   const uint16_t commands[8] = {0x8000, 0x8000, 0x8000};
   EXPECT_EQ(first.SetMot(commands, 0x07), -1);
-  ASSERT_EQ(second.Open("127.0.0.1", b.Port()), 0);
-  ASSERT_EQ(second.Socket, handle) << "the handle number is reused";
+  // The servers' threads may free lower handle numbers at the same time
+  // (server a drops its side): connections are kept open until one of
+  // them gets the first transport's old number.
+  std::vector<std::unique_ptr<tklComTCP>> opened;
+  tklComTCP* second = nullptr;
+  while (second == nullptr && opened.size() < 16) {
+    opened.push_back(std::make_unique<tklComTCP>(nullptr));
+    ASSERT_EQ(opened.back()->Open("127.0.0.1", b.Port()), 0);
+    if (opened.back()->Socket == handle) second = opened.back().get();
+    else if (opened.back()->Socket > handle) break;
+  }
+  if (second == nullptr) GTEST_SKIP() << "another thread took the handle number first";
   b.ClearRecords();
   EXPECT_EQ(first.SetMot(commands, 0x07), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_COM_ERROR);
   EXPECT_EQ(first.Close(), 0);
   EXPECT_TRUE(b.Requests().empty()) << "the first transport's requests reached the second server";
-  EXPECT_EQ(second.Stop(), 0);
+  for (auto& c : opened) EXPECT_EQ(c->Stop(), 0);
 }
 
 TEST(Faults, KilledServerMidLoop) {
