@@ -31,7 +31,8 @@ class cFont {
   };
   static constexpr int kMaxCode = 0xFFFF;
 
-  // The built-in font (about 18 points: 24 pixels from line to line).
+  // The built-in font (about 18 points: capitals 21 pixels high, 30 pixels
+  // from line to line).
   static cFontPtr createBuiltIn();
   // Reads a font file; null when it is missing or malformed.
   static cFontPtr loadFromFile(const std::string &path);

@@ -64,6 +64,10 @@ bool cSceneObject::addChild(cSceneObject *child) {
   SceneHold hold(this);
   m_children.push_back(child);
   child->m_parent = this;
+  // Once poses are published, the renderer draws only published ones: the
+  // new branch starts with its poses as they are now, not with whatever it
+  // last had in another tree (or none), until the next publication.
+  if (hold.world() && hold.world()->getPosesPublished()) cWorld::publish(child);
   return true;
 }
 

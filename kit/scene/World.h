@@ -73,6 +73,7 @@ class cWorld : public cSceneObject {
   void deferDelete(cSceneObject *object) { m_garbage.push_back(object); }
 
  private:
+  friend class cSceneObject;  // publishes a branch it attaches
   static void publish(cSceneObject *o);
   static void walk(cSceneObject *o, const cVec3 &pp, const cRot3 &pr, bool published,
                    std::vector<cFrameItem> &out);

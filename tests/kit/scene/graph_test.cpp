@@ -202,6 +202,44 @@ TEST(KitGraph, CylinderRadiusAlongItsHeight) {
   }
 }
 
+// A branch attached between two publications (a scene switch on the
+// haptics thread) is drawn where it is, not at its parent's origin nor
+// where it last was in another tree, until the next publication.
+TEST(KitWorld, AnAttachedBranchIsDrawnAtItsPosesBeforeTheNextPublication) {
+  cWorld world;
+  auto *holder = new cSceneObject;
+  holder->setLocalPos(0, 0, 1);
+  world.addChild(holder);
+  world.publishPoses();
+  auto *root = new cSceneObject;
+  auto *leaf = new cSceneObject;
+  root->addChild(leaf);
+  root->setLocalPos(0.5, 0, 0);
+  leaf->setLocalPos(0, 0.25, 0);
+  holder->addChild(root);
+  std::vector<cFrameItem> frame;
+  auto at = [&](const cSceneObject *o) {
+    world.copyFrame(frame);
+    for (const cFrameItem &it : frame)
+      if (it.object == o) return it.pos;
+    ADD_FAILURE() << "object not in the frame";
+    return cVec3(NAN, NAN, NAN);
+  };
+  expectNear(at(root), cVec3(0.5, 0, 1));
+  expectNear(at(leaf), cVec3(0.5, 0.25, 1));
+  // Moved after attaching: the frame keeps the attached poses until the
+  // haptics thread publishes.
+  leaf->setLocalPos(0, -0.25, 0);
+  expectNear(at(leaf), cVec3(0.5, 0.25, 1));
+  world.publishPoses();
+  expectNear(at(leaf), cVec3(0.5, -0.25, 1));
+  // Detached, moved, attached again: drawn where it is now.
+  holder->removeChild(root);
+  root->setLocalPos(-0.5, 0, 0);
+  holder->addChild(root);
+  expectNear(at(leaf), cVec3(-0.5, -0.25, 1));
+}
+
 TEST(KitWorld, PublishedPosesAreWhatTheRendererSees) {
   cWorld world;
   auto *a = new cSceneObject;

@@ -75,6 +75,12 @@ TEST(KitObjLoader, MissingOrEscapingMaterialFilesLeaveTheDefaultMaterial) {
   }
 }
 
+std::string repeat(const std::string &s, int n) {
+  std::string out;
+  for (int i = 0; i < n; ++i) out += s;
+  return out;
+}
+
 TEST(KitObjLoader, HostileFilesFailAndKeepTheLoadedMeshes) {
   const std::string tri = "v 0 0 0\nv 1 0 0\nv 0 1 0\n";
   struct Case { const char *name; std::string text; } cases[] = {
@@ -96,6 +102,7 @@ TEST(KitObjLoader, HostileFilesFailAndKeepTheLoadedMeshes) {
       {"index with trailing text", tri + "f 1 2 3x\n"},
       {"usemtl without name", tri + "usemtl\nf 1 2 3\n"},
       {"binary", std::string("\0\xff\x01v 1 2 3\n", 10)},
+      {"face of thousands of corners", tri + "f" + repeat(" 1 2 3", 1000) + "\n"},
   };
   TempDir dir;
   WriteBytes(dir.Path("good.obj"), tri + "f 1 2 3\n");

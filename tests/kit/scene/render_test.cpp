@@ -278,6 +278,23 @@ const std::vector<SceneCase> &Scenes() {
        {{80, 40, {0, 0, 255}, 60, "z axis drawn upward in blue", 1},
         {100, 60, {0, 255, 0}, 60, "y axis drawn to the right in green", 1},
         {60, 60, {0, 0, 0}, 0, "nothing to the left"}}},
+      {"bounding-box-display",
+       [](cWorld &w, cCamera &c) {
+         // 80 px per metre: the sphere's box of +-0.3 m spans 48 px.
+         c.set(cVec3(3, 0, 0), cVec3(), cVec3(0, 0, 1));
+         c.setClippingPlanes(0.1, 10);
+         c.setOrthographicView(2.0);
+         auto *s = new cSphereShape(0.3);
+         s->setUseMaterial(false);
+         s->computeBoundaryBox();
+         s->setShowBoundaryBox(true);
+         w.addChild(s);
+       },
+       {{56, 36, {128, 128, 128}, 3, "top-left corner of the box in grey", 1},
+        {104, 84, {128, 128, 128}, 3, "bottom-right corner", 1},
+        {61, 41, {0, 0, 0}, 0, "inside the box, beside the sphere"},
+        {80, 60, {255, 255, 255}, 1, "the sphere itself"},
+        {50, 30, {0, 0, 0}, 0, "outside the box"}}},
   };
   return scenes;
 }

@@ -1,7 +1,10 @@
-// The demonstration programs' generated resources load through the kit's
-// own loaders, with the sizes and properties the scenes rely on.
+// The generated resources of the demonstration programs and the desk load
+// through the kit's own loaders, with the sizes and properties the programs
+// rely on.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <map>
 #include <string>
 
 #include "scene/Font.h"
@@ -140,6 +143,85 @@ TEST_F(KitDemoResources, TheModelsLoadWithTheirSizes) {
   EXPECT_GT(base.getBoundaryMax().z - base.getBoundaryMin().z, 5);
   ASSERT_EQ(base.getNumMeshes(), 1u);
   EXPECT_LT(base.getMesh(0)->m_material->m_diffuse.r, 0.9f);  // from its material file
+}
+
+}  // namespace
+
+namespace {
+
+#ifdef KIT_DESK_RESOURCES
+const std::string kDesk = KIT_DESK_RESOURCES;
+#else
+const std::string kDesk;
+#endif
+
+class KitDeskResources : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (kDesk.empty()) GTEST_SKIP() << "the resource generator is not part of this build";
+  }
+};
+
+// The wrist view reads "./VeldraHandle.obj" through the kit: one mesh with
+// the material of its own library, closed, with the file's unit normals.
+TEST_F(KitDeskResources, TheHandleLoadsThroughTheKitWithItsMaterial) {
+  for (const char *file : {"VeldraHandle.obj", "VarnokHandle.obj"}) {
+    cMeshGroup handle;
+    ASSERT_TRUE(handle.loadFromFile(kDesk + "/" + file)) << file;
+    ASSERT_EQ(handle.getNumMeshes(), 1u) << file;
+    cTriMesh *m = handle.getMesh(0);
+    EXPECT_EQ(m->getName(), "HANDLE") << file;
+    EXPECT_GT(m->getNumTriangles(), 500u) << file;
+    // The library's colours, not the kit's default grey.
+    EXPECT_NEAR(m->m_material->m_diffuse.b, 0.65f, 1e-4) << file;
+    EXPECT_NEAR(m->m_material->m_ambient.r, 0.2f, 1e-4) << file;
+    EXPECT_DOUBLE_EQ(m->m_material->getShininess(), 40) << file;
+    EXPECT_FALSE(m->getUseTransparency()) << file;
+    for (size_t i = 0; i < m->getNumVertices(); ++i)
+      ASSERT_NEAR(m->m_vertices->getNormal(i).length(), 1.0, 1e-3) << file << " vertex " << i;
+    // Every edge is shared by exactly two triangles, once in each
+    // direction (corners with the same position are the same point).
+    std::map<std::pair<std::array<double, 3>, std::array<double, 3>>, int> edges;
+    auto at = [&](uint32_t v) {
+      const cVec3 &p = m->m_vertices->getLocalPos(v);
+      return std::array<double, 3>{p.x, p.y, p.z};
+    };
+    for (size_t t = 0; t < m->getNumTriangles(); ++t)
+      for (int k = 0; k < 3; ++k)
+        ++edges[{at(m->m_triangles->getVertexIndex(t, k)), at(m->m_triangles->getVertexIndex(t, (k + 1) % 3))}];
+    for (const auto &e : edges) {
+      auto back = edges.find({e.first.second, e.first.first});
+      ASSERT_TRUE(back != edges.end()) << file;
+      EXPECT_EQ(back->second, e.second) << file;
+    }
+    // The wrist view scales it to a 0.1 m diagonal: it must have a size.
+    handle.computeBoundaryBox();
+    EXPECT_GT((handle.getBoundaryMax() - handle.getBoundaryMin()).length(), 1.0) << file;
+  }
+}
+
+TEST_F(KitDeskResources, TheLogosLoadWithTransparency) {
+  struct Case { const char *file; int w, h; } cases[] = {
+      {"logo-sdk-white.png", 161, 54}, {"logo-qx-black.png", 0, 0}, {"logo-qx-white.png", 0, 0}};
+  for (const Case &c : cases) {
+    cImage img;
+    ASSERT_TRUE(img.loadFromFile(kDesk + "/" + c.file)) << c.file;
+    EXPECT_EQ(img.getBytesPerPixel(), 4) << c.file;
+    if (c.w) {
+      EXPECT_EQ(img.getWidth(), c.w);
+      EXPECT_EQ(img.getHeight(), c.h);
+    }
+    int clear = 0, solid = 0;
+    for (int y = 0; y < img.getHeight(); ++y)
+      for (int x = 0; x < img.getWidth(); ++x) {
+        cColorB p;
+        img.getPixelColor(x, y, p);
+        clear += p.a == 0;
+        solid += p.a == 255;
+      }
+    EXPECT_GT(clear, 0) << c.file;
+    EXPECT_GT(solid, 0) << c.file;
+  }
 }
 
 }  // namespace

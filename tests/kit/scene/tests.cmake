@@ -13,3 +13,8 @@ if(TARGET resources_demos AND TARGET test_${tag})
   add_dependencies(test_${tag} resources_demos)
   target_compile_definitions(test_${tag} PRIVATE KIT_DEMO_RESOURCES="${TKL_RESOURCE_DIR}/demos")
 endif()
+# The desk's resources (its wrist tool is read through the kit's loader).
+if(TARGET resources_desk AND TARGET test_${tag})
+  add_dependencies(test_${tag} resources_desk)
+  target_compile_definitions(test_${tag} PRIVATE KIT_DESK_RESOURCES="${TKL_RESOURCE_DIR}/desk")
+endif()
