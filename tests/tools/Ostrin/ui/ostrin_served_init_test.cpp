@@ -126,7 +126,7 @@ TEST_F(ServedInit, ChecksAVerifiedDeviceAndInitialisesAnother) {
     d.Preset(enc, 0xFF);
     d.SetPersistent(1, 1);
   });
-  Open();
+  ASSERT_NO_FATAL_FAILURE(Open());
   ASSERT_TRUE(tkltest::ProcessUntil([&] { return Button(1)->text() == "Check"; }));
   ASSERT_EQ(Button(0)->text(), "Initialize");
 
@@ -145,7 +145,8 @@ TEST_F(ServedInit, ChecksAVerifiedDeviceAndInitialisesAnother) {
   QTest::mouseClick(Button(0), Qt::LeftButton);
   EXPECT_EQ(Button(0)->text(), "Initializing...");
   ASSERT_TRUE(UntilOnServedClock(server, 0, [&] { return !w->rows().At(0).busy.load(); }, 120));
-  ASSERT_TRUE(tkltest::ProcessUntil([&] { return Button(0)->text() == "Check"; }));
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return Button(0)->text() == "Check"; }))
+      << Button(0)->text().toStdString() << " / " << Status(0).toStdString();
   EXPECT_EQ(Status(0), QString(11, ' '));  // initialised by its own click: nothing checked yet
   EXPECT_TRUE(Device(0).initialised);
   EXPECT_FALSE(Device(0).verified);  // the presets cleared it
@@ -157,7 +158,8 @@ TEST_F(ServedInit, ChecksAVerifiedDeviceAndInitialisesAnother) {
   QTest::mouseClick(Button(0), Qt::LeftButton);
   EXPECT_EQ(Button(0)->text(), "Checking...");
   ASSERT_TRUE(UntilOnServedClock(server, 0, [&] { return !w->rows().At(0).busy.load(); }, 120));
-  ASSERT_TRUE(tkltest::ProcessUntil([&] { return Status(0) == "VALIDATED  "; }));
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return Status(0) == "VALIDATED  "; }))
+      << Button(0)->text().toStdString() << " / " << Status(0).toStdString();
   EXPECT_EQ(Button(0)->text(), "Check");
   EXPECT_TRUE(Device(0).verified);
   EXPECT_FALSE(Device(0).forces);
@@ -179,7 +181,7 @@ TEST_F(ServedInit, ClosingStopsAnInitialisationUnderWay) {
   } cases[] = {{0, 0}, {1, 0}, {2, 0}, {3, 0}, {5, 0}, {8, 0}, {13, 0}, {21, 0}, {0, 0.5}};
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.ms << " ms, " << c.driven << " s");
-    Open();
+    ASSERT_NO_FATAL_FAILURE(Open());
     const double start = ServedTime(server, 0);
     QTest::mouseClick(Button(0), Qt::LeftButton);
     if (c.ms > 0) QTest::qWait(c.ms);
