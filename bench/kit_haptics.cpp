@@ -21,87 +21,17 @@
 #include "kit/haptics/FakeDevice.h"
 #include "scene/Builders.h"
 #include "scene/World.h"
+#include "tools/resgen/noise.h"
 
 #include "support/CountingNew.h"
 
 namespace {
 
 // Scene 1's height-map image "micro.png" (192 x 192) is drawn by the
-// resource generator from cells (bright rims, dark hollows) over soft
-// noise; the same field is drawn here, at any size.
-struct Random {
-  uint32_t s;
-  explicit Random(uint32_t seed) : s(seed ? seed : 1) {}
-  uint32_t next() {
-    s ^= s << 13;
-    s ^= s >> 17;
-    s ^= s << 5;
-    return s;
-  }
-  double unit() { return (next() & 0xFFFFFF) / double(0x1000000); }
-};
-
-class ValueNoise {
- public:
-  ValueNoise(int cells, uint32_t seed) : n_(cells), v_(size_t(cells) * cells) {
-    Random r(seed);
-    for (double &x : v_) x = r.unit();
-  }
-  double at(double x, double y, int octaves) const {
-    double sum = 0, amp = 1, norm = 0, f = 1;
-    for (int o = 0; o < octaves; ++o) {
-      sum += amp * smooth(x * f, y * f);
-      norm += amp;
-      amp *= 0.5;
-      f *= 2;
-    }
-    return sum / norm;
-  }
-
- private:
-  double lattice(int i, int j) const { return v_[size_t((j % n_ + n_) % n_) * n_ + size_t((i % n_ + n_) % n_)]; }
-  double smooth(double x, double y) const {
-    double fx = std::floor(x), fy = std::floor(y);
-    int i = int(fx), j = int(fy);
-    double tx = x - fx, ty = y - fy;
-    tx = tx * tx * (3 - 2 * tx);
-    ty = ty * ty * (3 - 2 * ty);
-    double a = lattice(i, j), b = lattice(i + 1, j), c = lattice(i, j + 1), d = lattice(i + 1, j + 1);
-    return (a * (1 - tx) + b * tx) * (1 - ty) + (c * (1 - tx) + d * tx) * ty;
-  }
-  int n_;
-  std::vector<double> v_;
-};
-
-class CellNoise {
- public:
-  CellNoise(int count, uint32_t seed) {
-    Random r(seed);
-    for (int i = 0; i < count; ++i) pts_.push_back({r.unit(), r.unit()});
-  }
-  double at(double x, double y) const {
-    double best = 1e9;
-    for (const auto &p : pts_) {
-      double dx = std::fabs(x - p.first), dy = std::fabs(y - p.second);
-      dx = std::min(dx, 1 - dx);
-      dy = std::min(dy, 1 - dy);
-      best = std::min(best, dx * dx + dy * dy);
-    }
-    return std::sqrt(best);
-  }
-
- private:
-  std::vector<std::pair<double, double>> pts_;
-};
-
-// The grey level the scene reads ((r + g + b) x 0.33333 of a grey pixel)
-// at pixel (x, y) of the image drawn n pixels wide.
-uint8_t microGrey(const CellNoise &cells, const ValueNoise &soft, int x, int y, int n) {
-  double u = double(x) / n, v = double(y) / n;
-  double c = std::min(1.0, cells.at(u, v) * 7.0);
-  double g = 255 * (0.65 * c + 0.35 * soft.at(u * 8, v * 8, 4));
-  int byte = g < 0 ? 0 : (g > 255 ? 255 : int(g + 0.5));
-  return static_cast<uint8_t>(static_cast<int>(3 * byte * 0.33333));
+// resource generator; the same field is drawn here, at any size. The grey
+// level the scene reads is (r + g + b) x 0.33333 of a grey pixel.
+uint8_t microGrey(const resgen::MicroTerrain &field, int x, int y, int n) {
+  return static_cast<uint8_t>(static_cast<int>(3 * field.grey(x, y, n) * 0.33333));
 }
 
 // Scene 1's terrain built as the scene builds it from an n x n image:
@@ -110,12 +40,11 @@ uint8_t microGrey(const CellNoise &cells, const ValueNoise &soft, int x, int y, 
 cTriMesh *terrain(int n) {
   auto *m = new cTriMesh();
   const int w = n, h = n;
-  const CellNoise cells(40, 7);
-  const ValueNoise soft(8, 11);
+  const resgen::MicroTerrain field;
   double s = 1.0 / std::max(w, h), x0 = w * 0.5 * s, y0 = h * 0.5 * s;
   m->m_vertices->reserve(size_t(w) * h);
   for (int i = 0; i < h; ++i)
-    for (int j = 0; j < w; ++j) m->newVertex(j * s - x0, i * s - y0, microGrey(cells, soft, j, i, n) / 255.0 * 0.1);
+    for (int j = 0; j < w; ++j) m->newVertex(j * s - x0, i * s - y0, microGrey(field, j, i, n) / 255.0 * 0.1);
   m->m_triangles->reserve(size_t(2) * (w - 1) * (h - 1));
   for (int c = 0; c + 1 < w; ++c)
     for (int i = 0; i + 1 < h; ++i) {

@@ -13,29 +13,8 @@
 #include "ode/OdeKit.h"
 #include "scene/Scene.h"
 
-namespace {
-std::atomic<long> odeAllocations{0};
-
-void *odeAlloc(dsizeint n) {
-  odeAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void *odeRealloc(void *p, dsizeint, dsizeint n) {
-  odeAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::realloc(p, n ? n : 1);
-}
-void odeFree(void *p, dsizeint) { std::free(p); }
-
-// Before ODE is initialised.
-const bool counted = [] {
-  dSetAllocHandler(&odeAlloc);
-  dSetReallocHandler(&odeRealloc);
-  dSetFreeHandler(&odeFree);
-  return true;
-}();
-}  // namespace
-
 #include "support/CountingNew.h"
+#include "support/OdeAllocations.h"
 #include "support/StepTimes.h"
 
 namespace {
@@ -52,7 +31,7 @@ void Planes(cODEWorld *ode, const cVec3 (&walls)[6][2]) {
 }
 
 void BM_Scene5Step(benchmark::State &state) {
-  benchmark::DoNotOptimize(counted);
+  benchmark::DoNotOptimize(odeAllocationsCounted);
   const long odeSetup = odeAllocations.load();
   cWorld world;
   auto *ode = new cODEWorld(&world);

@@ -14,34 +14,12 @@
 //   setpriv --inh-caps=-sys_nice --bounding-set=-sys_nice taskset -c K bench_tkr_init
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "qxosa.h"
 #include "tkr.h"
 
-namespace {
-std::atomic<long> allocations{0};
-std::atomic<long> elsewhere{0};  // made on threads other than the benchmark's
-thread_local bool onBenchThread = false;
-}  // namespace
-
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) {
-  allocations.fetch_add(1, std::memory_order_relaxed);
-  if (!onBenchThread) elsewhere.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
+#include "support/CountingNew.h"
 
 namespace {
 
@@ -61,7 +39,6 @@ void BM_CalvexAndCheck(benchmark::State &state) {
   long allocs = 0, regulation = 0;
   int ok = 1;
   std::string failure;
-  onBenchThread = true;
   for (auto _ : state) {
     void *rv = nullptr;
     const int id = tkrTestOpen(type, &rv, nullptr, 0.0, step);
@@ -72,7 +49,7 @@ void BM_CalvexAndCheck(benchmark::State &state) {
     auto *r = static_cast<TKR *>(rv);
     const signed char ID = static_cast<signed char>(id);
     const long a0 = allocations.load();
-    const long e0 = elsewhere.load();
+    const long e0 = allocations.load() - threadAllocations;
     int result = 0;
     for (int phase = 0; phase < 2 && result == 0; ++phase) {
       r->ResetFreq();
@@ -83,7 +60,7 @@ void BM_CalvexAndCheck(benchmark::State &state) {
       device[phase] += r->GetDeviceTime() - d0;
     }
     allocs += allocations.load() - a0;
-    regulation += elsewhere.load() - e0;
+    regulation += allocations.load() - threadAllocations - e0;
     if (result != 0) {
       ok = 0;
       failure = tklErrorGetLastStr();

@@ -23,6 +23,18 @@ bool Estimator::RestartLocked(int channels) {
   return true;
 }
 
+bool Estimator::RestartRingsLocked(int channels, int r, int slots, std::vector<double> &samples,
+                                   std::vector<double> &rates, std::vector<double> &times) {
+  const size_t n = static_cast<size_t>(r) * static_cast<size_t>(channels);
+  if (slots != r || samples.size() != n || rates.size() != n ||
+      times.size() != static_cast<size_t>(r) || !RestartLocked(channels))
+    return false;
+  std::fill(samples.begin(), samples.end(), 0.0);
+  std::fill(rates.begin(), rates.end(), 0.0);
+  std::fill(times.begin(), times.end(), 0.0);
+  return true;
+}
+
 int Estimator::Init(int channels) {
   if (channels < 0) return tklFail(TKL_NULL_ARGUMENT);
   std::lock_guard<std::mutex> guard(Lock);

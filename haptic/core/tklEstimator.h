@@ -76,6 +76,12 @@ class Estimator {
   // seeds value and zero derivatives at `time`.
   void SeedRingsLocked(double time, const double *values, int r, std::vector<double> &samples,
                        std::vector<double> &rates, std::vector<double> &times);
+  // Caller holds the lock. Starts over in the present storage when the
+  // rings (of `slots` slots now) already have r slots of `channels`
+  // channels: rings and values zero, not seeded, nothing allocated. False,
+  // changing nothing, when they do not.
+  bool RestartRingsLocked(int channels, int r, int slots, std::vector<double> &samples,
+                          std::vector<double> &rates, std::vector<double> &times);
 
   std::mutex Lock;
   int N = 0;

@@ -1,6 +1,5 @@
 #include "haptic/core/tklEstimatorFOAW.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "haptic/core/tklError.h"
@@ -25,17 +24,12 @@ int EstimatorFOAW::Init(int channels, double window, double valueNoise, double r
     // Rings of the same shape are reused in place (a device preset resets
     // the estimators from the regulation cycle).
     std::lock_guard<std::mutex> guard(Lock);
-    const size_t slots = static_cast<size_t>(r) * static_cast<size_t>(channels);
-    if (R == r && SampleRing.size() == slots && RateRing.size() == slots &&
-        TimeRing.size() == static_cast<size_t>(r) && RestartLocked(channels)) {
+    if (RestartRingsLocked(channels, r, R, SampleRing, RateRing, TimeRing)) {
       Window = window;
       ValueNoise = std::fabs(valueNoise);
       RateNoise = std::fabs(rateNoise);
       FitMode = fitMode;
       Newest = 0;
-      std::fill(SampleRing.begin(), SampleRing.end(), 0.0);
-      std::fill(RateRing.begin(), RateRing.end(), 0.0);
-      std::fill(TimeRing.begin(), TimeRing.end(), 0.0);
       return 0;
     }
   }

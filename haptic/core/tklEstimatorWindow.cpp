@@ -1,6 +1,5 @@
 #include "haptic/core/tklEstimatorWindow.h"
 
-#include <algorithm>
 #include <cmath>
 
 #include "haptic/core/tklError.h"
@@ -27,16 +26,11 @@ int EstimatorWindow::Init(int channels, double velWindow, double accWindow) {
     // The encoder controller starts its window over on every hold, inside
     // the regulation cycle: rings of the same shape are reused in place.
     std::lock_guard<std::mutex> guard(Lock);
-    const size_t slots = static_cast<size_t>(r) * static_cast<size_t>(channels);
-    if (R == r && SampleRing.size() == slots && RateRing.size() == slots &&
-        TimeRing.size() == static_cast<size_t>(r) && RestartLocked(channels)) {
+    if (RestartRingsLocked(channels, r, R, SampleRing, RateRing, TimeRing)) {
       VelWindow = velWindow;
       AccWindow = accWindow;
       LargestWindow = largest;
       Newest = 0;
-      std::fill(SampleRing.begin(), SampleRing.end(), 0.0);
-      std::fill(RateRing.begin(), RateRing.end(), 0.0);
-      std::fill(TimeRing.begin(), TimeRing.end(), 0.0);
       Inversions = 0;
       VelBack = AccBack = 1;
       return 0;

@@ -11,16 +11,9 @@
 #include "CDemo4.h"
 #include "demos/marlo/SimGripper.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MARLO_ALLOC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MARLO_ALLOC_SANITIZED 1
-#endif
-#endif
-
-#ifndef MARLO_ALLOC_SANITIZED
 #include "support/CountingNew.h"
+
+#ifndef TKL_ALLOCATIONS_UNCOUNTED
 
 namespace {
 
@@ -63,7 +56,7 @@ long allocationsOfSteps(const cVec3 &at = cVec3()) {
 #endif
 
 TEST(MarloAllocations, HapticStepsAllocateNothing) {
-#ifdef MARLO_ALLOC_SANITIZED
+#ifdef TKL_ALLOCATIONS_UNCOUNTED
   GTEST_SKIP() << "the sanitizers own the allocator";
 #else
   cClock::setFixedStep(0.001);

@@ -10,16 +10,9 @@
 
 #include "gel/Gel.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define GEL_ALLOC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define GEL_ALLOC_SANITIZED 1
-#endif
-#endif
-
-#ifndef GEL_ALLOC_SANITIZED
 #include "support/CountingNew.h"
+
+#ifndef TKL_ALLOCATIONS_UNCOUNTED
 
 namespace {
 

@@ -13,41 +13,14 @@
 #include "scene/Builders.h"
 #include "scene/World.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define KIT_ALLOC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer) || __has_feature(memory_sanitizer)
-#define KIT_ALLOC_SANITIZED 1
-#endif
-#endif
+#include "support/CountingNew.h"
 
 namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-#ifdef KIT_ALLOC_SANITIZED
+#ifdef TKL_ALLOCATIONS_UNCOUNTED
 constexpr bool kSanitized = true;
 #else
 constexpr bool kSanitized = false;
 #endif
-}  // namespace
-
-#ifndef KIT_ALLOC_SANITIZED
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
-
-namespace {
 
 template <class F>
 long Allocations(F f, int n = 200) {

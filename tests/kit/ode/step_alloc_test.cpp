@@ -9,48 +9,10 @@
 
 #include "ode/OdeKit.h"
 #include "scene/Scene.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ODE_ALLOC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ODE_ALLOC_SANITIZED 1
-#endif
-#endif
-
-#ifndef ODE_ALLOC_SANITIZED
 #include "support/CountingNew.h"
-#endif
+#include "support/OdeAllocations.h"
 
 namespace {
-
-std::atomic<long> odeAllocations{0};
-
-void *odeAlloc(dsizeint n) {
-  odeAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n ? n : 1);
-}
-void *odeRealloc(void *p, dsizeint, dsizeint n) {
-  odeAllocations.fetch_add(1, std::memory_order_relaxed);
-  return std::realloc(p, n ? n : 1);
-}
-void odeFree(void *p, dsizeint) { std::free(p); }
-
-// Before ODE makes anything.
-const bool odeCounted = [] {
-  dSetAllocHandler(&odeAlloc);
-  dSetReallocHandler(&odeRealloc);
-  dSetFreeHandler(&odeFree);
-  return true;
-}();
-
-long heapAllocations() {
-#ifndef ODE_ALLOC_SANITIZED
-  return allocations.load();
-#else
-  return 0;
-#endif
-}
 
 struct Room {
   cWorld world;
@@ -79,7 +41,7 @@ Count countSteps(Room &room, cODEGenericBody *pushed, double force, int settle, 
   Count c{0, 0};
   for (int k = 0; k < settle + steps; ++k) {
     if (k == settle) {
-      c.heap = heapAllocations();
+      c.heap = allocations.load();
       c.ode = odeAllocations.load();
     }
     const double push = (k / 250) % 2 ? force : -force;
@@ -87,13 +49,13 @@ Count countSteps(Room &room, cODEGenericBody *pushed, double force, int settle, 
     if (b) b->addExternalForceAtPoint(cVec3(push, 0.5 * push, 0), b->getLocalPos() + cVec3(0, 0, 0.005));
     room.ode->updateDynamics(0.001);
   }
-  c.heap = heapAllocations() - c.heap;
+  c.heap = allocations.load() - c.heap;
   c.ode = odeAllocations.load() - c.ode;
   return c;
 }
 
 TEST(OdeAllocations, FiveBoxesInARoomStepWithoutAllocating) {
-  ASSERT_TRUE(odeCounted);
+  ASSERT_TRUE(odeAllocationsCounted);
   const cVec3 walls[6][2] = {{{0, 0, 1.38}, {0, 0, -1}}, {{0, 0, 0}, {0, 0, 1}},     {{0, 0.69, 0}, {0, -1, 0}},
                              {{0, -0.69, 0}, {0, 1, 0}}, {{0.69, 0, 0}, {-1, 0, 0}}, {{-0.552, 0, 0}, {1, 0, 0}}};
   Room room(walls);
@@ -136,15 +98,15 @@ TEST(OdeAllocations, TheRingAroundThePegStepsWithoutAllocating) {
 }
 
 TEST(OdeAllocations, TheCountersSeeAnAllocation) {
-  const long heap = heapAllocations(), ode = odeAllocations.load();
+  const long heap = allocations.load(), ode = odeAllocations.load();
   cWorld world;
   auto *o = new cODEWorld(&world);
   world.addChild(o);
   (new cODEGenericBody(o))->createDynamicBox(0.1, 0.1, 0.1);
   o->updateDynamics(0.001);
   EXPECT_GT(odeAllocations.load() - ode, 0);
-#ifndef ODE_ALLOC_SANITIZED
-  EXPECT_GT(heapAllocations() - heap, 0);
+#ifndef TKL_ALLOCATIONS_UNCOUNTED
+  EXPECT_GT(allocations.load() - heap, 0);
 #else
   (void)heap;
 #endif

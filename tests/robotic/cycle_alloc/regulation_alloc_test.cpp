@@ -18,41 +18,14 @@
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define TKR_CYCLE_ALLOC_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define TKR_CYCLE_ALLOC_SANITIZED 1
-#endif
-#endif
-
-namespace {
-std::atomic<bool> counting{false};
-std::atomic<long> allocations{0};
-}  // namespace
-
-#ifndef TKR_CYCLE_ALLOC_SANITIZED
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-void *operator new(std::size_t n) {
-  if (counting.load(std::memory_order_relaxed)) allocations.fetch_add(1);
-  if (void *p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void *operator new[](std::size_t n) { return operator new(n); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void *p, std::size_t) noexcept { std::free(p); }
-#pragma GCC diagnostic pop
-#endif
+#include "support/CountingNew.h"
 
 namespace {
 
 class CycleAllocations : public ::testing::Test {
  protected:
   void SetUp() override {
-#ifdef TKR_CYCLE_ALLOC_SANITIZED
+#ifdef TKL_ALLOCATIONS_UNCOUNTED
     GTEST_SKIP() << "the sanitizers own the allocator";
 #endif
     ASSERT_EQ(dev_.Simulate(104, -1), 0);
