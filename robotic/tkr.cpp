@@ -12,6 +12,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
+#include "haptic/core/tklITKL.h"
 #include "robotic/tkrITKR.h"
 #include "robotic/tkrMotion.h"
 #include "robotic/tkrNumeric.h"
@@ -116,7 +117,7 @@ TKR::~TKR() {
   delete s.rotationGenerator;
   delete s.gripperGenerator;
   tkrDeleteLaws(s);
-  if (ownsDevice) delete s.device;
+  if (ownsDevice) delete s.device.load();
   delete impl;
   delete initParams;
 }
@@ -154,7 +155,7 @@ int TKR::SetDevice(TKL *device) {
     s.starting = false;
     s.stopRequested = false;
     s.configured = false;
-    if (ownsDevice) delete s.device;
+    if (ownsDevice) delete s.device.load();
     ownsDevice = false;
     s.device = nullptr;
     return 0;
@@ -163,7 +164,7 @@ int TKR::SetDevice(TKL *device) {
   if (s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
   EndThread(s);
   s.stopRequested = false;
-  if (ownsDevice) delete s.device;
+  if (ownsDevice) delete s.device.load();
   ownsDevice = false;
   s.device = device;
   IsConnected();
@@ -172,9 +173,9 @@ int TKR::SetDevice(TKL *device) {
 
 bool TKR::IsConnected() {
   ITKR &s = *impl;
-  if (s.device) {
+  if (TKL *d = s.device) {
     int32_t status[TKL_STATUS_SIZE];
-    if (s.device->GetStatus(status, s.running) >= 0) return s.configured;
+    if (d->GetStatus(status, s.running) >= 0) return s.configured;
   }
   // Lost: regulation ends (the thread stops on its own request) before the
   // flags are cleared, so that a later Start cannot run a second thread.
@@ -188,13 +189,19 @@ bool TKR::IsConnected() {
   return false;
 }
 
+// A failed open leaves the robotic device unconfigured, unless the haptic
+// device is still open as it was: an open that cannot be made (the network
+// forms never can) changes nothing of a device already configured, nor of
+// its regulation.
+static int FailedOpen(TKR::ITKR &s, TKL *d) {
+  if (!d->IsOpen()) s.configured = false;
+  return -1;
+}
+
 int TKR::Open() {
   TKL *d = impl->device;
   if (!d) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (d->Open() < 0) {
-    impl->configured = false;
-    return -1;
-  }
+  if (d->Open() < 0) return FailedOpen(*impl, d);
   return Configure();
 }
 
@@ -202,20 +209,14 @@ int TKR::Open(int index) {
   TKL *d = impl->device;
   if (!d) return tklFail(TKL_NO_DEVICE_FOUND);
   // An open device is configured as it is, not reopened.
-  if (!d->IsOpen() && d->Open(index, -1) < 0) {
-    impl->configured = false;
-    return -1;
-  }
+  if (!d->IsOpen() && d->Open(index, -1) < 0) return FailedOpen(*impl, d);
   return Configure();
 }
 
 #define TKR_FORWARD_OPEN(call)                     \
   TKL *d = impl->device;                           \
   if (!d) return tklFail(TKL_NO_DEVICE_FOUND);     \
-  if (d->call < 0) {                               \
-    impl->configured = false;                      \
-    return -1;                                     \
-  }                                                \
+  if (d->call < 0) return FailedOpen(*impl, d);    \
   return Configure();
 
 int TKR::OpenLAN() { TKR_FORWARD_OPEN(OpenLAN()) }
@@ -311,9 +312,15 @@ int TKR::Start(bool holdInPlace, bool nested) {
   }
   s.stopReason = TKR_STOP_NONE;
   const uint64_t seen = Ticks(s);
+  // From here until the thread lets go, the haptic device keeps its
+  // configuration and mechanisms: the thread uses them every cycle.
+  tklTakeForRegulation(d);
+  s.heldDevice = d;
   s.threadAlive.store(true, std::memory_order_release);
   if (qxoThreadCreate(ControlThread, &s, s.thread) < 0) {
     s.threadAlive = false;
+    s.heldDevice = nullptr;
+    tklLetGoFromRegulation(d);
     abandon();
     EngageBrakes();
     return tklFail(TKL_NO_REGULATION);
@@ -374,7 +381,7 @@ int TKR::Close(bool leaveDevice) {
   qxoHold command(s.commandLock);
   if (IsConnected() && !leaveDevice) {
     EngageBrakes();
-    if (ownsDevice) s.device->Close();
+    if (ownsDevice) s.device.load()->Close();
   }
   return 0;
 }
@@ -405,7 +412,8 @@ bool TKR::IsInitialized() {
   ITKR &s = *impl;
   // While regulation runs the thread's last status word answers.
   if (s.running) return (s.status >> 2) & 1u;
-  return s.device && s.device->IsInitialized();
+  TKL *d = s.device;
+  return d && d->IsInitialized();
 }
 
 // ====================================================================== reads
@@ -420,9 +428,10 @@ int TKR::GetPose(double pose[8], double frame[3][3]) {
     if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
     return 0;
   }
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   int32_t enc[8] = {};
-  if (s.device->GetRawEnc(enc) < 0) return -1;
+  if (d->GetRawEnc(enc) < 0) return -1;
   qxoHold state(s.stateLock);
   return s.model->EncoderToCartesian(enc, pose, frame);
 }
@@ -436,8 +445,9 @@ int TKR::GetVelocity(double v[8]) {
     std::memcpy(v, s.velocity, sizeof s.velocity);
     return 0;
   }
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  return s.device->GetVel(v) < 0 ? -1 : 0;
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  return d->GetVel(v) < 0 ? -1 : 0;
 }
 
 int TKR::GetEncoders(int32_t enc[8]) {
@@ -449,8 +459,9 @@ int TKR::GetEncoders(int32_t enc[8]) {
     std::memcpy(enc, s.encoders, sizeof s.encoders);
     return 0;
   }
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  return s.device->GetRawEnc(enc) < 0 ? -1 : 0;
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  return d->GetRawEnc(enc) < 0 ? -1 : 0;
 }
 
 int TKR::GetMotors(uint16_t mot[8]) {
@@ -462,8 +473,9 @@ int TKR::GetMotors(uint16_t mot[8]) {
     std::memcpy(mot, s.motors, sizeof s.motors);
     return 0;
   }
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  return s.device->GetMot(mot, 0xFF) < 0 ? -1 : 0;
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  return d->GetMot(mot, 0xFF) < 0 ? -1 : 0;
 }
 
 int TKR::GetPoseRegulated(double pose[8], double frame[3][3]) {
@@ -618,7 +630,10 @@ void TKR::GetFreq(double *regulationKHz, double *communicationKHz, double *minCy
   const double elapsed = qxoGetTimeMonotonic() - s.rateStart;
   if (regulationKHz)
     *regulationKHz = elapsed > 0 ? static_cast<double>(s.cycle.cycleCount) / (elapsed * 1000) : 0.0;
-  if (communicationKHz) *communicationKHz = s.device ? s.device->GetComFreq() : 0.0;
+  if (communicationKHz) {
+    TKL *d = s.device;
+    *communicationKHz = d ? d->GetComFreq() : 0.0;
+  }
   if (minCycle) *minCycle = s.cycle.minCycle;
   if (maxCycle) *maxCycle = s.cycle.maxCycle;
   if (fastCount) *fastCount = s.cycle.fastCount;
@@ -693,9 +708,10 @@ int TKR::Preset(int32_t enc[8], uint8_t mask, bool nested) {
   ITKR &s = *impl;
   if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  if (!s.running || s.stopRequested) return s.device->Preset(enc, mask) < 0 ? -1 : 0;
+  if (!s.running || s.stopRequested) return d->Preset(enc, mask) < 0 ? -1 : 0;
   {
     qxoHold state(s.stateLock);
     for (int i = 0; i < 8; ++i)
@@ -730,15 +746,16 @@ int TKR::SetForce(double f[8]) {
     std::memcpy(s.userForce, f, sizeof s.userForce);
     return 0;
   }
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   int32_t enc[8] = {};
   uint16_t mot[8];
-  if (s.device->GetRawEnc(enc) < 0) return -1;
+  if (d->GetRawEnc(enc) < 0) return -1;
   {
     qxoHold state(s.stateLock);
     if (s.model->ForceToMotor(f, enc, mot) < 0) return -1;
   }
-  return s.device->SetMot(mot, static_cast<uint8_t>(s.motMask.load()));
+  return d->SetMot(mot, static_cast<uint8_t>(s.motMask.load()));
 }
 
 int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
@@ -752,8 +769,9 @@ int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
     s.overrideMask = mask;
     return 0;
   }
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  return s.device->SetMot(mot, mask);
+  TKL *d = s.device;
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  return d->SetMot(mot, mask);
 }
 
 // ====================================================================== settings

@@ -12,6 +12,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
+#include "haptic/core/tklITKL.h"
 #include "robotic/tkrITKR.h"
 #include "robotic/tkrLaws.h"
 #include "robotic/tkrMotion.h"
@@ -424,6 +425,10 @@ void *ControlThread(void *state) {
       if (!loop.Cycle()) break;
   }
   loop.End();
+  if (TKL *held = s.heldDevice) {
+    s.heldDevice = nullptr;
+    tklLetGoFromRegulation(held);
+  }
   s.moving = false;
   s.stopRequested = false;
   s.starting = false;

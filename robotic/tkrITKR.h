@@ -54,7 +54,9 @@ class TKR::ITKR {
 
   // ---- owned objects
   quorvex::controllerPID *pid = nullptr;
-  TKL *device = nullptr;  // owned only when TKR::ownsDevice
+  // Owned only when TKR::ownsDevice. Rebound (SetDevice, a closing haptic
+  // device) while other threads read it: each use loads it once.
+  std::atomic<TKL *> device{nullptr};
   Model *model = nullptr;
   EncoderFilter *encoderFilter = nullptr;
   TranslationFilter *translationFilter = nullptr;
@@ -141,6 +143,9 @@ class TKR::ITKR {
   // Set by Start before the thread is created, cleared by the thread as its
   // last touch of this object before it lets go of runLock.
   std::atomic<bool> threadAlive{false};
+  // The haptic device the regulation took (tklTakeForRegulation): set by
+  // Start before the thread starts, let go by the thread when it ends.
+  TKL *heldDevice = nullptr;
   // Callers inside WaitForTick (under tickLock); the destructor waits for
   // them to leave.
   int tickWaiters = 0;

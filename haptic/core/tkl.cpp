@@ -88,7 +88,11 @@ int TKL::OpenLANSerial(int) { return tklFail(TKL_NOT_IMPLEMENTED); }
 int TKL::OpenNet(std::string, unsigned short) { return tklFail(TKL_NOT_IMPLEMENTED); }
 int TKL::OpenNetType(std::string, unsigned short, int) { return tklFail(TKL_NOT_IMPLEMENTED); }
 int TKL::OpenNetSerial(std::string, unsigned short, int) { return tklFail(TKL_NOT_IMPLEMENTED); }
-int TKL::Close() { return Impl->Close(); }
+int TKL::Close() {
+  tklReconfiguration claim(*Impl);
+  if (claim.Refused()) return tklFail(TKL_DEVICE_NOT_READY);
+  return Impl->Close();
+}
 bool TKL::IsOpen() { return Impl->Com != nullptr; }
 int TKL::GetID() { return Impl->Index; }
 void *TKL::GetHandle(int which) { return Impl->GetHandle(which); }
@@ -191,13 +195,63 @@ int TKL::GetSystemRev() {
   return AsInt(Impl->GetParam(92));
 }
 
-int TKL::ReadConfig() { return Impl->ReadConfig(); }
-int TKL::SetDefaultConfig(int type) { return Impl->SetDefaultConfig(type); }
-int TKL::ReloadConfig(bool reconfigure) { return Impl->ReloadConfig(reconfigure); }
-int TKL::ReadConfigFromFile(const std::string &path) { return Impl->ReadConfigFromFile(path); }
+// The configuration, the mechanisms and the memory object are replaced
+// only while no robotic regulation drives the device.
+#define TKL_RECONFIGURE(call)                                          \
+  tklReconfiguration claim(*Impl);                                     \
+  if (claim.Refused()) return tklFail(TKL_DEVICE_NOT_READY);           \
+  return Impl->call;
+
+int TKL::ReadConfig() { TKL_RECONFIGURE(ReadConfig()) }
+int TKL::SetDefaultConfig(int type) { TKL_RECONFIGURE(SetDefaultConfig(type)) }
+int TKL::ReloadConfig(bool reconfigure) { TKL_RECONFIGURE(ReloadConfig(reconfigure)) }
+int TKL::ReadConfigFromFile(const std::string &path) { TKL_RECONFIGURE(ReadConfigFromFile(path)) }
 int TKL::GetConfigSize() { return Impl->GetConfigSize(); }
 int TKL::GetConfig(double *out) { return Impl->GetConfig(out); }
-int TKL::SetConfig(double *in) { return Impl->SetConfig(in); }
+int TKL::SetConfig(double *in) { TKL_RECONFIGURE(SetConfig(in)) }
+
+#undef TKL_RECONFIGURE
+
+namespace {
+// The device whose reconfiguration this thread holds, if any.
+thread_local const TKL::ITKL *tklHeldForReconfiguration = nullptr;
+}  // namespace
+
+tklReconfiguration::tklReconfiguration(TKL::ITKL &d) : d_(d) {
+  if (tklHeldForReconfiguration == &d) return;  // inside one of this thread
+  for (int n = d.Regulations.load();;) {
+    if (n > 0) {
+      refused_ = true;
+      return;
+    }
+    if (n == 0 && d.Regulations.compare_exchange_weak(n, -1)) break;
+    if (n < 0) {
+      qxoThreadYield();
+      n = d.Regulations.load();
+    }
+  }
+  claimed_ = true;
+  tklHeldForReconfiguration = &d;
+}
+
+tklReconfiguration::~tklReconfiguration() {
+  if (!claimed_) return;
+  tklHeldForReconfiguration = nullptr;
+  d_.Regulations.store(0);
+}
+
+void tklTakeForRegulation(TKL *device) {
+  TKL::ITKL &d = *tklAccess::Impl(device);
+  for (int n = d.Regulations.load();;) {
+    if (n >= 0 && d.Regulations.compare_exchange_weak(n, n + 1)) return;
+    if (n < 0) {
+      qxoThreadYield();
+      n = d.Regulations.load();
+    }
+  }
+}
+
+void tklLetGoFromRegulation(TKL *device) { tklAccess::Impl(device)->Regulations.fetch_sub(1); }
 
 // ======================================================================
 // TKL::ITKL: construction and closing

@@ -131,12 +131,41 @@ class TKL::ITKL {
   tklTranslator *Base = nullptr;
   tklRotator *Wrist = nullptr;
   tklGripper *Gripper = nullptr;
+  // Robotic regulation threads driving the device, or -1 while an
+  // operation replaces its configuration, its mechanisms or its memory
+  // object: the two never overlap (tklReconfiguration, tklTakeForRegulation).
+  std::atomic<int> Regulations{0};
 
  private:
   void DeleteMechanisms();
   // Monitor-log stop hook run by Close before the transport goes away.
   void StopMonitor();
 };
+
+// Claims a device for an operation that replaces its configuration or its
+// mechanism and memory objects, for the scope's lifetime. Refused while a
+// robotic regulation thread drives the device (that thread uses them every
+// cycle); a replacement under way on another thread is waited for, one made
+// inside another on the same thread goes through.
+class tklReconfiguration {
+ public:
+  explicit tklReconfiguration(TKL::ITKL &d);
+  ~tklReconfiguration();
+  tklReconfiguration(const tklReconfiguration &) = delete;
+  tklReconfiguration &operator=(const tklReconfiguration &) = delete;
+  bool Refused() const { return refused_; }
+
+ private:
+  TKL::ITKL &d_;
+  bool claimed_ = false;
+  bool refused_ = false;
+};
+
+// The robotic layer's regulation takes the device before its thread starts
+// (waiting out a replacement of the configuration under way) and lets go of
+// it once the thread no longer uses it.
+void tklTakeForRegulation(TKL *device);
+void tklLetGoFromRegulation(TKL *device);
 
 // Internal access to the implementation of a TKL.
 struct tklAccess {

@@ -144,6 +144,8 @@ int TKL::GetMemoryModel() {
 }
 
 int TKL::SetMemoryModel(int model) {
+  tklReconfiguration claim(*Impl);
+  if (claim.Refused()) return tklFail(TKL_DEVICE_NOT_READY);
   // Only the models that have a layout: anything else would rewrite the
   // controller memory in a layout no controller reads.
   if (model != 0 && model != 2 && model != 3) return tklFail(TKL_INVALID);
@@ -259,6 +261,8 @@ int TKL::GetComponentVersion(unsigned component, bool full, std::string *text) {
 }
 
 int TKL::ControllerSetDevice(int type) {
+  tklReconfiguration claim(*Impl);
+  if (claim.Refused()) return tklFail(TKL_DEVICE_NOT_READY);
   if (!Impl->Com) return tklFail(TKL_NO_DEVICE_FOUND);
   if (Impl->ConfigDevice(Impl->Index, type) < 0) {
     // Nothing half-configured stays attached: release the device as a
