@@ -47,6 +47,12 @@ int LockState(TKL *d, bool cached, int *state) {
 
 }  // namespace
 
+std::atomic<double> tkrSettleScale{1.0};
+
+void tkrSettle(double seconds) {
+  qxoSleepMonotonic(seconds * tkrSettleScale.load(std::memory_order_relaxed));
+}
+
 int TKR::Lock(uint8_t mask, bool init, double delay, bool nested) {
   ITKR &s = *impl;
   tkrClaim claim(s, nested);
@@ -102,7 +108,7 @@ int TKR::Lock(uint8_t mask, bool init, double delay, bool nested) {
       return -1;
     }
     if (MoveTo(Q, true, true) < 0 || MoveTo(P, true, true) < 0) return -1;
-    qxoSleepMonotonic(kSettle);
+    tkrSettle(kSettle);
     return d->SetLocks(true, delay) < 0 ? -1 : 0;
   }
 
@@ -164,7 +170,7 @@ int TKR::CalibrateLocks(uint8_t mask, int32_t position[8], const int32_t initial
       k[i] = k[i] >= 1 ? -k[i] : 1 - k[i];
     }
     if (MoveTo(target, true, true) < 0) return -1;
-    qxoSleepMonotonic(kProbeSettle);
+    tkrSettle(kProbeSettle);
     // A lock that did not go in is a missed probe, not a failure.
     if (d->SetLocks(true, 0.2) < 0 && tklErrorGetLast() != TKL_DEVICE_NOT_READY) return -1;
     uint32_t word = 0;
@@ -231,7 +237,7 @@ int TKR::AutoCalibrateLocks(const int32_t initial[8], int32_t step, int32_t rang
 
   say("validating locks...");
   if (Stop(false) < 0) return fail("failed to stop regulation (");
-  qxoSleepMonotonic(kBetweenSteps);
+  tkrSettle(kBetweenSteps);
   if (Calvex(nullptr, true, false, false) < 0) return fail("failed to reinitialize device (");
   int32_t start[8];
   std::memcpy(start, position, sizeof start);
@@ -241,11 +247,11 @@ int TKR::AutoCalibrateLocks(const int32_t initial[8], int32_t step, int32_t rang
 
   say("testing locks...");
   if (Stop(false) < 0) return fail("failed to stop regulation (");
-  qxoSleepMonotonic(kBetweenSteps);
+  tkrSettle(kBetweenSteps);
   if (Lock(0, false, 0.2, false) < 0) return fail("failed to disengage locks (");
   if (Lock(L, true, 0.2, false) < 0) return fail("failed to re-insert calibrated locks (");
   if (Stop(false) < 0) return fail("failed to stop regulation (");
-  qxoSleepMonotonic(kBetweenSteps);
+  tkrSettle(kBetweenSteps);
   if (Lock(0, false, 0.2, false) < 0) return fail("failed to disengage locks (");
   if (MoveTo(park, true, false) < 0) return fail("failed to park device (");
   return Stop(false);

@@ -4,6 +4,7 @@
 #ifndef TKR_ROBOTIC_PROCEDURE_H
 #define TKR_ROBOTIC_PROCEDURE_H
 
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <utility>
@@ -54,6 +55,13 @@ class tkrOnExit {
   F f_;
   bool armed_ = true;
 };
+
+// The settling pauses of the lock procedures (pins dropping in, a probe
+// coming to rest, the pauses between the auto-calibration's stages) last
+// their time multiplied by this factor: 1 for real devices; tests of
+// simulated devices, whose axes settle at once, shorten them.
+extern std::atomic<double> tkrSettleScale;
+void tkrSettle(double seconds);
 
 // Depth of automatic initialisations running on this thread: a lock
 // release inside one never starts another.
