@@ -132,7 +132,9 @@ class tklCom : public tklTimeGuard {
   uint8_t MotMask = 0;
   uint32_t ButtonWord = 0;
   uint32_t StatusWord = 0;
-  int32_t RawEnc[ChannelCount] = {};
+  // Written under the transport's lock by the exchanges, read without it by
+  // GetRawEnc (another thread may be exchanging meanwhile).
+  std::atomic<int32_t> RawEnc[ChannelCount] = {};
   int32_t Enc[ChannelCount] = {};
   // Counted by SetMot, WriteMot, WriteRequest and Echo before they talk to
   // the controller; GetFreq reads and restarts it (possibly from another

@@ -405,7 +405,7 @@ int tklComTCP::Open(const std::string &address, uint16_t port, const std::string
   }
   {
     std::lock_guard<std::recursive_mutex> state(StateLock);
-    std::memset(RawEnc, 0, sizeof RawEnc);
+    for (auto &v : RawEnc) v = 0;
     std::memset(Enc, 0, sizeof Enc);
   }
   return 0;

@@ -201,7 +201,7 @@ int tklComUSB::RejectReply(bool release) {
 int tklComUSB::PublishReply(double time, bool release) {
   const int c = EncCount;
   const bool init = (StatusWord & StatusEncInit) != 0;
-  for (int i = 0; i < c; ++i) Enc[i] = init ? RawEnc[i] : EncReset[i];
+  for (int i = 0; i < c; ++i) Enc[i] = init ? RawEnc[i].load() : EncReset[i];
   ResetTimer(0, time);
   ResetTimer(3, time);
   ResetTimer(2, time);

@@ -108,7 +108,7 @@ int FakeCom::Reply() {
   ButtonWord = Buttons;
   for (int i = 0; i < ChannelCount; ++i) {
     RawEnc[i] = Encoders[i];
-    Enc[i] = (StatusWord & StatusEncInit) ? RawEnc[i] : ResetEnc[i];
+    Enc[i] = (StatusWord & StatusEncInit) ? RawEnc[i].load() : ResetEnc[i];
   }
   DeviceTime = Clock;
   ComError = false;

@@ -21,7 +21,7 @@ SimPlant *SimPlant::Install(TKL *device) {
     std::memcpy(plant->MotCmd, old->MotCmd, sizeof plant->MotCmd);
     std::memcpy(plant->EncReset, old->EncReset, sizeof plant->EncReset);
     std::memcpy(plant->MemImage, old->MemImage, sizeof plant->MemImage);
-    std::memcpy(plant->RawEnc, old->RawEnc, sizeof plant->RawEnc);
+    for (int i = 0; i < ChannelCount; ++i) plant->RawEnc[i] = old->RawEnc[i].load();
     std::memcpy(plant->Enc, old->Enc, sizeof plant->Enc);
     plant->Status = old->Status;
     plant->Buttons = old->Buttons;
