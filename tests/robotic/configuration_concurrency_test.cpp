@@ -1,13 +1,16 @@
-// The DAC calibration of a device whose regulation runs. The calibration
-// replaces the haptic device's configuration (another type's and back), and
-// with it the mechanism objects the regulation thread converts with every
-// cycle: regulation must have ended before. The sanitizers see any use of a
-// freed mechanism or a race with the replacement; afterwards the device
-// starts and moves again.
+// What the regulation thread uses every cycle is never replaced under it.
+// The DAC calibration of a device whose regulation runs replaces the haptic
+// device's configuration (another type's and back), and with it the
+// mechanism objects the thread converts with: regulation must have ended
+// before. A model change racing a start either comes first or is refused.
+// The sanitizers see any use of a freed object or a race with the
+// replacement.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <functional>
+#include <future>
 
 #include "robotic/tkrITKR.h"
 #include "support/SimPlant.h"
@@ -15,7 +18,7 @@
 
 namespace {
 
-TEST(CalibrationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst) {
+TEST(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst) {
   const struct {
     const char *how;
     std::function<int(TKR *, TKL *, signed char)> start;
@@ -69,6 +72,54 @@ TEST(CalibrationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst) 
     EXPECT_EQ(r->Stop(true), 0);
     EXPECT_EQ(tkrClose(static_cast<signed char>(id)), 0) << c.how;
   }
+}
+
+// Regulation starts and stops over and over while another thread installs
+// the family model: each change either lands while regulation is stopped
+// or is refused with error 12, never between a start's test and the
+// thread taking the model.
+TEST(ConfigurationConcurrency, AModelChangeNeverReplacesTheModelOfAStartingThread) {
+  void *rv = nullptr, *hv = nullptr;
+  const int id = tkrTestOpen(104, &rv, &hv, 0.0, 0.00025);
+  ASSERT_GE(id, 0);
+  auto *r = static_cast<TKR *>(rv);
+  auto *h = static_cast<TKL *>(hv);
+  r->SetThreadPriority(-1);
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((h->GetParam(42 + i) + h->GetParam(50 + i)) / 2);
+  ASSERT_EQ(h->Preset(mid, 0xFF), 0);
+
+  std::atomic<bool> done{false};
+  auto starter = std::async(std::launch::async, [&] {
+    int failures = 0;
+    for (int k = 0; k < 40; ++k) {
+      if (r->Start(true) < 0) ++failures;
+      r->Stop(true);
+    }
+    done = true;
+    return failures;
+  });
+  int changed = 0, refused = 0, wrong = 0;
+  while (!done) {
+    if (r->SetModel(nullptr) == 0) {
+      ++changed;
+    } else if (tklErrorGetLast() == TKL_DEVICE_NOT_READY) {
+      ++refused;
+    } else {
+      ++wrong;
+    }
+  }
+  EXPECT_EQ(starter.get(), 0);
+  EXPECT_EQ(wrong, 0);
+  EXPECT_GT(changed + refused, 0);
+  // The last model installed is the one the next regulation uses.
+  ASSERT_EQ(r->Start(true), 0) << tklErrorGetLastStr();
+  int32_t goal[8];
+  ASSERT_EQ(r->GetEncodersRegulated(goal), 0);
+  goal[0] += 100;
+  EXPECT_EQ(r->MoveTo(goal, true), 0) << tklErrorGetLastStr();
+  EXPECT_EQ(tkrClose(static_cast<signed char>(id)), 0);
 }
 
 }  // namespace
