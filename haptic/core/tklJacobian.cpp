@@ -6,6 +6,7 @@
 #include <cmath>
 #include <cstring>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
 #include "haptic/core/tklOps.h"
@@ -114,6 +115,9 @@ int TKL::JointAngToGravityJointTrq(const double *q, double *trq, uint8_t mask, d
   if (mask == 0) return 0;
   if (!q) return tklFail(TKL_NULL_ARGUMENT);
   ITKL &d = *Impl;
+  // Mechanism parameters (motor limits, masses) change under the device
+  // lock, also while a regulation thread compensates gravity with them.
+  qxoHold h(d.Lock);
   if ((mask & 0x07) && d.Base) {
     if (d.Base->JointTrqGravity(q, trq, tklGetG(d, time), nullptr) < 0) return -1;
   }

@@ -299,6 +299,7 @@ int TKL::GetJointAng(double *q, uint8_t mask, double *time) {
 
 int TKL::EncToJointAng(int32_t *enc, double *q, uint8_t mask) {
   if (!enc || !q) return tklFail(TKL_NULL_ARGUMENT);
+  Hold h(Impl->Lock);  // mechanism parameters change under it
   return tklEncToJointAng(*Impl, enc, q, mask);
 }
 
