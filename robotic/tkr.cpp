@@ -29,17 +29,33 @@ bool Bit(uint8_t mask, int i) { return (mask >> i) & 1u; }
 // A call that answers from the regulation thread's state while regulation
 // runs and from the device itself while it is off. Start marks regulation
 // running and then waits for the calls already using the device, so the
-// call and the regulation thread never use the device at once.
+// call and the regulation thread never use the device at once; a call that
+// uses the device and a replacement of the device's configuration (by a
+// procedure or another thread) wait for each other too.
 class DirectAccess {
  public:
-  explicit DirectAccess(TKR::ITKR &s) : s_(s) { s_.directCalls.fetch_add(1); }
-  ~DirectAccess() { s_.directCalls.fetch_sub(1); }
+  explicit DirectAccess(TKR::ITKR &s) : s_(s) {
+    s_.directCalls.fetch_add(1);
+    regulated_ = s_.running.load();
+    if (!regulated_) {
+      device_ = s_.device;
+      if (device_) tklEnterRoboticCall(device_);
+    }
+  }
+  ~DirectAccess() {
+    if (device_) tklLeaveRoboticCall(device_);
+    s_.directCalls.fetch_sub(1);
+  }
   DirectAccess(const DirectAccess &) = delete;
   DirectAccess &operator=(const DirectAccess &) = delete;
-  bool Regulated() const { return s_.running.load(); }
+  bool Regulated() const { return regulated_; }
+  // The device to use when not regulated (null without one).
+  TKL *Device() const { return device_; }
 
  private:
   TKR::ITKR &s_;
+  bool regulated_ = false;
+  TKL *device_ = nullptr;
 };
 
 }  // namespace
@@ -411,8 +427,9 @@ bool TKR::IsPreconfigured() {
 bool TKR::IsInitialized() {
   ITKR &s = *impl;
   // While regulation runs the thread's last status word answers.
-  if (s.running) return (s.status >> 2) & 1u;
-  TKL *d = s.device;
+  DirectAccess direct(s);
+  if (direct.Regulated()) return (s.status >> 2) & 1u;
+  TKL *d = direct.Device();
   return d && d->IsInitialized();
 }
 
@@ -428,7 +445,7 @@ int TKR::GetPose(double pose[8], double frame[3][3]) {
     if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
     return 0;
   }
-  TKL *d = s.device;
+  TKL *d = direct.Device();
   if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   int32_t enc[8] = {};
   if (d->GetRawEnc(enc) < 0) return -1;
@@ -445,7 +462,7 @@ int TKR::GetVelocity(double v[8]) {
     std::memcpy(v, s.velocity, sizeof s.velocity);
     return 0;
   }
-  TKL *d = s.device;
+  TKL *d = direct.Device();
   if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   return d->GetVel(v) < 0 ? -1 : 0;
 }
@@ -459,7 +476,7 @@ int TKR::GetEncoders(int32_t enc[8]) {
     std::memcpy(enc, s.encoders, sizeof s.encoders);
     return 0;
   }
-  TKL *d = s.device;
+  TKL *d = direct.Device();
   if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   return d->GetRawEnc(enc) < 0 ? -1 : 0;
 }
@@ -473,7 +490,7 @@ int TKR::GetMotors(uint16_t mot[8]) {
     std::memcpy(mot, s.motors, sizeof s.motors);
     return 0;
   }
-  TKL *d = s.device;
+  TKL *d = direct.Device();
   if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   return d->GetMot(mot, 0xFF) < 0 ? -1 : 0;
 }
@@ -748,7 +765,7 @@ int TKR::SetForce(double f[8]) {
     std::memcpy(s.userForce, f, sizeof s.userForce);
     return 0;
   }
-  TKL *d = s.device;
+  TKL *d = direct.Device();
   if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   int32_t enc[8] = {};
   uint16_t mot[8];
@@ -771,7 +788,7 @@ int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
     s.overrideMask = mask;
     return 0;
   }
-  TKL *d = s.device;
+  TKL *d = direct.Device();
   if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   return d->SetMot(mot, mask);
 }

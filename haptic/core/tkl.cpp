@@ -232,6 +232,8 @@ tklReconfiguration::tklReconfiguration(TKL::ITKL &d) : d_(d) {
   }
   claimed_ = true;
   tklHeldForReconfiguration = &d;
+  // Robotic calls already using the device end first.
+  while (d.RoboticCalls.load() != 0) qxoThreadYield();
 }
 
 tklReconfiguration::~tklReconfiguration() {
@@ -252,6 +254,23 @@ void tklTakeForRegulation(TKL *device) {
 }
 
 void tklLetGoFromRegulation(TKL *device) { tklAccess::Impl(device)->Regulations.fetch_sub(1); }
+
+void tklEnterRoboticCall(TKL *device) {
+  TKL::ITKL &d = *tklAccess::Impl(device);
+  if (tklHeldForReconfiguration == &d) return;  // the replacement's own thread
+  for (;;) {
+    d.RoboticCalls.fetch_add(1);
+    if (d.Regulations.load() >= 0) return;
+    d.RoboticCalls.fetch_sub(1);
+    while (d.Regulations.load() < 0) qxoThreadYield();
+  }
+}
+
+void tklLeaveRoboticCall(TKL *device) {
+  TKL::ITKL &d = *tklAccess::Impl(device);
+  if (tklHeldForReconfiguration == &d) return;
+  d.RoboticCalls.fetch_sub(1);
+}
 
 // ======================================================================
 // TKL::ITKL: construction and closing

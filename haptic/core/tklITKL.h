@@ -135,6 +135,9 @@ class TKL::ITKL {
   // operation replaces its configuration, its mechanisms or its memory
   // object: the two never overlap (tklReconfiguration, tklTakeForRegulation).
   std::atomic<int> Regulations{0};
+  // Robotic calls using the device themselves (regulation off), each
+  // excluded against a replacement (tklEnterRoboticCall).
+  std::atomic<int> RoboticCalls{0};
 
  private:
   void DeleteMechanisms();
@@ -166,6 +169,11 @@ class tklReconfiguration {
 // it once the thread no longer uses it.
 void tklTakeForRegulation(TKL *device);
 void tklLetGoFromRegulation(TKL *device);
+// A robotic call that uses the device itself while its regulation does not
+// run, from enter to leave: it waits out a replacement under way, and a
+// replacement waits for it.
+void tklEnterRoboticCall(TKL *device);
+void tklLeaveRoboticCall(TKL *device);
 
 // Internal access to the implementation of a TKL.
 struct tklAccess {
