@@ -1,0 +1,1394 @@
+// Every public operation of the robotic layer on a device whose regulation
+// runs: a table with a row per operation of TKR and per tkr function, each
+// a call with valid arguments, run while the device holds, moves, tracks,
+// follows a constraint and acts as a joystick, with a second thread reading
+// status, positions and encoders all the while. After each call regulation
+// either still runs or ended with a recorded reason, the device answers a
+// following Start and a move, and nothing is left behind (object, thread,
+// claim). Rows that must be refused while regulation runs check the code.
+//
+// The haptic operations that replace a device's configuration or its
+// mechanism and memory objects are refused while a robotic regulation
+// thread drives the device, and work again once it has let go.
+//
+// A guard reads the public headers and fails when an operation or function
+// has no row (or a row names one that is gone).
+#include <dirent.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "haptic/core/tklError.h"
+#include "qxosa.h"
+#include "robotic/tkrITKR.h"
+#include "robotic/tkrProcedure.h"
+#include "support/SimPlant.h"
+#include "support/TempFiles.h"
+#include "tkr.h"
+#include "tkrConstraint.h"
+#include "tkrJoystick.h"
+
+namespace {
+
+// ====================================================================== the headers' declarations
+
+std::string ReadFile(const std::string &path) {
+  std::ifstream in(path);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// Comments and preprocessor lines out; the default-argument macro of the C
+// header too.
+std::string Code(std::string text) {
+  std::string out;
+  for (size_t i = 0; i < text.size();) {
+    if (text.compare(i, 2, "/*") == 0) {
+      const size_t end = text.find("*/", i + 2);
+      i = end == std::string::npos ? text.size() : end + 2;
+      out += ' ';
+    } else if (text.compare(i, 2, "//") == 0) {
+      i = text.find('\n', i);
+      if (i == std::string::npos) i = text.size();
+    } else {
+      out += text[i++];
+    }
+  }
+  std::stringstream lines(out);
+  std::string line, kept;
+  while (std::getline(lines, line)) {
+    const size_t first = line.find_first_not_of(" \t");
+    if (first != std::string::npos && line[first] == '#') continue;
+    kept += line + '\n';
+  }
+  for (size_t p; (p = kept.find("TKL_CURRENT")) != std::string::npos;) kept.replace(p, 11, " ");
+  return kept;
+}
+
+bool IdentChar(char c) { return std::isalnum(static_cast<unsigned char>(c)) || c == '_'; }
+
+// Splits at the commas outside brackets.
+std::vector<std::string> SplitTop(const std::string &s) {
+  std::vector<std::string> parts;
+  int depth = 0;
+  std::string cur;
+  for (char c : s) {
+    if (c == '<' || c == '(' || c == '[') ++depth;
+    if (c == '>' || c == ')' || c == ']') --depth;
+    if (c == ',' && depth == 0) {
+      parts.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  parts.push_back(cur);
+  return parts;
+}
+
+// The type of one parameter: no name, no default, no const, no spaces;
+// each array extent becomes [].
+std::string ParamType(std::string p) {
+  int depth = 0;
+  for (size_t i = 0; i < p.size(); ++i) {
+    if (p[i] == '<' || p[i] == '(' || p[i] == '[') ++depth;
+    if (p[i] == '>' || p[i] == ')' || p[i] == ']') --depth;
+    if (p[i] == '=' && depth == 0) {
+      p.erase(i);
+      break;
+    }
+  }
+  std::string extents;
+  for (size_t open; (open = p.find('[')) != std::string::npos;) {
+    const size_t close = p.find(']', open);
+    p.erase(open, close == std::string::npos ? std::string::npos : close - open + 1);
+    extents += "[]";
+  }
+  // Trailing identifier: the parameter's name, when something stands before it.
+  size_t end = p.find_last_not_of(" \t\n");
+  if (end == std::string::npos) return "";
+  size_t start = end + 1;
+  while (start > 0 && IdentChar(p[start - 1])) --start;
+  const std::string before = p.substr(0, start);
+  if (start <= end && before.find_first_not_of(" \t\n") != std::string::npos &&
+      before.find_last_not_of(" \t\n") != std::string::npos &&
+      before[before.find_last_not_of(" \t\n")] != ':')
+    p = before;
+  std::string type;
+  std::stringstream words(p);
+  for (std::string w; words >> w;) {
+    if (w == "const") continue;
+    type += w;
+  }
+  for (size_t c; (c = type.find("const")) != std::string::npos &&
+                 (c == 0 || !IdentChar(type[c - 1])) &&
+                 (c + 5 >= type.size() || !IdentChar(type[c + 5]));)
+    type.erase(c, 5);
+  if (type == "void") return "";
+  return type + extents;
+}
+
+struct Decl {
+  std::string name;
+  std::string types;  // comma-separated parameter types
+};
+
+// A declaration "... name(params) ..." read from one statement; false when
+// the statement declares no function.
+bool ParseDecl(const std::string &stmt, Decl *d) {
+  const size_t open = stmt.find('(');
+  if (open == std::string::npos) return false;
+  size_t end = open;
+  while (end > 0 && std::isspace(static_cast<unsigned char>(stmt[end - 1]))) --end;
+  size_t start = end;
+  while (start > 0 && (IdentChar(stmt[start - 1]) || stmt[start - 1] == '~' || stmt[start - 1] == '=')) --start;
+  d->name = stmt.substr(start, end - start);
+  if (d->name.compare(0, 8, "operator") == 0) return false;
+  int depth = 0;
+  size_t close = open;
+  for (; close < stmt.size(); ++close) {
+    if (stmt[close] == '(') ++depth;
+    if (stmt[close] == ')' && --depth == 0) break;
+  }
+  d->types.clear();
+  for (const std::string &p : SplitTop(stmt.substr(open + 1, close - open - 1))) {
+    const std::string t = ParamType(p);
+    if (t.empty()) continue;
+    if (!d->types.empty()) d->types += ',';
+    d->types += t;
+  }
+  return !d->name.empty();
+}
+
+// Row keys: the name, or name(types) for a name declared more than once.
+std::set<std::string> Keys(const std::vector<Decl> &decls, const std::string &prefix) {
+  std::map<std::string, int> count;
+  for (const Decl &d : decls) ++count[d.name];
+  std::set<std::string> keys;
+  for (const Decl &d : decls)
+    keys.insert(prefix + (count[d.name] > 1 ? d.name + "(" + d.types + ")" : d.name));
+  return keys;
+}
+
+// The statements of a stretch of code, split at semicolons and braces.
+std::vector<std::string> Statements(const std::string &code) {
+  std::vector<std::string> out;
+  std::string cur;
+  for (char c : code) {
+    if (c == ';' || c == '{' || c == '}') {
+      out.push_back(cur);
+      cur.clear();
+    } else {
+      cur += c;
+    }
+  }
+  out.push_back(cur);
+  return out;
+}
+
+// The tkr functions of both headers (exported declarations of names that
+// start with tkr).
+std::vector<Decl> TkrFunctions(const std::string &dir) {
+  std::vector<Decl> decls;
+  for (const char *file : {"/tkrc.h", "/tkr.h"}) {
+    for (const std::string &stmt : Statements(Code(ReadFile(dir + file)))) {
+      if (stmt.find("TKL_API") == std::string::npos) continue;
+      Decl d;
+      if (ParseDecl(stmt, &d) && d.name.compare(0, 3, "tkr") == 0) decls.push_back(d);
+    }
+  }
+  return decls;
+}
+
+// The public member functions of class TKR (constructors, the destructor
+// and assignment are not operations).
+std::vector<Decl> TKRMembers(const std::string &dir) {
+  const std::string code = Code(ReadFile(dir + "/tkr.h"));
+  std::vector<Decl> decls;
+  const size_t head = code.find("class TKL_API TKR {");
+  if (head == std::string::npos) return decls;
+  const size_t body = code.find('{', head) + 1;
+  int depth = 1;
+  size_t end = body;
+  for (; end < code.size() && depth > 0; ++end) {
+    if (code[end] == '{') ++depth;
+    if (code[end] == '}') --depth;
+  }
+  std::string section = "private";
+  std::string text = code.substr(body, end - body - 1);
+  // Access labels become statements of their own.
+  for (const char *label : {"public", "private", "protected"}) {
+    const std::string colon = std::string(label) + ":";
+    for (size_t p; (p = text.find(colon)) != std::string::npos;)
+      text.replace(p, colon.size(), std::string(";@") + label + ";");
+  }
+  for (const std::string &stmt : Statements(text)) {
+    const size_t at = stmt.find('@');
+    if (at != std::string::npos) {
+      section = stmt.substr(at + 1);
+      section.erase(section.find_last_not_of(" \t\n") + 1);
+      continue;
+    }
+    if (section != "public") continue;
+    Decl d;
+    if (!ParseDecl(stmt, &d)) continue;
+    if (d.name == "TKR" || d.name == "~TKR") continue;
+    decls.push_back(d);
+  }
+  return decls;
+}
+
+// ====================================================================== the device under test
+
+constexpr int kType = 108;         // base, active wrist, active gripper, locks
+// s of device time per regulation cycle: long, so that the procedures need
+// few cycles, and still short of a slow cycle (2 ms) and above the lowest
+// loop rate (500 Hz).
+constexpr double kStep = 0.0015;
+
+enum class State { Holding, Moving, Tracking, Constrained, Joystick };
+
+const char *StateName(State s) {
+  switch (s) {
+    case State::Holding: return "Holding";
+    case State::Moving: return "Moving";
+    case State::Tracking: return "Tracking";
+    case State::Constrained: return "Constrained";
+    case State::Joystick: return "Joystick";
+  }
+  return "?";
+}
+
+struct Ctx {
+  signed char id = -1;
+  TKR *r = nullptr;
+  TKL *h = nullptr;
+  State state = State::Holding;
+  TempDir *files = nullptr;
+  double pose[8] = {};   // measured when the row is called
+  int32_t enc[8] = {};   // measured
+  int32_t reg[8] = {};   // regulated targets
+  SimPlant *plant = nullptr;
+};
+
+struct Outcome {
+  int rc;
+  int error;
+};
+
+Outcome Int(int rc) { return {rc, rc < 0 ? tklErrorGetLast() : 0}; }
+Outcome Bool(bool b) { return {b ? 1 : 0, b ? 0 : tklErrorGetLast()}; }
+Outcome Done() { return {0, 0}; }
+
+using Expect = std::function<::testing::AssertionResult(const Outcome &, const Ctx &)>;
+
+::testing::AssertionResult Describe(bool ok, const Outcome &o) {
+  if (ok) return ::testing::AssertionSuccess();
+  return ::testing::AssertionFailure() << "returned " << o.rc << " with error " << o.error << " ("
+                                       << tklErrorGetStr(o.error) << ")";
+}
+
+const Expect kAny = [](const Outcome &, const Ctx &) { return ::testing::AssertionSuccess(); };
+const Expect kOk = [](const Outcome &o, const Ctx &) { return Describe(o.rc >= 0, o); };
+Expect Is(int v) {
+  return [v](const Outcome &o, const Ctx &) { return Describe(o.rc == v, o) << ", expected " << v; };
+}
+Expect Fails(int error) {
+  return [error](const Outcome &o, const Ctx &) {
+    return Describe(o.rc == -1 && o.error == error, o) << ", expected error " << error;
+  };
+}
+// Succeeds where a constraint is installed (constraint mode, the plane
+// joystick), else "feature is not enabled".
+const Expect kWithConstraint = [](const Outcome &o, const Ctx &c) {
+  if (c.state == State::Constrained || c.state == State::Joystick) return Describe(o.rc == 0, o);
+  return Describe(o.rc == -1 && o.error == TKL_NOT_ENABLED, o);
+};
+const Expect kWithJoystick = [](const Outcome &o, const Ctx &c) {
+  if (c.state == State::Joystick) return Describe(o.rc == 0, o);
+  return Describe(o.rc == -1 && o.error == TKL_NOT_ENABLED, o);
+};
+
+// Parameter 130 goes to the installed constraint, which (a curve apart)
+// knows none and refuses it without an error code; without one it is
+// ignored.
+const Expect kConstraintParam = [](const Outcome &o, const Ctx &c) {
+  if (c.state == State::Constrained || c.state == State::Joystick) return Describe(o.rc == -1, o);
+  return Describe(o.rc == 0, o);
+};
+
+// What regulation does after the row.
+enum class After {
+  Runs,     // still runs
+  Stopped,  // ended, with its reason recorded
+  Gone,     // the robotic object no longer exists
+};
+
+enum class Group { Device, Motion, Procedures, Calibrations, C, CProcedures };
+
+const char *GroupName(Group g) {
+  switch (g) {
+    case Group::Device: return "Device";
+    case Group::Motion: return "Motion";
+    case Group::Procedures: return "Procedures";
+    case Group::Calibrations: return "Calibrations";
+    case Group::C: return "C";
+    case Group::CProcedures: return "CProcedures";
+  }
+  return "?";
+}
+
+struct Row {
+  std::string decl;  // "TKR::Name", "TKR::Name(types)" or "tkrName"
+  std::string label;
+  Group group;
+  std::function<Outcome(Ctx &)> call;
+  Expect expect;
+  After after;
+  // Before regulation starts (a test plant, a file).
+  std::function<void(Ctx &)> prepare;
+  // Makes a device the row left unbound usable again before the follow-up.
+  std::function<void(Ctx &)> rebind;
+};
+
+// A point near the present position, inside the workspace box.
+void Near(const Ctx &c, double out[3], double dx, double dy, double dz) {
+  out[0] = c.pose[0] + dx;
+  out[1] = c.pose[1] + dy;
+  out[2] = c.pose[2] + dz;
+}
+
+std::vector<std::array<double, 3>> Points(const Ctx &c) {
+  return {{c.pose[0] - 0.004, c.pose[1], c.pose[2]},
+          {c.pose[0], c.pose[1] + 0.004, c.pose[2]},
+          {c.pose[0] + 0.004, c.pose[1], c.pose[2]}};
+}
+
+// ====================================================================== rows: the class
+
+std::vector<Row> ClassRows() {
+  using G = Group;
+  std::vector<Row> rows;
+  auto add = [&rows](std::string decl, std::string label, G g, std::function<Outcome(Ctx &)> call,
+                     Expect expect, After after) {
+    rows.push_back({std::move(decl), std::move(label), g, std::move(call), std::move(expect), after,
+                    nullptr, nullptr});
+  };
+
+  // ---- binding and opening
+  add("TKR::GetVersion", "", G::Device, [](Ctx &) {
+    int v[4];
+    TKR::GetVersion(&v[0], &v[1], &v[2], &v[3]);
+    return Outcome{v[0], 0};
+  }, Is(3), After::Runs);
+  add("TKR::GetDevice", "", G::Device, [](Ctx &c) { return Bool(c.r->GetDevice() == c.h); }, Is(1),
+      After::Runs);
+  add("TKR::SetDevice", "the same device", G::Device, [](Ctx &c) { return Int(c.r->SetDevice(c.h)); },
+      Is(0), After::Runs);
+  rows.push_back({"TKR::SetDevice", "none", G::Device, [](Ctx &c) { return Int(c.r->SetDevice(nullptr)); },
+                  Is(0), After::Stopped, nullptr, [](Ctx &c) {
+                    ASSERT_EQ(c.r->SetDevice(c.h), 0);
+                    ASSERT_EQ(c.r->Open(), 0);
+                  }});
+  add("TKR::IsConnected", "", G::Device, [](Ctx &c) { return Bool(c.r->IsConnected()); }, Is(1),
+      After::Runs);
+  add("TKR::Open()", "", G::Device, [](Ctx &c) { return Int(c.r->Open()); }, Is(0), After::Runs);
+  add("TKR::Open(int)", "", G::Device, [](Ctx &c) { return Int(c.r->Open(c.h->GetID())); }, Is(0),
+      After::Runs);
+  add("TKR::OpenLAN", "", G::Device, [](Ctx &c) { return Int(c.r->OpenLAN()); },
+      Fails(TKL_NOT_IMPLEMENTED), After::Runs);
+  add("TKR::OpenLANSerial", "", G::Device, [](Ctx &c) { return Int(c.r->OpenLANSerial(1)); },
+      Fails(TKL_NOT_IMPLEMENTED), After::Runs);
+  add("TKR::OpenLANType", "", G::Device, [](Ctx &c) { return Int(c.r->OpenLANType(kType)); },
+      Fails(TKL_NOT_IMPLEMENTED), After::Runs);
+  add("TKR::OpenNet", "", G::Device, [](Ctx &c) { return Int(c.r->OpenNet("127.0.0.1", 1)); },
+      Fails(TKL_NOT_IMPLEMENTED), After::Runs);
+  add("TKR::OpenNetSerial", "", G::Device,
+      [](Ctx &c) { return Int(c.r->OpenNetSerial("127.0.0.1", 1, 1)); }, Fails(TKL_NOT_IMPLEMENTED),
+      After::Runs);
+  add("TKR::OpenNetType", "", G::Device,
+      [](Ctx &c) { return Int(c.r->OpenNetType("127.0.0.1", 1, kType)); },
+      Fails(TKL_NOT_IMPLEMENTED), After::Runs);
+  add("TKR::Configure", "", G::Device, [](Ctx &c) { return Int(c.r->Configure()); }, Is(0),
+      After::Runs);
+
+  // ---- regulation
+  add("TKR::Start", "in place", G::Device, [](Ctx &c) { return Int(c.r->Start(true, false)); }, Is(0),
+      After::Runs);
+  add("TKR::Start", "into the box", G::Device, [](Ctx &c) { return Int(c.r->Start(false, false)); },
+      Is(0), After::Runs);
+  add("TKR::Stop", "brakes", G::Device, [](Ctx &c) { return Int(c.r->Stop(false)); }, Is(0),
+      After::Stopped);
+  add("TKR::Stop", "keeping forces", G::Device, [](Ctx &c) { return Int(c.r->Stop(true)); }, Is(0),
+      After::Stopped);
+  add("TKR::Close", "", G::Device, [](Ctx &c) { return Int(c.r->Close(false)); }, Is(0),
+      After::Stopped);
+  add("TKR::Close", "leaving the device", G::Device, [](Ctx &c) { return Int(c.r->Close(true)); },
+      Is(0), After::Stopped);
+  add("TKR::Idle", "", G::Device, [](Ctx &c) { return Int(c.r->Idle()); }, Is(0), After::Runs);
+  add("TKR::WaitForTick", "", G::Device, [](Ctx &c) { return Int(c.r->WaitForTick()); }, Is(0),
+      After::Runs);
+  add("TKR::GetStopReason", "", G::Device, [](Ctx &c) { return Int(c.r->GetStopReason()); },
+      Is(TKR_STOP_NONE), After::Runs);
+
+  // ---- status
+  add("TKR::IsRunning", "", G::Device, [](Ctx &c) { return Bool(c.r->IsRunning()); }, Is(1), After::Runs);
+  add("TKR::IsMoving", "", G::Device, [](Ctx &c) { return Bool(c.r->IsMoving()); }, kAny, After::Runs);
+  add("TKR::IsFiltering", "", G::Device, [](Ctx &c) { return Bool(c.r->IsFiltering()); }, kAny,
+      After::Runs);
+  add("TKR::IsUnstable", "", G::Device, [](Ctx &c) { return Bool(c.r->IsUnstable()); }, Is(0),
+      After::Runs);
+  add("TKR::IsVanta", "", G::Device, [](Ctx &c) { return Bool(c.r->IsVanta()); }, Is(1), After::Runs);
+  add("TKR::IsPreconfigured", "", G::Device, [](Ctx &c) { return Bool(c.r->IsPreconfigured()); }, Is(1),
+      After::Runs);
+  add("TKR::IsInitialized", "", G::Device, [](Ctx &c) { return Bool(c.r->IsInitialized()); }, Is(1),
+      After::Runs);
+
+  // ---- measured and regulated quantities
+  add("TKR::GetPose", "", G::Device, [](Ctx &c) {
+    double p[8], f[3][3];
+    return Int(c.r->GetPose(p, f));
+  }, Is(0), After::Runs);
+  add("TKR::GetVelocity", "", G::Device, [](Ctx &c) {
+    double v[8];
+    return Int(c.r->GetVelocity(v));
+  }, Is(0), After::Runs);
+  add("TKR::GetEncoders", "", G::Device, [](Ctx &c) {
+    int32_t e[8];
+    return Int(c.r->GetEncoders(e));
+  }, Is(0), After::Runs);
+  add("TKR::GetMotors", "", G::Device, [](Ctx &c) {
+    uint16_t m[8];
+    return Int(c.r->GetMotors(m));
+  }, Is(0), After::Runs);
+  add("TKR::GetPoseRegulated", "", G::Device, [](Ctx &c) {
+    double p[8], f[3][3];
+    return Int(c.r->GetPoseRegulated(p, f));
+  }, Is(0), After::Runs);
+  add("TKR::GetEncodersRegulated", "", G::Device, [](Ctx &c) {
+    int32_t e[8];
+    return Int(c.r->GetEncodersRegulated(e));
+  }, Is(0), After::Runs);
+  add("TKR::GetDeviceTime", "", G::Device, [](Ctx &c) { return Bool(c.r->GetDeviceTime() > 0); }, Is(1),
+      After::Runs);
+  add("TKR::GetParkPose", "", G::Device, [](Ctx &c) {
+    double p[8];
+    return Int(c.r->GetParkPose(p));
+  }, Is(0), After::Runs);
+  add("TKR::GetCenterPose", "", G::Device, [](Ctx &c) {
+    double p[8];
+    return Int(c.r->GetCenterPose(p));
+  }, Is(0), After::Runs);
+  add("TKR::GetConstrainedPose", "", G::Device, [](Ctx &c) {
+    double p[3];
+    return Int(c.r->GetConstrainedPose(p));
+  }, kWithConstraint, After::Runs);
+
+  // ---- masks and model
+  add("TKR::GetPoseMask", "", G::Device, [](Ctx &c) { return Int(c.r->GetPoseMask()); }, kOk, After::Runs);
+  add("TKR::GetEncMask", "", G::Device, [](Ctx &c) { return Int(c.r->GetEncMask()); }, kOk, After::Runs);
+  add("TKR::GetMotMask", "", G::Device, [](Ctx &c) { return Int(c.r->GetMotMask()); }, kOk, After::Runs);
+  add("TKR::GetPresetMask", "", G::Device, [](Ctx &c) { return Int(c.r->GetPresetMask()); }, kOk,
+      After::Runs);
+  add("TKR::GetRegMask", "", G::Device, [](Ctx &c) { return Int(c.r->GetRegMask()); }, kOk, After::Runs);
+  add("TKR::SetPoseMask", "", G::Device, [](Ctx &c) {
+    c.r->SetPoseMask(c.r->GetPoseMask());
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::SetRegMask", "", G::Device, [](Ctx &c) {
+    c.r->SetRegMask(c.r->GetRegMask());
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::GetPoseMin", "", G::Device, [](Ctx &c) { return Bool(c.r->GetPoseMin(0) < 0); }, Is(1),
+      After::Runs);
+  add("TKR::GetPoseMax", "", G::Device, [](Ctx &c) { return Bool(c.r->GetPoseMax(0) > 0); }, Is(1),
+      After::Runs);
+  add("TKR::GetEncMin", "", G::Device, [](Ctx &c) { return Bool(c.r->GetEncMin(0) < c.enc[0]); }, Is(1),
+      After::Runs);
+  add("TKR::GetEncMax", "", G::Device, [](Ctx &c) { return Bool(c.r->GetEncMax(0) > c.enc[0]); }, Is(1),
+      After::Runs);
+  add("TKR::SetModel", "the family model", G::Device, [](Ctx &c) { return Int(c.r->SetModel(nullptr)); },
+      Fails(TKL_DEVICE_NOT_READY), After::Runs);
+  add("TKR::SetModel", "a plain model", G::Device, [](Ctx &c) { return Int(c.r->SetModel(new Model)); },
+      Fails(TKL_DEVICE_NOT_READY), After::Runs);
+  add("TKR::GetInitParams", "", G::Device, [](Ctx &c) {
+    TKRInitParams p;
+    return Int(c.r->GetInitParams(&p));
+  }, Is(0), After::Runs);
+
+  // ---- loop-rate counters
+  add("TKR::GetFreq()", "", G::Device, [](Ctx &c) { return Bool(c.r->GetFreq() >= 0); }, Is(1),
+      After::Runs);
+  add("TKR::GetFreq(double*,double*,double*,double*,int*,int*)", "", G::Device, [](Ctx &c) {
+    double f[4];
+    int n[2];
+    c.r->GetFreq(&f[0], &f[1], &f[2], &f[3], &n[0], &n[1]);
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::ResetFreq", "", G::Device, [](Ctx &c) {
+    c.r->ResetFreq();
+    return Done();
+  }, Is(0), After::Runs);
+
+  // ---- holding and presetting
+  add("TKR::Hold(int32_t[],bool)", "", G::Device, [](Ctx &c) { return Int(c.r->Hold(c.reg, false)); },
+      Is(0), After::Runs);
+  add("TKR::Hold(bool)", "", G::Device, [](Ctx &c) { return Int(c.r->Hold(false)); }, Is(0), After::Runs);
+  add("TKR::Preset", "", G::Device, [](Ctx &c) { return Int(c.r->Preset(c.enc, 0x07, false)); }, Is(0),
+      After::Runs);
+
+  // ---- direct commands
+  add("TKR::SetForce", "", G::Device, [](Ctx &c) {
+    double f[8] = {};
+    return Int(c.r->SetForce(f));
+  }, Is(0), After::Runs);
+  add("TKR::SetMot", "", G::Device, [](Ctx &c) {
+    uint16_t m[8];
+    for (auto &v : m) v = static_cast<uint16_t>(c.h->GetParam(74));
+    return Int(c.r->SetMot(m, 0x80));
+  }, Is(0), After::Runs);
+
+  // ---- gravity, priority, simulation
+  add("TKR::SetGravityCompensation", "", G::Device, [](Ctx &c) {
+    c.r->SetGravityCompensation(c.r->GetGravityCompensation());
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::GetGravityCompensation", "", G::Device,
+      [](Ctx &c) { return Bool(c.r->GetGravityCompensation()); }, kAny, After::Runs);
+  add("TKR::SetThreadPriority", "", G::Device, [](Ctx &c) { return Int(c.r->SetThreadPriority(-1)); },
+      Is(0), After::Runs);
+  add("TKR::GetThreadPriority", "", G::Device, [](Ctx &c) {
+    c.r->GetThreadPriority();
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::GetTime", "", G::Device, [](Ctx &) { return Bool(TKR::GetTime() > 0); }, Is(1), After::Runs);
+  add("TKR::Sleep", "", G::Device, [](Ctx &) {
+    TKR::Sleep(0.001);
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::GetSimulatedTimeStep", "", G::Device,
+      [](Ctx &c) { return Bool(c.r->GetSimulatedTimeStep() == kStep); }, Is(1), After::Runs);
+  add("TKR::SetSimulatedTimeStep", "", G::Device, [](Ctx &c) {
+    c.r->SetSimulatedTimeStep(kStep);
+    return Done();
+  }, Is(0), After::Runs);
+  add("TKR::GetDefaultParam", "", G::Device, [](Ctx &c) { return Bool(c.r->GetDefaultParam(41, 0) > 0); },
+      Is(1), After::Runs);
+
+  // ---- parameters: one of each group, set to what it holds
+  for (int id : {2, 11, 40, 50, 80, 90, 110, 120, 124, 130, 140, 150, 156, 163, 167}) {
+    add("TKR::SetParam", "id " + std::to_string(id), G::Device, [id](Ctx &c) {
+      const double v = c.r->GetParam(id, 0);
+      // An absent constraint or joystick reads as an error: setting is
+      // then ignored.
+      return Int(c.r->SetParam(id, std::isfinite(v) && v != -1.0 ? v : 1.0, id < 40 || id >= 156 ? 0 : -1));
+    }, id == 130 ? kConstraintParam : Is(0), After::Runs);
+    add("TKR::GetParam", "id " + std::to_string(id), G::Device, [id](Ctx &c) {
+      c.r->GetParam(id, 0);
+      return Done();
+    }, Is(0), After::Runs);
+  }
+
+  // ---- moves and tracking
+  add("TKR::MoveTo(double[],bool,bool)", "", G::Motion,
+      [](Ctx &c) { return Int(c.r->MoveTo(c.pose, true, false)); }, Is(0), After::Runs);
+  add("TKR::MoveTo(double[],bool,bool)", "without waiting", G::Motion,
+      [](Ctx &c) { return Int(c.r->MoveTo(c.pose, false, false)); }, Is(0), After::Runs);
+  add("TKR::MoveTo(int32_t[],bool,bool)", "", G::Motion,
+      [](Ctx &c) { return Int(c.r->MoveTo(c.enc, true, false)); }, Is(0), After::Runs);
+  add("TKR::Park", "", G::Motion, [](Ctx &c) { return Int(c.r->Park(true)); }, Is(0), After::Runs);
+  add("TKR::Track(double[],bool)", "", G::Motion, [](Ctx &c) { return Int(c.r->Track(c.pose, false)); },
+      kOk, After::Runs);
+  add("TKR::Track(int32_t[],bool)", "", G::Motion, [](Ctx &c) { return Int(c.r->Track(c.enc, false)); },
+      Is(0), After::Runs);
+  add("TKR::EnableFilter", "on", G::Motion, [](Ctx &c) { return Int(c.r->EnableFilter(true)); }, Is(0),
+      After::Runs);
+  add("TKR::EnableFilter", "off", G::Motion, [](Ctx &c) { return Int(c.r->EnableFilter(false)); }, Is(0),
+      After::Runs);
+
+  // ---- constraints, all through the present position
+  add("TKR::EnableConstrain", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->EnableConstrain(new ConstraintPoint(p)));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainPoint", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0.002, 0, 0);
+    return Int(c.r->ConstrainPoint(p));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainPlane(double,double,double,double)", "", G::Motion,
+      [](Ctx &c) { return Int(c.r->ConstrainPlane(0, 0, 1, -c.pose[2])); }, Is(0), After::Runs);
+  add("TKR::ConstrainPlane(double[],double[])", "", G::Motion, [](Ctx &c) {
+    double p[3], n[3] = {1, 0, 0};
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->ConstrainPlane(p, n));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainPlane(double[],double[],double[])", "", G::Motion, [](Ctx &c) {
+    auto q = Points(c);
+    return Int(c.r->ConstrainPlane(q[0].data(), q[1].data(), q[2].data()));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainSphere(double[],double)", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->ConstrainSphere(p, 0.005));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainSphere(double[],double[])", "", G::Motion, [](Ctx &c) {
+    double p[3], s[3];
+    Near(c, p, 0, 0, 0);
+    Near(c, s, 0.005, 0, 0);
+    return Int(c.r->ConstrainSphere(p, s));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainSphereSurface(double[],double)", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, -0.003, 0, 0);
+    return Int(c.r->ConstrainSphereSurface(p, 0.003));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainSphereSurface(double[],double[])", "", G::Motion, [](Ctx &c) {
+    double p[3], s[3];
+    Near(c, p, -0.003, 0, 0);
+    Near(c, s, 0, 0, 0);
+    return Int(c.r->ConstrainSphereSurface(p, s));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainLine(double[],double,double,double)", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->ConstrainLine(p, 1, 0, 0));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainLine(double[],double[])", "", G::Motion, [](Ctx &c) {
+    double a[3], b[3];
+    Near(c, a, 0, 0, 0);
+    Near(c, b, 0, 0.01, 0);
+    return Int(c.r->ConstrainLine(a, b));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainSegment", "", G::Motion, [](Ctx &c) {
+    double a[3], b[3];
+    Near(c, a, 0, 0, -0.004);
+    Near(c, b, 0, 0, 0.004);
+    return Int(c.r->ConstrainSegment(a, b));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainCircle(double[],double[],double)", "", G::Motion, [](Ctx &c) {
+    double p[3], n[3] = {0, 0, 1};
+    Near(c, p, -0.003, 0, 0);
+    return Int(c.r->ConstrainCircle(p, n, 0.003));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainCircle(double[],double[],double[])", "", G::Motion, [](Ctx &c) {
+    auto q = Points(c);
+    return Int(c.r->ConstrainCircle(q[0].data(), q[1].data(), q[2].data()));
+  }, Is(0), After::Runs);
+  add("TKR::ConstrainPolyline", "", G::Motion, [](Ctx &c) { return Int(c.r->ConstrainPolyline(Points(c))); },
+      Is(0), After::Runs);
+  add("TKR::ConstrainCurve(std::vector<std::array<double,3>>&,std::vector<double>&)", "", G::Motion,
+      [](Ctx &c) { return Int(c.r->ConstrainCurve(Points(c), std::vector<double>{0.5, 0.5, 0.5})); },
+      Is(0), After::Runs);
+  add("TKR::ConstrainCurve(std::vector<std::array<double,3>>&,double)", "", G::Motion,
+      [](Ctx &c) { return Int(c.r->ConstrainCurve(Points(c), 0.5)); }, Is(0), After::Runs);
+
+  // ---- joysticks
+  add("TKR::EnableJoystick", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->EnableJoystick(new Joystick3(p)));
+  }, Is(0), After::Runs);
+  add("TKR::Joystick3D", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->Joystick3D(p));
+  }, Is(0), After::Runs);
+  add("TKR::Joystick2D", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->Joystick2D(p));
+  }, Is(0), After::Runs);
+  add("TKR::Joystick1D(double,double,double,double[])", "", G::Motion, [](Ctx &c) {
+    double p[3];
+    Near(c, p, 0, 0, 0);
+    return Int(c.r->Joystick1D(0, 1, 0, p));
+  }, Is(0), After::Runs);
+  add("TKR::Joystick1D(double[],double[])", "", G::Motion, [](Ctx &c) {
+    double a[3], b[3];
+    Near(c, a, 0, 0.004, 0);
+    Near(c, b, 0, 0, 0);
+    return Int(c.r->Joystick1D(a, b));
+  }, Is(0), After::Runs);
+  add("TKR::JoystickSetGain", "", G::Motion, [](Ctx &c) {
+    double g[3] = {1, 1, 1};
+    return Int(c.r->JoystickSetGain(g));
+  }, kWithJoystick, After::Runs);
+  add("TKR::JoystickSetTrim", "", G::Motion, [](Ctx &c) {
+    double t[3] = {0, 0, 0};
+    return Int(c.r->JoystickSetTrim(t));
+  }, kWithJoystick, After::Runs);
+  add("TKR::GetJoystick", "", G::Motion, [](Ctx &c) {
+    double v[3];
+    return Int(c.r->GetJoystick(v));
+  }, kWithJoystick, After::Runs);
+
+  // ---- settings file
+  add("TKR::SaveParam", "", G::Motion,
+      [](Ctx &c) { return Int(c.r->SaveParam(c.files->Path("settings.xml").c_str())); }, Is(0),
+      After::Runs);
+  rows.push_back({"TKR::LoadParam", "", G::Motion,
+                  [](Ctx &c) { return Int(c.r->LoadParam(c.files->Path("settings.xml").c_str())); },
+                  Fails(TKL_DEVICE_NOT_READY), After::Runs,
+                  [](Ctx &c) { ASSERT_EQ(c.r->SaveParam(c.files->Path("settings.xml").c_str()), 0); },
+                  nullptr});
+
+  // ---- initialisation procedures
+  add("TKR::Calvex(TKRInitParams*,double*,bool,bool,bool)", "", G::Procedures, [](Ctx &c) {
+    TKRInitParams recipe;
+    c.r->GetInitParams(&recipe);
+    return Int(c.r->Calvex(&recipe, nullptr, true, false, false));
+  }, Is(0), After::Runs);
+  add("TKR::Calvex(double*,bool,bool,bool)", "", G::Procedures,
+      [](Ctx &c) { return Int(c.r->Calvex(nullptr, true, false, false)); }, Is(0), After::Runs);
+  add("TKR::SweepAxis(int32_t[],int32_t[],bool,bool,bool)", "", G::Procedures, [](Ctx &c) {
+    int32_t lower[8], upper[8];
+    return Int(c.r->SweepAxis(lower, upper, true, true, false));
+  }, Is(0), After::Runs);
+  add("TKR::SweepAxis(int32_t[],int32_t[],int32_t[],uint8_t,uint8_t,double,bool,bool)", "", G::Procedures,
+      [](Ctx &c) {
+        int32_t start[8], lower[8], upper[8];
+        for (int i = 0; i < 8; ++i) {
+          start[i] = c.enc[i];
+          lower[i] = c.enc[i] - 400;
+          upper[i] = c.enc[i] + 400;
+        }
+        return Int(c.r->SweepAxis(start, lower, upper, 0x01, 0x00, 1.0, false, false));
+      },
+      Is(0), After::Runs);
+  add("TKR::SequentialInit", "", G::Procedures, [](Ctx &c) {
+    bool direction[8];
+    int32_t velocity[8];
+    double damping[8];
+    for (int i = 0; i < 8; ++i) {
+      direction[i] = true;
+      velocity[i] = 400000;
+      damping[i] = 0.0;
+    }
+    return Int(c.r->SequentialInit(direction, velocity, damping, nullptr, false));
+  }, Is(0), After::Runs);
+
+  // ---- locks and calibrations
+  add("TKR::Lock", "engage", G::Calibrations, [](Ctx &c) { return Int(c.r->Lock(0x07, false, 0.2, false)); },
+      Is(0), After::Runs);
+  add("TKR::Lock", "release", G::Calibrations, [](Ctx &c) { return Int(c.r->Lock(0, false, 0.2, false)); },
+      Is(0), After::Runs);
+  add("TKR::CalibrateLocks", "", G::Calibrations, [](Ctx &c) {
+    int32_t position[8] = {};
+    return Int(c.r->CalibrateLocks(static_cast<uint8_t>(c.h->GetLockMask()), position, nullptr, 100, 1000));
+  }, Is(0), After::Runs);
+  add("TKR::AutoCalibrateLocks", "", G::Calibrations,
+      [](Ctx &c) { return Int(c.r->AutoCalibrateLocks(nullptr, 100, 1000, nullptr, nullptr, nullptr)); },
+      Is(0), After::Stopped);
+  // The DAC search needs motors that move the axes: the test plant's.
+  rows.push_back({"TKR::CalibrateDAC", "", G::Calibrations, [](Ctx &c) {
+                    uint16_t offset[8], down[8], up[8];
+                    return Int(c.r->CalibrateDAC(0x03, 5.0, 0.05, offset, down, up));
+                  },
+                  Is(0), After::Stopped, [](Ctx &c) {
+                    c.plant = SimPlant::Install(c.h);
+                    ASSERT_NE(c.plant, nullptr);
+                    c.plant->MotorDriven = 0x07;
+                    c.plant->Breakaway = -70000;
+                    c.plant->Creep = 10;
+                  },
+                  nullptr});
+
+  // ---- encoder waits
+  add("TKR::WaitForEndstops", "", G::Procedures,
+      [](Ctx &c) { return Bool(c.r->WaitForEndstops(1 << 30, 0.005, 0x07, 10.0)); }, Is(1), After::Runs);
+  add("TKR::WaitForTargetReached", "", G::Procedures,
+      [](Ctx &c) { return Bool(c.r->WaitForTargetReached(c.enc, 1 << 30, 0x07, 10.0)); }, Is(1),
+      After::Runs);
+  return rows;
+}
+
+// ====================================================================== rows: the C functions
+
+std::vector<Row> FunctionRows() {
+  using G = Group;
+  std::vector<Row> rows;
+  auto add = [&rows](std::string decl, G g, std::function<Outcome(Ctx &)> call, Expect expect,
+                     After after) {
+    rows.push_back({std::move(decl), "", g, std::move(call), std::move(expect), after, nullptr, nullptr});
+  };
+  // ---- selection, opening and closing
+  add("tkrOpen", G::C, [](Ctx &c) {
+    // No other device is there to open (a real one would be closed again).
+    const int slot = tkrOpen();
+    if (slot >= 0 && slot != c.id) tkrClose(static_cast<signed char>(slot));
+    return Outcome{slot == c.id ? -2 : 0, 0};
+  }, Is(0), After::Runs);
+  add("tkrOpenID", G::C, [](Ctx &c) { return Int(tkrOpenID(static_cast<signed char>(c.h->GetID()))); },
+      [](const Outcome &o, const Ctx &c) { return Describe(o.rc == c.id, o); }, After::Runs);
+  add("tkrSetDevice", G::C, [](Ctx &c) { return Int(tkrSetDevice(c.id)); }, Is(0), After::Runs);
+  add("tkrGetDeviceID", G::C, [](Ctx &c) {
+    tkrSetDevice(c.id);
+    return Int(tkrGetDeviceID());
+  }, [](const Outcome &o, const Ctx &c) { return Describe(o.rc == c.id, o); }, After::Runs);
+  add("tkrClose", G::C, [](Ctx &c) { return Int(tkrClose(c.id)); }, Is(0), After::Gone);
+  add("tkrTestOpen", G::C, [](Ctx &c) {
+    void *other = nullptr;
+    const int slot = tkrTestOpen(kType, &other, nullptr, 0.0, kStep);
+    if (slot < 0) return Int(slot);
+    const bool distinct = slot != c.id && other != c.r;
+    return Outcome{distinct && tkrClose(static_cast<signed char>(slot)) == 0 ? 0 : -2, 0};
+  }, Is(0), After::Runs);
+
+  // ---- queries and reads
+  add("tkrIsSupported", G::C, [](Ctx &c) { return Bool(tkrIsSupported(c.id)); }, Is(1), After::Runs);
+  add("tkrIsRunning", G::C, [](Ctx &c) { return Bool(tkrIsRunning(c.id)); }, Is(1), After::Runs);
+  add("tkrIsMoving", G::C, [](Ctx &c) { return Bool(tkrIsMoving(c.id)); }, kAny, After::Runs);
+  add("tkrIsFiltering", G::C, [](Ctx &c) { return Bool(tkrIsFiltering(c.id)); }, kAny, After::Runs);
+  add("tkrIsInitialized", G::C, [](Ctx &c) { return Bool(tkrIsInitialized(c.id)); }, Is(1), After::Runs);
+  add("tkrGetTime", G::C, [](Ctx &) { return Bool(tkrGetTime() > 0); }, Is(1), After::Runs);
+  add("tkrSleep", G::C, [](Ctx &) {
+    tkrSleep(0.001);
+    return Done();
+  }, Is(0), After::Runs);
+  add("tkrGetCtrlFreq", G::C, [](Ctx &c) { return Bool(tkrGetCtrlFreq(c.id) >= 0); }, Is(1), After::Runs);
+  add("tkrGetPositionAndOrientation", G::C, [](Ctx &c) {
+    double v[7], m[3][3];
+    return Int(tkrGetPositionAndOrientation(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], m, c.id));
+  }, Is(0), After::Runs);
+  add("tkrGetVelocity", G::C, [](Ctx &c) {
+    double v[7];
+    return Int(tkrGetVelocity(&v[0], &v[1], &v[2], &v[3], &v[4], &v[5], &v[6], c.id));
+  }, Is(0), After::Runs);
+  add("tkrGetEnc", G::C, [](Ctx &c) {
+    int e[3];
+    return Int(tkrGetEnc(&e[0], &e[1], &e[2], c.id));
+  }, Is(0), After::Runs);
+  add("tkrWaitForTick", G::C, [](Ctx &c) {
+    tkrWaitForTick(c.id);
+    return Done();
+  }, Is(0), After::Runs);
+
+  // ---- initialisation and regulation
+  add("tkrCalvex", G::CProcedures, [](Ctx &c) { return Int(tkrCalvex(c.id)); }, Is(0), After::Runs);
+  add("tkrCheckInit", G::CProcedures, [](Ctx &c) { return Int(tkrCheckInit(c.id)); }, Is(0), After::Runs);
+  add("tkrSequentialInit", G::CProcedures, [](Ctx &c) {
+    bool direction[8];
+    int velocity[8];
+    double damping[8];
+    for (int i = 0; i < 8; ++i) {
+      direction[i] = true;
+      velocity[i] = 400000;
+      damping[i] = 0.0;
+    }
+    return Int(tkrSequentialInit(direction, velocity, damping, nullptr, c.id));
+  }, Is(0), After::Runs);
+  add("tkrCustomInit", G::CProcedures, [](Ctx &c) {
+    bool direction[8];
+    for (bool &d : direction) d = true;
+    return Int(tkrCustomInit(direction, 0, nullptr, nullptr, nullptr, c.id));
+  }, Is(0), After::Runs);
+  add("tkrStart", G::C, [](Ctx &c) { return Int(tkrStart(c.id)); }, Is(0), After::Runs);
+  add("tkrStop", G::C, [](Ctx &c) { return Int(tkrStop(false, c.id)); }, Is(0), After::Stopped);
+  add("tkrHold", G::C, [](Ctx &c) { return Int(tkrHold(c.id)); }, Is(0), After::Runs);
+  add("tkrLock", G::CProcedures, [](Ctx &c) { return Int(tkrLock(0x07, false, c.id)); }, Is(0),
+      After::Runs);
+  add("tkrEnableFilter", G::C, [](Ctx &c) { return Int(tkrEnableFilter(true, c.id)); }, Is(0), After::Runs);
+  add("tkrRegulatePos", G::C, [](Ctx &c) { return Int(tkrRegulatePos(true, c.id)); }, Is(0), After::Runs);
+  add("tkrRegulateRot", G::C, [](Ctx &c) { return Int(tkrRegulateRot(true, c.id)); }, Is(0), After::Runs);
+  add("tkrRegulateGrip", G::C, [](Ctx &c) { return Int(tkrRegulateGrip(true, c.id)); }, Is(0),
+      After::Runs);
+
+  // ---- forces
+  add("tkrSetForceAndTorqueAndGripperForce", G::C,
+      [](Ctx &c) { return Int(tkrSetForceAndTorqueAndGripperForce(0, 0, 0, 0, 0, 0, 0, c.id)); }, kOk,
+      After::Runs);
+  add("tkrSetForceAndWristJointTorquesAndGripperForce", G::C,
+      [](Ctx &c) { return Int(tkrSetForceAndWristJointTorquesAndGripperForce(0, 0, 0, 0, 0, 0, 0, c.id)); },
+      kOk, After::Runs);
+
+  // ---- moves and tracking, to where the device is
+  add("tkrMoveToPos", G::C, [](Ctx &c) { return Int(tkrMoveToPos(c.pose[0], c.pose[1], c.pose[2], true, c.id)); },
+      Is(0), After::Runs);
+  add("tkrMoveToRot", G::C, [](Ctx &c) { return Int(tkrMoveToRot(c.pose[3], c.pose[4], c.pose[5], true, c.id)); },
+      Is(0), After::Runs);
+  add("tkrMoveToGrip", G::C, [](Ctx &c) { return Int(tkrMoveToGrip(c.pose[6], true, c.id)); }, Is(0),
+      After::Runs);
+  add("tkrMoveTo", G::C, [](Ctx &c) { return Int(tkrMoveTo(c.pose, true, c.id)); }, Is(0), After::Runs);
+  add("tkrMoveToEnc", G::C, [](Ctx &c) { return Int(tkrMoveToEnc(c.enc[0], c.enc[1], c.enc[2], true, c.id)); },
+      Is(0), After::Runs);
+  add("tkrMoveToAllEnc", G::C, [](Ctx &c) {
+    int e[8];
+    for (int i = 0; i < 8; ++i) e[i] = c.enc[i];
+    return Int(tkrMoveToAllEnc(e, true, c.id));
+  }, Is(0), After::Runs);
+  add("tkrTrackPos", G::C, [](Ctx &c) { return Int(tkrTrackPos(c.pose[0], c.pose[1], c.pose[2], c.id)); }, kOk,
+      After::Runs);
+  add("tkrTrackRot", G::C, [](Ctx &c) { return Int(tkrTrackRot(c.pose[3], c.pose[4], c.pose[5], c.id)); }, kOk,
+      After::Runs);
+  add("tkrTrackGrip", G::C, [](Ctx &c) { return Int(tkrTrackGrip(c.pose[6], c.id)); }, kOk, After::Runs);
+  add("tkrTrack", G::C, [](Ctx &c) { return Int(tkrTrack(c.pose, c.id)); }, kOk, After::Runs);
+  add("tkrTrackEnc", G::C, [](Ctx &c) { return Int(tkrTrackEnc(c.enc[0], c.enc[1], c.enc[2], c.id)); }, kOk,
+      After::Runs);
+  add("tkrTrackAllEnc", G::C, [](Ctx &c) {
+    int e[8];
+    for (int i = 0; i < 8; ++i) e[i] = c.enc[i];
+    return Int(tkrTrackAllEnc(e, c.id));
+  }, kOk, After::Runs);
+
+  // ---- gains and limits, set to what they hold
+  add("tkrSetEncPGain", G::C, [](Ctx &c) { return Int(tkrSetEncPGain(tkrGetEncPGain(c.id), c.id)); }, Is(0),
+      After::Runs);
+  add("tkrSetEncIGain", G::C, [](Ctx &c) { return Int(tkrSetEncIGain(tkrGetEncIGain(c.id), c.id)); }, Is(0),
+      After::Runs);
+  add("tkrSetEncDGain", G::C, [](Ctx &c) { return Int(tkrSetEncDGain(tkrGetEncDGain(c.id), c.id)); }, Is(0),
+      After::Runs);
+  add("tkrGetEncPGain", G::C, [](Ctx &c) { return Bool(tkrGetEncPGain(c.id) > 0); }, Is(1), After::Runs);
+  add("tkrGetEncIGain", G::C, [](Ctx &c) { return Bool(tkrGetEncIGain(c.id) >= 0); }, Is(1), After::Runs);
+  add("tkrGetEncDGain", G::C, [](Ctx &c) { return Bool(tkrGetEncDGain(c.id) >= 0); }, Is(1), After::Runs);
+  add("tkrSetMotRatioMax", G::C, [](Ctx &c) { return Int(tkrSetMotRatioMax(tkrGetMotRatioMax(c.id), c.id)); },
+      Is(0), After::Runs);
+  add("tkrGetMotRatioMax", G::C, [](Ctx &c) { return Bool(tkrGetMotRatioMax(c.id) > 0); }, Is(1),
+      After::Runs);
+  const struct {
+    const char *set, *get;
+    int (*setter)(double, double, double, signed char);
+    int (*getter)(double *, double *, double *, signed char);
+  } limits[] = {{"tkrSetEncMoveParam", "tkrGetEncMoveParam", tkrSetEncMoveParam, tkrGetEncMoveParam},
+                {"tkrSetEncTrackParam", "tkrGetEncTrackParam", tkrSetEncTrackParam, tkrGetEncTrackParam},
+                {"tkrSetPosMoveParam", "tkrGetPosMoveParam", tkrSetPosMoveParam, tkrGetPosMoveParam},
+                {"tkrSetPosTrackParam", "tkrGetPosTrackParam", tkrSetPosTrackParam, tkrGetPosTrackParam}};
+  for (const auto &l : limits) {
+    auto setter = l.setter;
+    auto getter = l.getter;
+    add(l.set, G::C, [setter, getter](Ctx &c) {
+      double a, v, j;
+      getter(&a, &v, &j, c.id);
+      return Int(setter(a, v, j, c.id));
+    }, Is(0), After::Runs);
+    add(l.get, G::C, [getter](Ctx &c) {
+      double a, v, j;
+      return Int(getter(&a, &v, &j, c.id));
+    }, Is(0), After::Runs);
+  }
+
+  // ---- priorities
+  add("tkrSetPriorities", G::C,
+      [](Ctx &c) { return Int(tkrSetPriorities(qxoThreadGetPriority(nullptr), -1, c.id)); }, Is(0),
+      After::Runs);
+  add("tkrGetPriorities", G::C, [](Ctx &c) {
+    int p, q;
+    return Int(tkrGetPriorities(&p, &q, c.id));
+  }, Is(0), After::Runs);
+  return rows;
+}
+
+std::vector<Row> AllRows() {
+  std::vector<Row> rows = ClassRows();
+  for (Row &r : FunctionRows()) rows.push_back(std::move(r));
+  return rows;
+}
+
+// ====================================================================== running a row
+
+int ThreadCount() {
+  int n = 0;
+  if (DIR *d = opendir("/proc/self/task")) {
+    while (dirent *e = readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    closedir(d);
+  }
+  return n;
+}
+
+bool Eventually(const std::function<bool()> &cond) {
+  // A bound for a broken build, not a timing assumption.
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!cond()) {
+    if (std::chrono::steady_clock::now() > end) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+// Reads status, positions and encoders in a loop until told to stop.
+class Reader {
+ public:
+  explicit Reader(TKR *r) : thread_([this, r] {
+    double pose[8], frame[3][3], v[8];
+    int32_t enc[8];
+    while (!stop_) {
+      r->IsRunning();
+      r->IsMoving();
+      r->GetStopReason();
+      r->IsInitialized();
+      r->GetPose(pose, frame);
+      r->GetEncoders(enc);
+      r->GetVelocity(v);
+      r->GetPoseRegulated(pose, nullptr);
+      r->GetEncodersRegulated(enc);
+      r->GetDeviceTime();
+      ++loops_;
+      // Room for the regulation thread on a machine with few cores.
+      std::this_thread::sleep_for(std::chrono::microseconds(50));
+    }
+  }) {
+    while (loops_ == 0) std::this_thread::yield();
+  }
+  ~Reader() { Stop(); }
+  void Stop() {
+    stop_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<long> loops_{0};
+  std::thread thread_;
+};
+
+class Operations : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    tkrSettleScale = 0.005;
+    // Threads the process keeps once a device has been used (the
+    // sanitizer's own among them) are there before the first row counts.
+    void *rv = nullptr;
+    const int id = tkrTestOpen(kType, &rv, nullptr, 0.0, kStep);
+    if (id < 0) return;
+    Reader reader(static_cast<TKR *>(rv));
+    reader.Stop();
+    tkrClose(static_cast<signed char>(id));
+  }
+  static void TearDownTestSuite() { tkrSettleScale = 1.0; }
+
+  // Opens the device, starts regulation and brings it into the state.
+  void Enter(Ctx &c, State state, const Row *row) {
+    void *rv = nullptr, *hv = nullptr;
+    const int id = tkrTestOpen(kType, &rv, &hv, 0.0, kStep);
+    ASSERT_GE(id, 0);
+    c.id = static_cast<signed char>(id);
+    c.r = static_cast<TKR *>(rv);
+    c.h = static_cast<TKL *>(hv);
+    c.state = state;
+    c.r->SetThreadPriority(-1);
+    int32_t middle[8];
+    for (int i = 0; i < 8; ++i)
+      middle[i] = static_cast<int32_t>((static_cast<int64_t>(c.h->GetParam(42 + i)) +
+                                        static_cast<int64_t>(c.h->GetParam(50 + i))) / 2);
+    ASSERT_EQ(c.h->Preset(middle, 0xFF), 0);
+    // A short recipe: the initialisation, the sweeps and the lock
+    // procedures drive the axes eight times as fast as the type's own.
+    for (int id : {40, 41, 42, 152, 153, 154})
+      ASSERT_EQ(c.r->SetParam(id, 8 * c.r->GetParam(id, 0), -1), 0) << id;
+    if (row && row->prepare) {
+      row->prepare(c);
+      if (HasFatalFailure()) return;
+    }
+    ASSERT_EQ(c.r->Start(true, false), 0) << tklErrorGetLastStr();
+    double p[8];
+    ASSERT_EQ(c.r->GetPose(p, nullptr), 0);
+    switch (state) {
+      case State::Holding:
+        break;
+      case State::Moving: {
+        // A slow move that outlasts the row; the limits go back at once
+        // (the move keeps its plan).
+        double saved[3];
+        for (int k = 0; k < 3; ++k) saved[k] = c.r->GetParam(40 + k, 0);
+        ASSERT_EQ(c.r->SetParam(40, 200, -1), 0);
+        ASSERT_EQ(c.r->SetParam(41, 100, -1), 0);
+        ASSERT_EQ(c.r->SetParam(42, -1, -1), 0);
+        int32_t target[8];
+        ASSERT_EQ(c.r->GetEncodersRegulated(target), 0);
+        target[0] += 3000;
+        target[1] -= 3000;
+        ASSERT_EQ(c.r->MoveTo(target, false, false), 0);
+        for (int k = 0; k < 3; ++k) ASSERT_EQ(c.r->SetParam(40 + k, saved[k], -1), 0);
+        ASSERT_TRUE(c.r->IsMoving());
+        break;
+      }
+      case State::Tracking: {
+        ASSERT_EQ(c.r->EnableFilter(true), 0);
+        p[0] += 0.002;
+        ASSERT_GE(c.r->Track(p, false), 0);
+        break;
+      }
+      case State::Constrained:
+        ASSERT_EQ(c.r->ConstrainSphere(p, 0.005), 0) << tklErrorGetLastStr();
+        break;
+      case State::Joystick:
+        ASSERT_EQ(c.r->Joystick2D(p), 0) << tklErrorGetLastStr();
+        break;
+    }
+    const int32_t modes[] = {TKR_MODE_HOLD, TKR_MODE_ENC_MOVE, TKR_MODE_CART_TRACK, TKR_MODE_CONSTRAINT,
+                             TKR_MODE_JOYSTICK};
+    ASSERT_EQ(tkrAccess::Impl(*c.r).mode.load(), modes[static_cast<int>(state)]);
+  }
+
+  // The device time the regulation published moves on.
+  static bool Ticking(TKR *r) {
+    const double t0 = r->GetDeviceTime();
+    for (int i = 0; i < 5; ++i) r->WaitForTick();
+    return r->GetDeviceTime() > t0;
+  }
+
+  void RunRow(const Row &row, State state, TempDir &files) {
+    SCOPED_TRACE(row.decl + (row.label.empty() ? "" : " (" + row.label + ")") + " while " +
+                 StateName(state));
+    const int threads = ThreadCount();
+    Ctx c;
+    c.files = &files;
+    Enter(c, state, &row);
+    if (HasFatalFailure()) {
+      if (c.id >= 0) tkrClose(c.id);
+      return;
+    }
+    c.r->GetPose(c.pose, nullptr);
+    c.r->GetEncoders(c.enc);
+    c.r->GetEncodersRegulated(c.reg);
+
+    Outcome outcome{};
+    {
+      Reader reader(c.r);
+      // Destroying the object under a thread that still uses it is the
+      // application's error: the reader ends first.
+      if (row.after == After::Gone) reader.Stop();
+      tklSetError(TKL_NO_ERROR);
+      outcome = row.call(c);
+      EXPECT_TRUE(row.expect(outcome, c));
+    }
+    if (row.after == After::Gone) {
+      EXPECT_EQ(_tkr(static_cast<unsigned>(c.id)), nullptr);
+      EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }))
+          << ThreadCount() << " threads, " << threads << " before";
+      return;
+    }
+
+    TKR::ITKR &s = tkrAccess::Impl(*c.r);
+    EXPECT_FALSE(s.inUse.load());
+    EXPECT_EQ(s.directCalls.load(), 0);
+    const bool running = c.r->IsRunning();
+    if (row.after == After::Runs)
+      EXPECT_TRUE(running) << "regulation ended: reason " << c.r->GetStopReason();
+    else
+      EXPECT_FALSE(running);
+    if (running) {
+      EXPECT_TRUE(Ticking(c.r)) << "regulation runs but does not cycle";
+    } else {
+      EXPECT_NE(c.r->GetStopReason(), TKR_STOP_NONE) << "regulation ended without a reason";
+    }
+
+    // The device answers a following start and a move.
+    if (row.rebind) row.rebind(c);
+    EXPECT_EQ(c.r->Start(true, false), 0) << tklErrorGetLastStr();
+    int32_t target[8];
+    if (c.r->GetEncodersRegulated(target) == 0) {
+      target[2] += 200;
+      EXPECT_EQ(c.r->MoveTo(target, true, false), 0) << tklErrorGetLastStr();
+    } else {
+      ADD_FAILURE() << "no regulated targets: " << tklErrorGetLastStr();
+    }
+    EXPECT_TRUE(c.r->IsRunning());
+    EXPECT_EQ(tkrClose(c.id), 0) << tklErrorGetLastStr();
+    EXPECT_EQ(_tkr(static_cast<unsigned>(c.id)), nullptr);
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }))
+        << ThreadCount() << " threads, " << threads << " before";
+  }
+};
+
+struct Case {
+  State state;
+  Group group;
+};
+
+class OperationsWhileRunning : public Operations, public ::testing::WithParamInterface<Case> {};
+
+TEST_P(OperationsWhileRunning, EachRow) {
+  const Case k = GetParam();
+  TempDir files;
+  int ran = 0;
+  for (const Row &row : AllRows()) {
+    if (row.group != k.group) continue;
+    RunRow(row, k.state, files);
+    ++ran;
+  }
+  EXPECT_GT(ran, 0);
+}
+
+std::vector<Case> Cases() {
+  std::vector<Case> cases;
+  for (State s : {State::Holding, State::Moving, State::Tracking, State::Constrained, State::Joystick})
+    for (Group g : {Group::Device, Group::Motion, Group::Procedures, Group::Calibrations, Group::C,
+                    Group::CProcedures})
+      cases.push_back({s, g});
+  return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OperationsWhileRunning, ::testing::ValuesIn(Cases()),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                           return std::string(StateName(info.param.state)) + GroupName(info.param.group);
+                         });
+
+// ====================================================================== the guard
+
+TEST(OperationsTable, HasARowForEveryOperationAndFunction) {
+  const std::string dir = TKR_PUBLIC_HEADERS;
+  const std::vector<Decl> functions = TkrFunctions(dir);
+  const std::vector<Decl> members = TKRMembers(dir);
+  // A reader that finds next to nothing has lost its way in the headers.
+  ASSERT_GE(functions.size(), 60u) << "tkr functions read from " << dir;
+  ASSERT_GE(members.size(), 100u) << "TKR operations read from " << dir;
+  std::set<std::string> declared = Keys(functions, "");
+  for (const std::string &k : Keys(members, "TKR::")) declared.insert(k);
+
+  std::set<std::string> covered;
+  for (const Row &r : AllRows()) covered.insert(r.decl);
+  for (const std::string &d : declared)
+    EXPECT_TRUE(covered.count(d)) << d << " is declared in the public headers but has no row";
+  for (const std::string &c : covered)
+    EXPECT_TRUE(declared.count(c)) << c << " has a row but is not declared in the public headers";
+  // The layer's own count of its functions.
+  EXPECT_EQ(Keys(functions, "").size(), 62u);
+}
+
+// The reader of the guard itself: overloads, defaults, arrays, macros.
+TEST(OperationsTable, ReadsDeclarationsAsTheCompilerWould) {
+  Decl d;
+  ASSERT_TRUE(ParseDecl("  int GetPose(double pose[8], double frame[3][3] = nullptr)", &d));
+  EXPECT_EQ(d.name, "GetPose");
+  EXPECT_EQ(d.types, "double[],double[][]");
+  ASSERT_TRUE(ParseDecl("int ConstrainCurve(const std::vector<std::array<double, 3>> &points, double t)", &d));
+  EXPECT_EQ(d.types, "std::vector<std::array<double,3>>&,double");
+  ASSERT_TRUE(ParseDecl(Code("TKL_API int tkrStop(bool keepForces, signed char ID TKL_CURRENT)"), &d));
+  EXPECT_EQ(d.name, "tkrStop");
+  EXPECT_EQ(d.types, "bool,signedchar");
+  ASSERT_TRUE(ParseDecl("TKL_API TKR *_tkr(unsigned int index)", &d));
+  EXPECT_EQ(d.name, "_tkr");
+  ASSERT_TRUE(ParseDecl("static double GetTime()", &d));
+  EXPECT_EQ(d.types, "");
+  EXPECT_FALSE(ParseDecl("TKR &operator=(const TKR &) = delete", &d));
+  ASSERT_TRUE(ParseDecl("int Open(std::string address, uint16_t port, int type)", &d));
+  EXPECT_EQ(d.types, "std::string,uint16_t,int");
+  std::vector<Decl> two = {{"Hold", "int32_t[],bool"}, {"Hold", "bool"}, {"Idle", ""}};
+  EXPECT_EQ(Keys(two, "TKR::"),
+            (std::set<std::string>{"TKR::Hold(int32_t[],bool)", "TKR::Hold(bool)", "TKR::Idle"}));
+}
+
+// ====================================================================== the haptic layer's configuration
+
+struct HapticRow {
+  const char *name;
+  std::function<int(Ctx &)> call;
+};
+
+std::vector<HapticRow> HapticRows() {
+  return {
+      {"SetDefaultConfig", [](Ctx &c) { return c.h->SetDefaultConfig(kType); }},
+      {"SetConfig",
+       [](Ctx &c) {
+         std::vector<double> config(static_cast<size_t>(c.h->GetConfigSize()));
+         c.h->GetConfig(config.data());
+         return c.h->SetConfig(config.data());
+       }},
+      {"ReloadConfig", [](Ctx &c) { return c.h->ReloadConfig(false); }},
+      {"ReloadConfig reconfiguring", [](Ctx &c) { return c.h->ReloadConfig(true); }},
+      {"ReadConfig", [](Ctx &c) { return c.h->ReadConfig(); }},
+      {"ReadConfigFromFile",
+       [](Ctx &c) { return c.h->ReadConfigFromFile(c.files->Path("config.xml")); }},
+      {"SetMemoryModel", [](Ctx &c) { return c.h->SetMemoryModel(2); }},
+      {"ControllerSetDevice", [](Ctx &c) { return c.h->ControllerSetDevice(kType); }},
+      {"Close", [](Ctx &c) { return c.h->Close(); }},
+      {"tklReadConfigFromFile",
+       [](Ctx &c) {
+         tklEnableExpertMode();
+         const int result = tklReadConfigFromFile(c.files->Path("config.xml").c_str(), c.id);
+         const int error = tklErrorGetLast();
+         tklDisableExpertMode();
+         tklSetError(error);
+         return result;
+       }},
+  };
+}
+
+class HapticConfiguration : public Operations, public ::testing::WithParamInterface<State> {};
+
+// Refused while the regulation thread drives the device: nothing of the
+// configuration changes and regulation goes on.
+TEST_P(HapticConfiguration, IsRefusedWhileRegulationRuns) {
+  TempDir files;
+  for (const HapticRow &row : HapticRows()) {
+    SCOPED_TRACE(row.name);
+    Ctx c;
+    c.files = &files;
+    Enter(c, GetParam(), nullptr);
+    if (HasFatalFailure()) {
+      if (c.id >= 0) tkrClose(c.id);
+      return;
+    }
+    ASSERT_EQ(c.h->WriteConfigToFile(files.Path("config.xml")), 0);
+    const int size = c.h->GetConfigSize();
+    std::vector<double> before(static_cast<size_t>(size)), after(static_cast<size_t>(size));
+    ASSERT_GE(c.h->GetConfig(before.data()), 0);
+    void *base = c.h->GetHandle(1);
+    void *memory = c.h->GetHandle(5);
+    {
+      Reader reader(c.r);
+      tklSetError(TKL_NO_ERROR);
+      EXPECT_EQ(row.call(c), -1);
+      EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY);
+    }
+    EXPECT_TRUE(c.r->IsRunning());
+    EXPECT_TRUE(Ticking(c.r));
+    EXPECT_EQ(c.h->GetHandle(1), base);
+    EXPECT_EQ(c.h->GetHandle(5), memory);
+    ASSERT_EQ(c.h->GetConfigSize(), size);
+    ASSERT_GE(c.h->GetConfig(after.data()), 0);
+    EXPECT_EQ(before, after);
+    EXPECT_EQ(tkrClose(c.id), 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, HapticConfiguration,
+                         ::testing::Values(State::Holding, State::Moving, State::Tracking,
+                                           State::Constrained, State::Joystick),
+                         [](const ::testing::TestParamInfo<State> &info) { return StateName(info.param); });
+
+// Once regulation has let go of the device the same operations work, and a
+// following start regulates the new configuration.
+TEST_F(Operations, HapticConfigurationWorksOnceRegulationLetsGo) {
+  TempDir files;
+  for (const HapticRow &row : HapticRows()) {
+    SCOPED_TRACE(row.name);
+    Ctx c;
+    c.files = &files;
+    Enter(c, State::Holding, nullptr);
+    if (HasFatalFailure()) {
+      if (c.id >= 0) tkrClose(c.id);
+      return;
+    }
+    ASSERT_EQ(c.h->WriteConfigToFile(files.Path("config.xml")), 0);
+    ASSERT_EQ(c.r->Stop(true), 0);
+    EXPECT_GE(row.call(c), 0) << tklErrorGetLastStr();
+    if (c.h->IsOpen()) {
+      int32_t middle[8];
+      for (int i = 0; i < 8; ++i)
+        middle[i] = static_cast<int32_t>((static_cast<int64_t>(c.h->GetParam(42 + i)) +
+                                          static_cast<int64_t>(c.h->GetParam(50 + i))) / 2);
+      c.h->Preset(middle, 0xFF);
+      EXPECT_EQ(c.r->Start(true, false), 0) << tklErrorGetLastStr();
+      EXPECT_TRUE(Ticking(c.r));
+    }
+    EXPECT_EQ(tkrClose(c.id), 0);
+  }
+}
+
+}  // namespace
