@@ -158,7 +158,9 @@ TEST_F(SimDevice, SetPosRoundTripsThroughTheBaseKinematics) {
     double pos[8] = {p0[0], p0[1], p0[2] + dz, 0, 0, 0, 0, 0};
     ASSERT_GE(dev.SimulateSetPos(pos, 1.0), 0);
     double back[3];
-    ASSERT_EQ(d.Base->EncToPos(Sim(dev)->RawEnc, back), 0);
+    int32_t raw[8];
+    for (int i = 0; i < 8; ++i) raw[i] = Sim(dev)->RawEnc[i];
+    ASSERT_EQ(d.Base->EncToPos(raw, back), 0);
     for (int i = 0; i < 3; ++i) EXPECT_NEAR(back[i], pos[i], 2e-4) << dz;
   }
 }
