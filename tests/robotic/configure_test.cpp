@@ -250,10 +250,11 @@ TEST_F(Configured, ASecondConfigurationChangesNothing) {
   EXPECT_EQ(r_->GetParam(11, 0), 1);
 }
 
-// A device that lost its configuration while its regulation runs (an open
-// that failed) is not configured again under the running thread, which
-// uses the model, gains and limits every cycle: error 12 until regulation
-// has ended, then the configuration of its type.
+// A device that lost its configuration while its regulation runs is not
+// configured again under the running thread, which uses the model, gains
+// and limits every cycle: error 12 until regulation has ended, then the
+// configuration of its type. (An open that cannot be made leaves an open,
+// configured device as it was: the state is set up directly.)
 TEST_F(Configured, NoConfigurationUnderARunningRegulation) {
   Make(104);
   int32_t mid[8];
@@ -267,6 +268,8 @@ TEST_F(Configured, NoConfigurationUnderARunningRegulation) {
   ASSERT_EQ(r_->Start(true), 0) << tklErrorGetLastStr();
   const Model *model = tkrAccess::Impl(*r_).model;
   ASSERT_EQ(r_->OpenLAN(), -1) << "no network transport in this build";
+  EXPECT_TRUE(tkrAccess::Impl(*r_).configured.load());
+  tkrAccess::Impl(*r_).configured = false;
   const struct {
     const char *what;
     int (TKR::*call)();
