@@ -5,8 +5,8 @@
 // devices answer every millisecond. After the program's body it prints
 // "twin: device closed" when the body closed its device.
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
+#include <string>
 
 #include "tkl.h"
 #include "tklc.h"
