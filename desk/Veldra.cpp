@@ -443,13 +443,18 @@ void Veldra::updateDeviceStatus() {
     }
   }
   {
+    // The check mark shows what the device does, without its handler
+    // (which would command the device).
     const QSignalBlocker block(ui->optionForce);
     ui->optionForce->setChecked(forces);
   }
-  if (status[15] == 1) {
-    ui->groupForce->setChecked(false);
-    ui->groupForce->setEnabled(false);
-  }
+  // The force group follows the forces and the locks here, at every update
+  // (the handler does not run): usable while forces are on and no lock is
+  // engaged, so a released lock or another device gives it back; unchecked
+  // and grey otherwise.
+  const bool forceGroupUsable = forces && status[15] != 1;
+  if (!forceGroupUsable) ui->groupForce->setChecked(false);
+  ui->groupForce->setEnabled(forceGroupUsable);
   if (!ui->groupForce->isChecked()) {
     for (int i = 0; i < 7; ++i) ForceSlider(*ui, i)->setValue(0);
   }
@@ -716,7 +721,8 @@ void Veldra::drawPerformanceTest() {
   axis.setWidth(1);
   grid.setStyle(Qt::DotLine);
   bar.setWidth(3);
-  for (const HistogramItem &it : HistogramItems(bins, W, H, ui->testLog->isChecked())) {
+  const std::string samples = tr("[samples]").toStdString();
+  for (const HistogramItem &it : HistogramItems(bins, W, H, ui->testLog->isChecked(), samples)) {
     if (it.kind == HistogramItem::Line) {
       const QPen &pen = it.style == HistogramItem::Grid ? grid
                         : it.style == HistogramItem::Bar ? bar

@@ -3,11 +3,9 @@
 // the test buffer's, while a test records.
 #include "ForceLoop.h"
 
-#include <pthread.h>
-#include <sched.h>
-
 #include <algorithm>
 
+#include "qxosa.h"
 #include "tkl.h"
 
 namespace {
@@ -34,16 +32,10 @@ bool ForceLoop::Start(TKL *device) {
   device_ = device;
   running_.store(true);
   try {
-    thread_ = std::thread(&ForceLoop::Run, this);
+    thread_ = std::thread(&ForceLoop::Run, this, realtime_);
   } catch (...) {
     running_.store(false);
     return false;
-  }
-  if (realtime_) {
-    sched_param sp{};
-    sp.sched_priority = sched_get_priority_max(SCHED_FIFO);
-    // Refused without the right to it: the loop then runs at normal priority.
-    pthread_setschedparam(thread_.native_handle(), SCHED_FIFO, &sp);
   }
   return true;
 }
@@ -54,7 +46,11 @@ void ForceLoop::Stop() {
   if (thread_.joinable()) thread_.join();
 }
 
-void ForceLoop::Run() {
+void ForceLoop::Run(bool realtime) {
+  // First-in-first-out at the highest priority, and the process's memory
+  // locked so that no page fault stalls a pass. Refused without the right
+  // to it: the loop then runs at normal priority, its memory unlocked.
+  if (realtime) qxoThreadSetPriority(nullptr, QXO_THREAD_PRIORITY_MAX);
   const int live = gLive.fetch_add(1) + 1;
   int most = gMostLive.load();
   while (live > most && !gMostLive.compare_exchange_weak(most, live)) {

@@ -45,7 +45,8 @@ class ForceLoop {
   ForceLoop &operator=(const ForceLoop &) = delete;
 
   // Real-time scheduling of the loop's thread (first-in-first-out, the
-  // highest priority), when the system grants it. Off by default.
+  // highest priority, the process's memory locked), when the system grants
+  // it. Off by default; read by the next Start.
   void SetRealtime(bool on) { realtime_ = on; }
 
   // Starts the loop on `device` (not owned), after stopping a running one.
@@ -98,7 +99,7 @@ class ForceLoop {
   static int MostLiveLoops();
 
  private:
-  void Run();
+  void Run(bool realtime);
   void Pass();
   void Record();
 

@@ -31,7 +31,8 @@ int TestProgress(double last, double start, double length) {
   return p >= 100 ? 100 : static_cast<int>(p);
 }
 
-std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, bool logScale) {
+std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, bool logScale,
+                                          const std::string &samplesLabel) {
   (void)W;  // the axes have a fixed length; the view stretches them
   using I = HistogramItem;
   std::vector<I> items;
@@ -46,7 +47,7 @@ std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, 
   line(I::Axis, 30, 28, 30, H - 29);
   line(I::Axis, 28, H - 30, 632, H - 30);
   for (int x = 30; x <= 610; x += 20) line(I::Grid, x, 31, x, H - 29);
-  text(632, H - 4, "[samples]", 8);
+  text(632, H - 4, samplesLabel, 8);
   if (!logScale) {
     for (int i = 0; i < 10; ++i) {
       const double y = i / 10.0 * (H - 60) + 30;

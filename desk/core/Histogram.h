@@ -33,7 +33,10 @@ struct HistogramItem {
   std::string text;
   int pointSize;  // texts only
 };
-// The items for a view of W x H scene units, linear or logarithmic scale.
-std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, bool logScale);
+// The items for a view of W x H scene units, linear or logarithmic scale;
+// `samplesLabel` names the vertical axis ("[samples]" in the window's
+// language).
+std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, bool logScale,
+                                          const std::string &samplesLabel);
 
 #endif

@@ -2,8 +2,16 @@
 // and the performance test's recording.
 #include <gtest/gtest.h>
 
+#include <dirent.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <thread>
 
@@ -155,6 +163,122 @@ TEST(ForceLoop, StopThenStartNeverLeavesTwoLoops) {
   t.loop.Stop();
   EXPECT_EQ(ForceLoop::LiveLoops(), 0);
   EXPECT_LE(ForceLoop::MostLiveLoops(), 1);
+}
+
+// Memory the process has locked (kB).
+long LockedKb() {
+  FILE *f = std::fopen("/proc/self/status", "r");
+  if (!f) return -1;
+  char line[256];
+  long kb = -1;
+  while (std::fgets(line, sizeof line, f)) {
+    if (std::sscanf(line, "VmLck: %ld kB", &kb) == 1) break;
+  }
+  std::fclose(f);
+  return kb;
+}
+
+// Threads of the process other than the caller that run first-in-first-out
+// at priority 99.
+int HighestFifoThreads() {
+  DIR *dir = opendir("/proc/self/task");
+  if (!dir) return -1;
+  int n = 0;
+  while (dirent *e = readdir(dir)) {
+    const pid_t tid = std::atoi(e->d_name);
+    if (tid <= 0 || tid == gettid()) continue;
+    sched_param p{};
+    if (sched_getscheduler(tid) == SCHED_FIFO && sched_getparam(tid, &p) == 0 && p.sched_priority == 99) ++n;
+  }
+  closedir(dir);
+  return n;
+}
+
+// What the child process of the real-time test found.
+enum RealtimeOutcome {
+  kAsked = 0,         // the loop's thread at FIFO 99, the memory locked, the caller as it was
+  kNoLoop = 1,        // the device or the loop could not be started
+  kNotFifo = 2,       // no thread, or more than one, at FIFO 99
+  kNotLocked = 3,     // the memory stayed unlocked
+  kLockedBefore = 4,  // the memory was locked before the loop started
+  kCallerRaised = 5,  // the thread that started the loop changed its scheduling
+  kNotGranted = 77,   // real-time scheduling is refused
+};
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kMemoryLockable = false;  // the foundation leaves sanitized builds unlocked
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+constexpr bool kMemoryLockable = false;
+#else
+constexpr bool kMemoryLockable = true;
+#endif
+#else
+constexpr bool kMemoryLockable = true;
+#endif
+
+// Whether a thread of this process may take first-in-first-out scheduling
+// at priority 99 (asked of a thread that ends at once).
+bool RealtimeGranted() {
+  bool granted = false;
+  std::thread([&] {
+    sched_param p{};
+    p.sched_priority = 99;
+    granted = pthread_setschedparam(pthread_self(), SCHED_FIFO, &p) == 0;
+  }).join();
+  return granted;
+}
+
+int RealtimeChild() {
+  // Real-time scheduling and memory locking within these limits need no
+  // privilege; raising them does, as does going beyond them.
+  const rlimit rt = {99, 99}, memory = {RLIM_INFINITY, RLIM_INFINITY};
+  setrlimit(RLIMIT_RTPRIO, &rt);
+  setrlimit(RLIMIT_MEMLOCK, &memory);
+  if (!RealtimeGranted()) return kNotGranted;
+  if (LockedKb() != 0) return kLockedBefore;
+  LoopOn t(33);
+  t.loop.SetRealtime(true);
+  if (!t.loop.Start(&t.d)) return kNoLoop;
+  const bool running = Eventually([&] { return t.loop.Passes() > 100; });
+  const int fifo = HighestFifoThreads();
+  const long locked = LockedKb();
+  t.loop.Stop();
+  if (!running) return kNoLoop;
+  if (fifo != 1) return kNotFifo;
+  if (kMemoryLockable && locked <= 0) return kNotLocked;
+  if (sched_getscheduler(0) != SCHED_OTHER) return kCallerRaised;
+  return kAsked;
+}
+
+// A real-time loop takes the highest first-in-first-out priority through
+// the foundation, which also locks the process's memory so that no page
+// fault stalls a pass; the thread that starts it stays as it is. Seen in a
+// child process, where real-time scheduling is granted by privilege or by
+// resource limits the test may raise (a machine that refuses both skips
+// it).
+TEST(ForceLoop, ARealtimeLoopRunsFirstInFirstOutWithTheMemoryLocked) {
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(RealtimeChild());
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status)) << status;
+  if (WEXITSTATUS(status) == kNotGranted) GTEST_SKIP() << "real-time scheduling is refused here";
+  EXPECT_EQ(WEXITSTATUS(status), kAsked);
+}
+
+// Without real-time scheduling the loop runs at normal priority and locks
+// nothing.
+TEST(ForceLoop, ANormalLoopLeavesSchedulingAndMemoryAlone) {
+  LoopOn t(33);
+  const long before = LockedKb();
+  ASSERT_TRUE(t.loop.Start(&t.d));
+  ASSERT_TRUE(Eventually([&] { return t.loop.Passes() > 100; }));
+  EXPECT_EQ(HighestFifoThreads(), 0);
+  EXPECT_EQ(LockedKb(), before);
+  t.loop.Stop();
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(Histogram, LinearScaleBarsReachTheTopLine) {
   b[1] = 40;
   b[2] = 10;
   const double H = 300;
-  const auto items = HistogramItems(b, 660, H, false);
+  const auto items = HistogramItems(b, 660, H, false, "[samples]");
   const auto bars = Select(items, HistogramItem::Bar);
   ASSERT_EQ(bars.size(), 120u);
   EXPECT_DOUBLE_EQ(bars[1].x1, 35);
@@ -85,7 +85,7 @@ TEST(Histogram, LinearScaleBarsReachTheTopLine) {
 TEST(Histogram, LogScaleWithAtMostOneSampleDrawsNoScale) {
   Bins one{};
   one[3] = 1;
-  const auto items = HistogramItems(one, 660, 300, true);
+  const auto items = HistogramItems(one, 660, 300, true, "[samples]");
   EXPECT_EQ(Select(items, HistogramItem::Grid).size(), 30u);  // the vertical grid only
   const auto bars = Select(items, HistogramItem::Bar);
   ASSERT_EQ(bars.size(), 120u);
@@ -95,16 +95,16 @@ TEST(Histogram, LogScaleWithAtMostOneSampleDrawsNoScale) {
     EXPECT_NE(i.text, "       1");  // no maximum label
   }
 
-  const auto empty = HistogramItems(Bins{}, 660, 300, true);
+  const auto empty = HistogramItems(Bins{}, 660, 300, true, "[samples]");
   EXPECT_TRUE(Select(empty, HistogramItem::Bar).empty());
-  EXPECT_TRUE(Select(HistogramItems(Bins{}, 660, 300, false), HistogramItem::Bar).empty());
+  EXPECT_TRUE(Select(HistogramItems(Bins{}, 660, 300, false, "[samples]"), HistogramItem::Bar).empty());
 }
 
 TEST(Histogram, LogScaleLinesStayBelowTheTop) {
   Bins b{};
   b[1] = 999;  // three decades
   const double H = 300;
-  const auto items = HistogramItems(b, 660, H, true);
+  const auto items = HistogramItems(b, 660, H, true, "[samples]");
   const auto grid = Select(items, HistogramItem::Grid);
   ASSERT_EQ(grid.size(), 30u + 2u);  // decades 1 and 2; 3 is the top line itself
   for (size_t i = 30; i < grid.size(); ++i) EXPECT_LT(grid[i].y1, H - 30);

@@ -104,12 +104,13 @@ class FakeRobot : public Robot {
     return 0;
   }
   int SetThreadPriority(int) override { return 0; }
-  // On a simulated device the locks follow at once (the mechanism is moved
-  // to the lock positions when they engage).
+  // On an in-process simulated device the locks follow at once (the
+  // mechanism is moved to the lock positions when they engage); a served
+  // one, in simulator mode too, takes the lock pulses over its connection.
   int Lock(uint8_t mask, bool, double delay, bool) override {
     Note(mask ? "Lock" : "Unlock");
-    if (d_->IsSimulated()) {
-      return static_cast<tklComSimul *>(d_->GetHandle(4))->SetLocks(mask, mask != 0);
+    if (auto *sim = dynamic_cast<tklComSimul *>(static_cast<tklCom *>(d_->GetHandle(4)))) {
+      return sim->SetLocks(mask, mask != 0);
     }
     return d_->SetLocks(mask != 0, delay);
   }

@@ -6,6 +6,9 @@
 #ifndef TOOLS_CONSOLE_CONSOLE_H
 #define TOOLS_CONSOLE_CONSOLE_H
 
+#include <signal.h>
+#include <termios.h>
+
 #include <functional>
 
 namespace tools {
@@ -34,12 +37,37 @@ class Console {
 
 // The process's terminal: standard output, the keyboard through
 // tklKbHit/tklKbGet, and tklSleep.
+//
+// For as long as it lives, a terminal on standard input stays out of echo
+// and line mode, so that a key typed between two polls is neither shown
+// nor held back until Enter; it is put back as it was when the Terminal
+// goes. Ctrl-C reads as the key 'q': the program ends as on 'q' and the
+// terminal is put back on the way out. Make the Terminal first in main,
+// before anything starts a thread: Ctrl-C is taken only by the key polls.
 class Terminal : public Console {
  public:
+  Terminal();
+  ~Terminal() override;
+  Terminal(const Terminal &) = delete;
+  Terminal &operator=(const Terminal &) = delete;
+
   void Print(const char *text) override;
   bool KbHit() override;
   int KbGet() override;
   void Sleep(double seconds) override;
+
+ private:
+  // Takes a pending Ctrl-C; true once one came.
+  bool Interrupted();
+  // Puts the terminal back into the mode it holds between polls.
+  void Hold();
+
+  bool held_ = false;       // standard input is a terminal that was switched
+  termios saved_{};         // its mode before, put back at the end
+  termios keys_{};          // its mode while keys are read
+  bool interrupted_ = false;
+  sigset_t interrupt_{};    // SIGINT
+  sigset_t savedMask_{};    // the signal mask before
 };
 
 // The two lines of rights and the empty line every program prints under its

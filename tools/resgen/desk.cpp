@@ -50,22 +50,16 @@ QImage IconImage() {
 }
 
 // The handle of the wrist view (millimetres): a grip that swells towards a
-// rounded knob, turned about its axis.
+// rounded knob, turned about its axis. Its pivot, the origin the view turns
+// it about and looks at, is the middle of its length: turned any way it
+// stays within half its diagonal of the view's centre.
 Mesh Handle() {
-  return Revolve({{0, 0},
-                  {9, 0},
-                  {10, 2},
-                  {11, 20},
-                  {12.5, 45},
-                  {13, 60},
-                  {12, 75},
-                  {10, 85},
-                  {14, 92},
-                  {15, 100},
-                  {13, 108},
-                  {8, 112},
-                  {0, 113}},
-                 48);
+  constexpr double kLength = 113;
+  std::vector<std::pair<double, double>> profile = {
+      {0, 0},  {9, 0},  {10, 2},   {11, 20},  {12.5, 45}, {13, 60},    {12, 75},
+      {10, 85}, {14, 92}, {15, 100}, {13, 108}, {8, 112},   {0, kLength}};
+  for (auto &point : profile) point.second -= kLength / 2;
+  return Revolve(profile, 48);
 }
 
 }  // namespace

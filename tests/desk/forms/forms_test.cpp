@@ -19,6 +19,7 @@
 #include <QSpinBox>
 #include <QTabWidget>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <sstream>
@@ -250,6 +251,14 @@ TEST_F(Forms, HandleMeshIsAClosedLathe) {
   for (const auto &e : edges) {
     EXPECT_EQ(edges.count({e.first.second, e.first.first}), 1u) << e.first.first << "-" << e.first.second;
   }
+  // Its middle is its origin, the pivot the wrist view turns it about.
+  double low = 0, high = 0;
+  for (const auto &p : v) {
+    low = std::min(low, p[2]);
+    high = std::max(high, p[2]);
+  }
+  EXPECT_GT(high - low, 100.0);
+  EXPECT_NEAR(low + high, 0.0, 1e-6) << low << " to " << high;
   for (size_t i = 0; i < v.size(); ++i) {
     const double radial = v[i][0] * n[i][0] + v[i][1] * n[i][1];
     EXPECT_GE(radial, -1e-6) << i;

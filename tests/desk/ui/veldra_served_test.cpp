@@ -4,6 +4,7 @@
 // test while the test advances the served device's clock.
 #include <gtest/gtest.h>
 
+#include <QCheckBox>
 #include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
@@ -25,7 +26,28 @@
 
 namespace {
 
-std::unique_ptr<Robot> Fake(TKL *d) { return std::make_unique<tkltest::FakeRobot>(d); }
+tkltest::DevServer *gServer = nullptr;
+
+// The served devices' robots. Their locks are the served device's: the
+// server's simulated controller moves the mechanism to its lock positions
+// and engages them, or releases them, as the robotic layer's lock procedure
+// leaves the device (the simulated controller takes no lock-motor pulses).
+class ServedRobot : public tkltest::FakeRobot {
+ public:
+  using FakeRobot::FakeRobot;
+  int Lock(uint8_t mask, bool, double, bool) override {
+    const uint32_t serial = GetDevice()->GetSerialNumber() & 0xFFFF;
+    int result = -1;
+    for (int i = 0; i < gServer->DeviceCount(); ++i) {
+      gServer->WithDevice(i, [&](TKL &d, tklComSimul &c) {
+        if ((d.GetSerialNumber() & 0xFFFF) == serial) result = c.SetLocks(mask, mask != 0);
+      });
+    }
+    return result;
+  }
+};
+
+std::unique_ptr<Robot> Fake(TKL *d) { return std::make_unique<ServedRobot>(d); }
 
 struct Served : ::testing::Test {
   tkltest::DevServer server{28596, {{33, 42}, {104, 7}, {108, 12345}}};
@@ -33,13 +55,15 @@ struct Served : ::testing::Test {
   void SetUp() override {
     ASSERT_NE(tkltest::TestApplication(true), nullptr);
     ASSERT_TRUE(server.Start());
-    // The base-only device is initialised where it stands, so that it
-    // reports the counts the test gives it.
-    server.WithDevice(0, [](TKL &d, tklComSimul &) {
-      int32_t enc[8];
-      d.GetRawEnc(enc);
-      d.Preset(enc, 0xFF);
-    });
+    gServer = &server;
+    // The devices are initialised where they stand, so that they report
+    // the counts the test gives them.
+    for (int i = 0; i < server.DeviceCount(); ++i)
+      server.WithDevice(i, [](TKL &d, tklComSimul &) {
+        int32_t enc[8];
+        d.GetRawEnc(enc);
+        d.Preset(enc, 0xFF);
+      });
     SetRobotFactory(Fake);
     w = std::make_unique<Veldra>();
     w->show();
@@ -49,6 +73,7 @@ struct Served : ::testing::Test {
     w.reset();
     SetRobotFactory(nullptr);
     server.Stop();
+    gServer = nullptr;
   }
   template <typename T>
   T *Get(const char *name) {
@@ -103,6 +128,43 @@ TEST_F(Served, ForceSlidersReachTheServedMotors) {
   QTest::keyClick(fx, Qt::Key_Home);  // -2 N
   EXPECT_TRUE(tkltest::ProcessUntil([&] { return std::fabs(ServedForceX() - rest + 2.0) < 0.05; }))
       << ServedForceX() - rest;
+}
+
+// The force group follows the forces and the locks at every panel update:
+// grey while the locks of the type-108 device are engaged, usable again
+// once they are released, and on the next device chosen in the list while
+// they are engaged.
+TEST_F(Served, TheForceGroupComesBackAfterTheLocksAreReleased) {
+  auto *list = Get<QComboBox>("deviceList");
+  auto *lock = Get<QCheckBox>("optionLock");
+  auto *forces = Get<QGroupBox>("groupForce");
+  list->setCurrentIndex(2);  // the type-108 device
+  ASSERT_EQ(w->currentDevice(), 2);
+  ASSERT_TRUE(lock->isVisibleTo(w.get()));
+  bool locked = false;
+  auto served = [&] {
+    server.WithDevice(2, [&](TKL &d, tklComSimul &) { locked = d.IsLocked(); });
+    return locked;
+  };
+
+  lock->setChecked(true);
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return served(); })) << "engaged";
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return !forces->isEnabled(); })) << "grey while locked";
+  EXPECT_FALSE(forces->isChecked());
+
+  lock->setChecked(false);
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return !served(); })) << "released";
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return forces->isEnabled(); })) << "usable once released";
+  forces->setChecked(true);
+  EXPECT_TRUE(forces->isChecked());
+
+  // Grey again, and left for another device while the locks stay engaged.
+  lock->setChecked(true);
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return served() && !forces->isEnabled(); })) << "engaged again";
+  list->setCurrentIndex(0);  // the type-33 device
+  ASSERT_EQ(w->currentDevice(), 0);
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return forces->isEnabled(); })) << "usable on the next device";
+  tkltest::KeepScreenshot(w->grab(), "veldra-served-after-locks");
 }
 
 TEST_F(Served, PerformanceTestOnTheServedDevice) {

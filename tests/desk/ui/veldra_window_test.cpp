@@ -10,6 +10,7 @@
 #include <QComboBox>
 #include <QGraphicsLineItem>
 #include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
 #include <QGraphicsView>
 #include <QGroupBox>
 #include <QLabel>
@@ -19,6 +20,7 @@
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTest>
+#include <QTranslator>
 
 #include <cmath>
 
@@ -264,6 +266,27 @@ TEST_F(Desk, PerformanceTestDrawsItsHistogram) {
   QTest::mouseClick(run, Qt::LeftButton);
   EXPECT_FALSE(w->forceLoop().TestRunning());
   EXPECT_EQ(run->text(), "Run Test");
+}
+
+// The histogram's texts are in the window's language, its axis name too.
+TEST_F(Desk, TheHistogramNamesItsAxisInTheWindowsLanguage) {
+  struct German : QTranslator {
+    bool isEmpty() const override { return false; }
+    QString translate(const char *context, const char *source, const char *, int) const override {
+      if (QByteArray(context) == "Veldra" && QByteArray(source) == "[samples]") return "[Proben]";
+      return QString();
+    }
+  } german;
+  QCoreApplication::installTranslator(&german);
+  w->drawPerformanceTest();
+  QCoreApplication::removeTranslator(&german);
+  QStringList texts;
+  for (QGraphicsItem *item : Get<QGraphicsView>("graphicsView")->scene()->items()) {
+    if (auto *t = qgraphicsitem_cast<QGraphicsSimpleTextItem *>(item)) texts << t->text();
+  }
+  EXPECT_TRUE(texts.contains("[Proben]")) << texts.join('|').toStdString();
+  EXPECT_FALSE(texts.contains("[samples]"));
+  EXPECT_TRUE(texts.contains("30 [ms]"));
 }
 
 TEST_F(Desk, ScreenshotOfEveryDeviceKind) {
