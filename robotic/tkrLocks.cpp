@@ -272,8 +272,8 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
 
   // The device's own configuration comes back on every exit, as do the
   // controller's parameters, limits, mask and priorities changed below. The
-  // robotic configuration (model, gains, recipe, limits) stays as it is:
-  // the device remains configured throughout.
+  // robotic configuration (model, recipe, tuning) is never redone: the
+  // device remains configured throughout.
   const int size = d->GetConfigSize();
   if (size <= 0) return tklFail(TKL_CONFIGURATION);
   std::vector<double> config(static_cast<size_t>(size));

@@ -8,17 +8,26 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstring>
 #include <functional>
 #include <future>
 
+#include "haptic/core/tklTable.h"
 #include "robotic/tkrITKR.h"
 #include "support/SimPlant.h"
 #include "tkr.h"
 
 namespace {
 
-TEST(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst) {
+// Closes whatever a test left open, also after a failed assertion.
+class ConfigurationConcurrency : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    for (int i = 0; i < tklMaxDevices; ++i)
+      if (_tkr(static_cast<unsigned>(i))) tkrClose(static_cast<signed char>(i));
+  }
+};
+
+TEST_F(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst) {
   const struct {
     const char *how;
     std::function<int(TKR *, TKL *, signed char)> start;
@@ -47,11 +56,13 @@ TEST(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst
     plant->MotorDriven = 0x03;
     plant->Breakaway = -70000;
     plant->Creep = 10;
-    ASSERT_EQ(c.start(r, h, static_cast<signed char>(id)), 0) << c.how << ": " << tklErrorGetLastStr();
+    ASSERT_EQ(c.start(r, h, static_cast<signed char>(id)), 0)
+        << c.how << ": " << tklErrorGetLastStr();
     ASSERT_TRUE(r->IsRunning()) << c.how;
 
     uint16_t offset[8] = {}, down[8] = {}, up[8] = {};
-    EXPECT_EQ(r->CalibrateDAC(0x03, 5.0, 0.05, offset, down, up), 0) << c.how << ": " << tklErrorGetLastStr();
+    EXPECT_EQ(r->CalibrateDAC(0x03, 5.0, 0.05, offset, down, up), 0)
+        << c.how << ": " << tklErrorGetLastStr();
     EXPECT_FALSE(r->IsRunning()) << c.how;
     EXPECT_FALSE(tkrAccess::Impl(*r).inUse) << c.how;
     EXPECT_NE(up[0], 0) << c.how;
@@ -69,7 +80,6 @@ TEST(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst
     ASSERT_EQ(r->GetEncodersRegulated(reached), 0) << c.how;
     EXPECT_EQ(reached[0], goal[0]) << c.how;
     EXPECT_EQ(reached[1], goal[1]) << c.how;
-    EXPECT_EQ(r->Stop(true), 0);
     EXPECT_EQ(tkrClose(static_cast<signed char>(id)), 0) << c.how;
   }
 }
@@ -78,7 +88,7 @@ TEST(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFirst
 // the family model: each change either lands while regulation is stopped
 // or is refused with error 12, never between a start's test and the
 // thread taking the model.
-TEST(ConfigurationConcurrency, AModelChangeNeverReplacesTheModelOfAStartingThread) {
+TEST_F(ConfigurationConcurrency, AModelChangeNeverReplacesTheModelOfAStartingThread) {
   void *rv = nullptr, *hv = nullptr;
   const int id = tkrTestOpen(104, &rv, &hv, 0.0, 0.00025);
   ASSERT_GE(id, 0);

@@ -196,9 +196,11 @@ TEST_F(Init, InitialisationWithoutAValidRecipe) {
       {"tkrCalvex", [](TKR *, signed char id) { return tkrCalvex(id); }, TKL_NOT_AVAILABLE},
       {"tkrCheckInit", [](TKR *, signed char id) { return tkrCheckInit(id); }, TKL_NOT_AVAILABLE},
       {"Calvex with the own recipe",
-       [](TKR *r, signed char) { return r->Calvex(nullptr, true, false, false); }, TKL_NOT_AVAILABLE},
+       [](TKR *r, signed char) { return r->Calvex(nullptr, true, false, false); },
+       TKL_NOT_AVAILABLE},
       {"Calvex with the own recipe, nested",
-       [](TKR *r, signed char) { return r->Calvex(nullptr, false, true, true); }, TKL_NOT_AVAILABLE},
+       [](TKR *r, signed char) { return r->Calvex(nullptr, false, true, true); },
+       TKL_NOT_AVAILABLE},
       {"Calvex with a recipe handed in",
        [](TKR *r, signed char) {
          TKRInitParams recipe;

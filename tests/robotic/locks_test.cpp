@@ -253,6 +253,35 @@ TEST_F(Locks, DACCalibrationPutsBackEverythingItChanged) {
   EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
 }
 
+// The DAC search counts from the centre it presets, whatever the encoder
+// range of the device's type: it holds the axes 8000 counts either side of
+// 32768 (a type's calibrated limits, far from there on most types, would
+// send them tens of thousands of counts away), and the family model is
+// back afterwards.
+TEST_F(Locks, DACSearchRunsAroundTheCentreWhateverTheTypesRange) {
+  for (int type : {33, 104}) {
+    const signed char id = Open(type);
+    ASSERT_GE(id, 0);
+    SimPlant *plant = SimPlant::Install(h_);
+    ASSERT_NE(plant, nullptr);
+    plant->MotorDriven = 0x03;
+    plant->Breakaway = -70000;  // every command step moves the axis up
+    plant->Creep = 10;
+    const Model *family = tkrAccess::Impl(*r_).model;
+    const int32_t encMax = r_->GetEncMax(0);
+    ASSERT_EQ(r_->CalibrateDAC(0x03, 5.0, 0.05, nullptr, nullptr, nullptr), 0)
+        << type << ": " << tklErrorGetLastStr();
+    // The downward search started at 32768 + 8000 and ended at its first
+    // command step.
+    int32_t enc[8];
+    ASSERT_EQ(h_->GetRawEnc(enc), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(enc[i], 40768, 100) << type << " axis " << i;
+    EXPECT_EQ(tkrAccess::Impl(*r_).model, family) << type;
+    EXPECT_EQ(r_->GetEncMax(0), encMax) << type;
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
 // The user's tuning comes through a DAC calibration untouched: every robotic
 // parameter, set to a value of its own, reads back as it was, whether
 // regulation ran at the call or not; so do the model's masks and limits
