@@ -153,7 +153,8 @@ bool ParseDecl(const std::string &stmt, Decl *d) {
   size_t end = open;
   while (end > 0 && std::isspace(static_cast<unsigned char>(stmt[end - 1]))) --end;
   size_t start = end;
-  while (start > 0 && (IdentChar(stmt[start - 1]) || stmt[start - 1] == '~' || stmt[start - 1] == '=')) --start;
+  while (start > 0 && (IdentChar(stmt[start - 1]) || stmt[start - 1] == '~' || stmt[start - 1] == '='))
+    --start;
   d->name = stmt.substr(start, end - start);
   if (d->name.compare(0, 8, "operator") == 0) return false;
   int depth = 0;
@@ -916,23 +917,28 @@ std::vector<Row> FunctionRows() {
       kOk, After::Runs);
 
   // ---- moves and tracking, to where the device is
-  add("tkrMoveToPos", G::C, [](Ctx &c) { return Int(tkrMoveToPos(c.pose[0], c.pose[1], c.pose[2], true, c.id)); },
+  add("tkrMoveToPos", G::C,
+      [](Ctx &c) { return Int(tkrMoveToPos(c.pose[0], c.pose[1], c.pose[2], true, c.id)); },
       Is(0), After::Runs);
-  add("tkrMoveToRot", G::C, [](Ctx &c) { return Int(tkrMoveToRot(c.pose[3], c.pose[4], c.pose[5], true, c.id)); },
+  add("tkrMoveToRot", G::C,
+      [](Ctx &c) { return Int(tkrMoveToRot(c.pose[3], c.pose[4], c.pose[5], true, c.id)); },
       Is(0), After::Runs);
   add("tkrMoveToGrip", G::C, [](Ctx &c) { return Int(tkrMoveToGrip(c.pose[6], true, c.id)); }, Is(0),
       After::Runs);
   add("tkrMoveTo", G::C, [](Ctx &c) { return Int(tkrMoveTo(c.pose, true, c.id)); }, Is(0), After::Runs);
-  add("tkrMoveToEnc", G::C, [](Ctx &c) { return Int(tkrMoveToEnc(c.enc[0], c.enc[1], c.enc[2], true, c.id)); },
+  add("tkrMoveToEnc", G::C,
+      [](Ctx &c) { return Int(tkrMoveToEnc(c.enc[0], c.enc[1], c.enc[2], true, c.id)); },
       Is(0), After::Runs);
   add("tkrMoveToAllEnc", G::C, [](Ctx &c) {
     int e[8];
     for (int i = 0; i < 8; ++i) e[i] = c.enc[i];
     return Int(tkrMoveToAllEnc(e, true, c.id));
   }, Is(0), After::Runs);
-  add("tkrTrackPos", G::C, [](Ctx &c) { return Int(tkrTrackPos(c.pose[0], c.pose[1], c.pose[2], c.id)); }, kOk,
+  add("tkrTrackPos", G::C,
+      [](Ctx &c) { return Int(tkrTrackPos(c.pose[0], c.pose[1], c.pose[2], c.id)); }, kOk,
       After::Runs);
-  add("tkrTrackRot", G::C, [](Ctx &c) { return Int(tkrTrackRot(c.pose[3], c.pose[4], c.pose[5], c.id)); }, kOk,
+  add("tkrTrackRot", G::C,
+      [](Ctx &c) { return Int(tkrTrackRot(c.pose[3], c.pose[4], c.pose[5], c.id)); }, kOk,
       After::Runs);
   add("tkrTrackGrip", G::C, [](Ctx &c) { return Int(tkrTrackGrip(c.pose[6], c.id)); }, kOk, After::Runs);
   add("tkrTrack", G::C, [](Ctx &c) { return Int(tkrTrack(c.pose, c.id)); }, kOk, After::Runs);
@@ -1266,7 +1272,8 @@ TEST(OperationsTable, ReadsDeclarationsAsTheCompilerWould) {
   ASSERT_TRUE(ParseDecl("  int GetPose(double pose[8], double frame[3][3] = nullptr)", &d));
   EXPECT_EQ(d.name, "GetPose");
   EXPECT_EQ(d.types, "double[],double[][]");
-  ASSERT_TRUE(ParseDecl("int ConstrainCurve(const std::vector<std::array<double, 3>> &points, double t)", &d));
+  ASSERT_TRUE(
+      ParseDecl("int ConstrainCurve(const std::vector<std::array<double, 3>> &points, double t)", &d));
   EXPECT_EQ(d.types, "std::vector<std::array<double,3>>&,double");
   ASSERT_TRUE(ParseDecl(Code("TKL_API int tkrStop(bool keepForces, signed char ID TKL_CURRENT)"), &d));
   EXPECT_EQ(d.name, "tkrStop");
