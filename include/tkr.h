@@ -85,7 +85,9 @@ class TKL_API TKR {
   int OpenNet(std::string address, uint16_t port);
   int OpenNetSerial(std::string address, uint16_t port, int serial);
   int OpenNetType(std::string address, uint16_t port, int type);
-  // Picks the model, recipe, gains and limits for the opened device.
+  // Picks the model, recipe, gains and limits for the opened device; does
+  // nothing on a configured one. Error 12 while regulation still runs on a
+  // device that is not configured.
   int Configure();
 
   // ---- regulation
@@ -210,7 +212,9 @@ class TKL_API TKR {
   int LoadParam(const char *path);
 
   // ---- initialisation procedures
+  // Error 14 for a recipe that is not valid.
   int Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, bool nested);
+  // With the device's own recipe: error 6 when the type has none (not valid).
   int Calvex(double *pose = nullptr, bool force = false, bool check = false, bool nested = false);
   int SweepAxis(int32_t lower[8], int32_t upper[8], bool limitRatio, bool validate, bool nested);
   int SweepAxis(int32_t start[8], int32_t lower[8], int32_t upper[8], uint8_t axes,
@@ -224,6 +228,9 @@ class TKL_API TKR {
                      int32_t range);
   int AutoCalibrateLocks(const int32_t initial[8], int32_t step, int32_t range,
                          TKRTextCallback progress, TKRTextCallback error, void *user);
+  // Ends a running regulation first (the motors keep their gravity
+  // commands) and leaves it stopped; the device's configuration and every
+  // robotic parameter are as before the call.
   int CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], uint16_t down[8],
                    uint16_t up[8]);
 

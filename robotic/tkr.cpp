@@ -563,7 +563,9 @@ int TKR::GetEncMax(int i) {
 int TKR::SetModel(Model *model) {
   ITKR &s = *impl;
   // The regulation thread converts with the model every cycle: it is
-  // replaced only while regulation is stopped.
+  // replaced only while regulation is stopped. Start runs under the command
+  // lock, so no thread starts between the test and the replacement.
+  qxoHold command(s.commandLock);
   if (s.running) {
     delete model;
     return tklFail(TKL_DEVICE_NOT_READY);

@@ -6,6 +6,7 @@
 #include <initializer_list>
 
 #include "foundation/qxoHold.h"
+#include "haptic/core/tklError.h"
 #include "robotic/tkrITKR.h"
 #include "robotic/tkrNumeric.h"
 #include "tkrControllerPID.h"
@@ -194,6 +195,10 @@ int TKR::Configure() {
   if (s.configured) return 0;
   TKL *d = s.device;
   if (!d) return 0;
+  // A device that lost its configuration while its regulation still runs
+  // (a failed open) is configured again only once regulation has ended:
+  // the thread uses the model, the gains and the limits every cycle.
+  if (s.running) return tklFail(TKL_DEVICE_NOT_READY);
   s.configured = true;
   const int type = d->GetSystemType(false);
 

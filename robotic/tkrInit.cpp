@@ -68,8 +68,17 @@ void Gravity(TKR &r, TKR::ITKR &s, bool on, double ramp) {
 
 }  // namespace
 
+// The device's own recipe: a type without one (not valid) has no
+// initialisation to offer (error 6); a recipe handed in that is not valid
+// is refused as a configuration (error 14).
 int TKR::Calvex(double *pose, bool force, bool check, bool nested) {
-  return Calvex(initParams, pose, force, check, nested);
+  ITKR &s = *impl;
+  tkrClaim claim(s, nested);
+  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!initParams->Valid) return tklFail(TKL_NOT_AVAILABLE);
+  return Calvex(initParams, pose, force, check, true);
 }
 
 int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, bool nested) {

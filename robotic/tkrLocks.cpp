@@ -259,17 +259,27 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
   qxoHold command(s.commandLock);
   if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   TKL *d = s.device;
+  // The calibration replaces the device's configuration, and with it the
+  // mechanisms the regulation thread converts with every cycle: regulation
+  // ends first, the motors keeping their gravity commands.
+  if (s.running) Stop(true);
 
   // The device's own configuration comes back on every exit, as do the
-  // gains, limits, mask and priorities changed below.
+  // controller's parameters, limits, mask and priorities changed below. The
+  // robotic configuration (model, recipe, tuning) is never redone: the
+  // device remains configured throughout.
   const int size = d->GetConfigSize();
   if (size <= 0) return tklFail(TKL_CONFIGURATION);
   std::vector<double> config(static_cast<size_t>(size));
   if (d->GetConfig(config.data()) < 0) return -1;
   const uint8_t regMask = GetRegMask();
-  double gains[3][8], limits[3];
-  for (int g = 0; g < 3; ++g)
-    for (int i = 0; i < 8; ++i) gains[g][i] = GetParam(11 + g, i);
+  // Per axis: the motor zero and range (regulation takes them from the
+  // device's configuration when it starts), the ratios and the gains.
+  static constexpr int kAxisIds[] = {0, 1, 2, 3, 11, 12, 13, 14};
+  double controller[8][8], limits[3];
+  for (int k = 0; k < 8; ++k)
+    for (int i = 0; i < 8; ++i) controller[k][i] = GetParam(kAxisIds[k], i);
+  const double window = GetParam(15, 0);
   for (int k = 0; k < 3; ++k) limits[k] = GetParam(40 + k, 0);
   // The caller's scheduling as it was, policy included: the search raises
   // it to real time.
@@ -277,11 +287,9 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
   sched_param callerParam{};
   const bool callerKnown = pthread_getschedparam(pthread_self(), &callerPolicy, &callerParam) == 0;
   const int threadPriority = GetThreadPriority();
-  auto reconfigure = [&] {
+  auto reload = [&] {
     d->WriteConfig();
     d->ReloadConfig(true);
-    s.configured = false;
-    Configure();
   };
   bool restored = false;
   auto restore = [&] {
@@ -290,9 +298,10 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
     const int error = tklErrorGetLast();
     Stop(false);
     d->SetConfig(config.data());
-    reconfigure();
-    for (int g = 0; g < 3; ++g)
-      for (int i = 0; i < 8; ++i) SetParam(11 + g, gains[g][i], i);
+    reload();
+    for (int k = 0; k < 8; ++k)
+      for (int i = 0; i < 8; ++i) SetParam(kAxisIds[k], controller[k][i], i);
+    SetParam(15, window, -1);
     for (int k = 0; k < 3; ++k) SetParam(40 + k, limits[k], -1);
     SetRegMask(regMask);
     if (callerKnown) pthread_setschedparam(pthread_self(), callerPolicy, &callerParam);
@@ -304,7 +313,7 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
   for (int i = 0; i < 8; ++i)
     if (tkrBit(mask, i)) d->SetParam(26 + i, 11796);
   if (d->SetDefaultConfig(81) < 0) return -1;
-  reconfigure();
+  reload();
   if (kp > 0) SetParam(11, kp, -1);
   SetParam(12, 0.0, -1);
   if (kd > 0) SetParam(13, kd, -1);

@@ -31,7 +31,16 @@ bool IntegerValue(double value, int32_t *out) {
 int TKR::SetParam(int id, double value, int index) {
   ITKR &s = *impl;
   if (id < 0 || id > 167) return tklFail(TKL_INVALID_INDEX);
-  if (id <= 39) return s.pid->setParam(id, value, index);
+  if (id <= 39) {
+    if (s.pid->setParam(id, value, index) == 0) return 0;
+    // The controller refuses without a word. An id it does not know or an
+    // index outside -1..7 stays so; for the motor zero and range (16-bit
+    // integers) and the velocity window, with a valid index, only the
+    // value can have been refused.
+    const bool checked = id == 0 || id == 1 || id == 15;
+    if (checked && index >= -1 && index <= 7) return tklFail(TKL_INVALID);
+    return -1;
+  }
 
   if (id <= 119) {
     const int which = id % 10;
@@ -67,7 +76,8 @@ int TKR::SetParam(int id, double value, int index) {
   if (id <= 129) {
     if (id > 124) return -1;
     qxoHold state(s.stateLock);
-    return tkrSetRegulatorParam(s, id, value);
+    // Only a velocity window that is not a non-negative number is refused.
+    return tkrSetRegulatorParam(s, id, value) < 0 ? tklFail(TKL_INVALID) : 0;
   }
   if (id <= 139) {
     qxoHold state(s.stateLock);

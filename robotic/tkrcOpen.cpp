@@ -150,11 +150,15 @@ int tkrClose(signed char ID) {
   }
   if (slot < 0 || !tkrTable.at(static_cast<unsigned int>(slot)))
     return tklFail(TKL_NO_DEVICE_FOUND);
-  const bool orphan = !tkrBound(tkrTable.at(static_cast<unsigned int>(slot)), slot);
+  // A slot taken by another haptic device since keeps that device open: it
+  // was never this object's.
+  const bool reused = !tkrBound(tkrTable.at(static_cast<unsigned int>(slot)), slot) &&
+                      tkl.at(static_cast<unsigned int>(slot)) != nullptr;
   // The destructor stops regulation with the brakes and leaves the haptic
-  // device open; the haptic close below closes it.
+  // device open; the haptic close below closes it (and tells when it was
+  // closed already).
   Discard(static_cast<unsigned int>(slot));
-  if (orphan) return 0;
+  if (reused) return 0;
   return tklClose(ID);
 }
 

@@ -250,6 +250,40 @@ TEST_F(Configured, ASecondConfigurationChangesNothing) {
   EXPECT_EQ(r_->GetParam(11, 0), 1);
 }
 
+// A device that lost its configuration while its regulation runs (an open
+// that failed) is not configured again under the running thread, which
+// uses the model, gains and limits every cycle: error 12 until regulation
+// has ended, then the configuration of its type.
+TEST_F(Configured, NoConfigurationUnderARunningRegulation) {
+  Make(104);
+  int32_t mid[8];
+  for (int i = 0; i < 8; ++i)
+    mid[i] = static_cast<int32_t>((dev_->GetParam(42 + i) + dev_->GetParam(50 + i)) / 2);
+  ASSERT_EQ(dev_->Preset(mid, 0xFF), 0);
+  ASSERT_EQ(r_->Open(), 0);
+  r_->SetThreadPriority(-1);
+  const double kp = r_->GetParam(11, 0);
+  ASSERT_EQ(r_->SetParam(11, kp + 1, 0), 0);
+  ASSERT_EQ(r_->Start(true), 0) << tklErrorGetLastStr();
+  const Model *model = tkrAccess::Impl(*r_).model;
+  ASSERT_EQ(r_->OpenLAN(), -1) << "no network transport in this build";
+  const struct {
+    const char *what;
+    int (TKR::*call)();
+  } calls[] = {{"Configure", &TKR::Configure}, {"Open", &TKR::Open}};
+  for (const auto &c : calls) {
+    tklSetError(0);
+    EXPECT_EQ((r_.get()->*c.call)(), -1) << c.what;
+    EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY) << c.what;
+  }
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_EQ(tkrAccess::Impl(*r_).model, model);
+  EXPECT_EQ(r_->GetParam(11, 0), kp + 1);
+  ASSERT_EQ(r_->Stop(true), 0);
+  EXPECT_EQ(r_->Configure(), 0);
+  EXPECT_EQ(r_->GetParam(11, 0), kp);
+}
+
 TEST_F(Configured, DefaultParametersComeFromAFreshDeviceOfTheSameType) {
   Make(104);
   ASSERT_EQ(r_->Open(), 0);

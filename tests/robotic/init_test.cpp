@@ -183,6 +183,53 @@ TEST_F(Init, ACheckOnATypeWithoutPresetConfigurationFailsWithError6) {
   EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
 }
 
+// A type without a recipe of its own has no initialisation to offer: every
+// call that uses the device's recipe fails with error 6 before anything
+// moves, nested or not; a recipe handed in that is not valid is refused as
+// a configuration (error 14).
+TEST_F(Init, InitialisationWithoutAValidRecipe) {
+  const struct {
+    const char *name;
+    std::function<int(TKR *, signed char)> call;
+    int error;
+  } cases[] = {
+      {"tkrCalvex", [](TKR *, signed char id) { return tkrCalvex(id); }, TKL_NOT_AVAILABLE},
+      {"tkrCheckInit", [](TKR *, signed char id) { return tkrCheckInit(id); }, TKL_NOT_AVAILABLE},
+      {"Calvex with the own recipe",
+       [](TKR *r, signed char) { return r->Calvex(nullptr, true, false, false); },
+       TKL_NOT_AVAILABLE},
+      {"Calvex with the own recipe, nested",
+       [](TKR *r, signed char) { return r->Calvex(nullptr, false, true, true); },
+       TKL_NOT_AVAILABLE},
+      {"Calvex with a recipe handed in",
+       [](TKR *r, signed char) {
+         TKRInitParams recipe;
+         if (r->GetInitParams(&recipe) < 0) return 0;
+         return r->Calvex(&recipe, nullptr, true, false, false);
+       },
+       TKL_CONFIGURATION},
+  };
+  for (int type : {60, 81}) {
+    for (const auto &c : cases) {
+      const signed char id = Open(type);
+      ASSERT_GE(id, 0) << type;
+      TKRInitParams recipe;
+      ASSERT_EQ(r_->GetInitParams(&recipe), 0);
+      ASSERT_EQ(recipe.Valid, 0) << type;
+      int32_t before[8], after[8];
+      ASSERT_EQ(r_->GetEncoders(before), 0);
+      tklSetError(0);
+      EXPECT_EQ(c.call(r_, id), -1) << type << " " << c.name;
+      EXPECT_EQ(tklErrorGetLast(), c.error) << type << " " << c.name;
+      EXPECT_FALSE(r_->IsRunning()) << type << " " << c.name;
+      EXPECT_FALSE(tkrAccess::Impl(*r_).inUse) << type << " " << c.name;
+      ASSERT_EQ(r_->GetEncoders(after), 0);
+      EXPECT_EQ(std::memcmp(before, after, sizeof before), 0) << type << " " << c.name;
+      EXPECT_EQ(tkrClose(id), 0);
+    }
+  }
+}
+
 TEST_F(Init, TimeoutResetsTheDeviceAndRestoresEverything) {
   const signed char id = Open(35);
   ASSERT_GE(id, 0);

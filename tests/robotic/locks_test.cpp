@@ -253,6 +253,136 @@ TEST_F(Locks, DACCalibrationPutsBackEverythingItChanged) {
   EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
 }
 
+// The DAC search counts from the centre it presets, whatever the encoder
+// range of the device's type: it holds the axes 8000 counts either side of
+// 32768 (a type's calibrated limits, far from there on most types, would
+// send them tens of thousands of counts away), and the family model is
+// back afterwards.
+TEST_F(Locks, DACSearchRunsAroundTheCentreWhateverTheTypesRange) {
+  for (int type : {33, 104}) {
+    const signed char id = Open(type);
+    ASSERT_GE(id, 0);
+    SimPlant *plant = SimPlant::Install(h_);
+    ASSERT_NE(plant, nullptr);
+    plant->MotorDriven = 0x03;
+    plant->Breakaway = -70000;  // every command step moves the axis up
+    plant->Creep = 10;
+    const Model *family = tkrAccess::Impl(*r_).model;
+    const int32_t encMax = r_->GetEncMax(0);
+    ASSERT_EQ(r_->CalibrateDAC(0x03, 5.0, 0.05, nullptr, nullptr, nullptr), 0)
+        << type << ": " << tklErrorGetLastStr();
+    // The downward search started at 32768 + 8000 and ended at its first
+    // command step.
+    int32_t enc[8];
+    ASSERT_EQ(h_->GetRawEnc(enc), 0);
+    for (int i = 0; i < 2; ++i) EXPECT_NEAR(enc[i], 40768, 100) << type << " axis " << i;
+    EXPECT_EQ(tkrAccess::Impl(*r_).model, family) << type;
+    EXPECT_EQ(r_->GetEncMax(0), encMax) << type;
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
+// The user's tuning comes through a DAC calibration untouched: every robotic
+// parameter, set to a value of its own, reads back as it was, whether
+// regulation ran at the call or not; so do the model's masks and limits
+// and the recipe's validity.
+TEST_F(Locks, DACCalibrationKeepsEveryRoboticParameter) {
+  struct Param {
+    int id;
+    bool perAxis;
+    double value;  // axis i of a per-axis id gets value + step * i
+    double step;
+  };
+  const Param params[] = {
+      {0, true, 30000, 7},     {1, true, 1500, 3},     {2, true, 0.61, 0.03},
+      {3, true, 0.83, 0.02},   {11, true, 3.1, 0.1},   {12, true, 1.3, 0.1},
+      {13, true, 0.031, 0.001}, {14, true, 410, 1},    {15, false, 0.021, 0},
+      {40, false, 1500, 0},    {41, false, 900, 0},    {42, false, 4100, 0},
+      {50, false, 0.7, 0},     {51, false, 0.35, 0},   {52, false, 2.9, 0},
+      {90, false, 0.8, 0},     {91, false, 0.45, 0},   {92, false, 3.3, 0},
+      {120, false, 2100, 0},   {121, false, 9, 0},     {122, false, 27, 0},
+      {123, false, 4.5, 0},    {124, false, 0.012, 0}, {150, false, 90, 0},
+      {151, false, 1.5, 0},    {152, false, 40001, 0}, {153, false, 20002, 0},
+      {154, false, 320003, 0}, {155, false, 3, 0},     {156, true, 0.9, -0.01},
+      {157, true, 0.8, 0.01},  {158, true, 0.1, 0.1},  {159, true, 30000, 1},
+      {160, true, 31000, 1},   {161, true, 32000, 1},  {162, true, 0.001, 0.001},
+      {163, false, 0.0031, 0}, {164, false, 0.55, 0},  {165, false, 123, 0},
+      {166, false, 321, 0},    {167, false, 1, 0},
+  };
+  struct State {
+    std::vector<double> values;
+    uint8_t masks[5];
+    int32_t encMin[8], encMax[8];
+    uint8_t valid;
+    bool vanta, gravity;
+  };
+  auto read = [&] {
+    State st{};
+    for (const Param &p : params)
+      for (int i = 0; i < (p.perAxis ? 8 : 1); ++i) st.values.push_back(r_->GetParam(p.id, i));
+    const uint8_t masks[5] = {r_->GetRegMask(), r_->GetPoseMask(), r_->GetEncMask(),
+                              r_->GetMotMask(), r_->GetPresetMask()};
+    std::memcpy(st.masks, masks, sizeof masks);
+    for (int i = 0; i < 8; ++i) {
+      st.encMin[i] = r_->GetEncMin(i);
+      st.encMax[i] = r_->GetEncMax(i);
+    }
+    TKRInitParams recipe;
+    EXPECT_EQ(r_->GetInitParams(&recipe), 0);
+    st.valid = recipe.Valid;
+    st.vanta = r_->IsVanta();
+    st.gravity = r_->GetGravityCompensation();
+    return st;
+  };
+
+  for (bool running : {false, true}) {
+    const std::string how = running ? "regulation running" : "regulation stopped";
+    const signed char id = Open(33);
+    ASSERT_GE(id, 0);
+    SimPlant *plant = SimPlant::Install(h_);
+    ASSERT_NE(plant, nullptr);
+    plant->MotorDriven = 0x03;
+    plant->Breakaway = -70000;
+    plant->Creep = 10;
+    if (running) {
+      int32_t mid[8];
+      for (int i = 0; i < 8; ++i)
+        mid[i] = static_cast<int32_t>((h_->GetParam(42 + i) + h_->GetParam(50 + i)) / 2);
+      ASSERT_EQ(h_->Preset(mid, 0xFF), 0);
+      ASSERT_EQ(r_->Start(true), 0) << tklErrorGetLastStr();
+    }
+    for (const Param &p : params) {
+      for (int i = 0; i < (p.perAxis ? 8 : 1); ++i) {
+        const double v = p.value + p.step * i;
+        // a value of its own, not the one the configuration gave
+        ASSERT_NE(r_->GetParam(p.id, i), v) << how << " id " << p.id << " axis " << i;
+        ASSERT_EQ(r_->SetParam(p.id, v, p.perAxis ? i : -1), 0) << how << " id " << p.id;
+      }
+    }
+    const State before = read();
+
+    uint16_t offset[8], down[8], up[8];
+    ASSERT_EQ(r_->CalibrateDAC(0x03, 5.0, 0.05, offset, down, up), 0)
+        << how << ": " << tklErrorGetLastStr();
+    EXPECT_FALSE(r_->IsRunning()) << how;
+
+    const State after = read();
+    size_t k = 0;
+    for (const Param &p : params)
+      for (int i = 0; i < (p.perAxis ? 8 : 1); ++i, ++k)
+        EXPECT_EQ(after.values[k], before.values[k]) << how << " id " << p.id << " axis " << i;
+    for (int m = 0; m < 5; ++m) EXPECT_EQ(after.masks[m], before.masks[m]) << how << " mask " << m;
+    for (int i = 0; i < 8; ++i) {
+      EXPECT_EQ(after.encMin[i], before.encMin[i]) << how << " axis " << i;
+      EXPECT_EQ(after.encMax[i], before.encMax[i]) << how << " axis " << i;
+    }
+    EXPECT_EQ(after.valid, before.valid) << how;
+    EXPECT_EQ(after.vanta, before.vanta) << how;
+    EXPECT_EQ(after.gravity, before.gravity) << how;
+    EXPECT_EQ(tkrClose(id), 0);
+  }
+}
+
 }  // namespace
 
 namespace {

@@ -176,9 +176,12 @@ TEST_F(TkrC, IdsThatNameNoRoboticDeviceFailWithError5AndTouchNothing) {
   ASSERT_EQ(tklClose(static_cast<signed char>(id)), 0);
   ExpectAllRefuse(static_cast<signed char>(id), "haptic device closed", false);
   ExpectAllRefuse(static_cast<signed char>(id + 1), "beyond the table");
-  // Closing such an ID by number discards the robotic object.
+  // Closing such an ID by number discards the robotic object and answers
+  // as the haptic close of the closed device does.
   ASSERT_NE(_tkr(static_cast<unsigned>(id)), nullptr);
-  EXPECT_EQ(tkrClose(static_cast<signed char>(id)), 0);
+  tklSetError(0);
+  EXPECT_EQ(tkrClose(static_cast<signed char>(id)), -1);
+  EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND);
   EXPECT_EQ(_tkr(static_cast<unsigned>(id)), nullptr);
   ExpectAllRefuse(static_cast<signed char>(id), "robotic device discarded");
 }
@@ -317,24 +320,35 @@ TEST_F(TkrC, CloseOfTheCurrentDeviceAfterHapticClosesDiscardsEveryOrphan) {
     const char *what;
     std::function<int()> call;
     int result;
+    int error;  // last error afterwards (0: none set)
   };
   const int a = Open(33);
   const int b = Open(102);
-  const int c = Open(35);
-  ASSERT_EQ(c, 2);
-  // b and then the current device a closed through the haptic interface;
-  // c stays whole.
+  ASSERT_EQ(Open(35), 2);
+  const int d = Open(104);
+  ASSERT_EQ(d, 3);
+  // d, b and then the current device a closed through the haptic
+  // interface; the device in slot 2 stays whole.
   ASSERT_EQ(tklSetDevice(static_cast<signed char>(a)), 0);
+  ASSERT_EQ(tklClose(static_cast<signed char>(d)), 0);
   ASSERT_EQ(tklClose(static_cast<signed char>(b)), 0);
   ASSERT_EQ(tklClose(static_cast<signed char>(a)), 0);
   ASSERT_EQ(_DeviceID.load(), a);
+  const signed char D = static_cast<signed char>(d);
   Step steps[] = {
-      {"orphans of the current device", [] { return tkrClose(-1); }, 0},
-      {"nothing left to discard", [] { return tkrClose(-1); }, -1},
+      // by number: the object goes, the answer is the haptic close's
+      {"orphan closed by number", [D] { return tkrClose(D); }, -1, TKL_NO_DEVICE_FOUND},
+      {"orphans of the current device", [] { return tkrClose(-1); }, 0, 0},
+      {"nothing left to discard", [] { return tkrClose(-1); }, -1, TKL_NO_DEVICE_FOUND},
   };
-  for (const Step &s : steps) EXPECT_EQ(s.call(), s.result) << s.what;
+  for (const Step &s : steps) {
+    tklSetError(0);
+    EXPECT_EQ(s.call(), s.result) << s.what;
+    EXPECT_EQ(tklErrorGetLast(), s.error) << s.what;
+  }
   EXPECT_EQ(_tkr(0), nullptr);
   EXPECT_EQ(_tkr(1), nullptr);
+  EXPECT_EQ(_tkr(3), nullptr);
   ASSERT_NE(_tkr(2), nullptr);
   EXPECT_TRUE(tkrIsSupported(2));
 }
