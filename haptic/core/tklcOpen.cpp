@@ -4,6 +4,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
+#include "haptic/core/tklITKL.h"
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
 #include "tkl.h"
@@ -85,6 +86,12 @@ int tklClose(signed char ID) {
   int slot = ID < 0 ? _DeviceID.load(std::memory_order_relaxed) : ID;
   if (auto closing = tklDeviceClosing.load(std::memory_order_acquire))
     closing(static_cast<unsigned int>(slot), tkl.at(static_cast<unsigned int>(slot)));
+  // A robotic regulation the table does not know of (its object made by
+  // the application) still drives the device: it is not deleted under it.
+  if (TKL *open = tkl.at(static_cast<unsigned int>(slot))) {
+    tklReconfiguration claim(*tklAccess::Impl(open));
+    if (claim.Refused()) return tklFail(TKL_DEVICE_NOT_READY);
+  }
   TKL *device = tkl.take(static_cast<unsigned int>(slot));
   if (!device) return tklFail(TKL_NO_DEVICE_FOUND);
   int error = tklErrorGetLast();

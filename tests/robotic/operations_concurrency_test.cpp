@@ -1398,4 +1398,37 @@ TEST_F(Operations, HapticConfigurationWorksOnceRegulationLetsGo) {
   }
 }
 
+// A robotic device the application made itself over a device of the
+// haptic table: closing that device through the table while its regulation
+// runs is refused, and goes through once regulation has ended.
+TEST_F(Operations, ClosingADeviceUnderARegulationOutsideTheTableIsRefused) {
+  void *hv = nullptr;
+  const int id = tklTestOpen(kType, &hv, 0.0);
+  ASSERT_GE(id, 0);
+  TKL *h = static_cast<TKL *>(hv);
+  int32_t middle[8];
+  for (int i = 0; i < 8; ++i)
+    middle[i] = static_cast<int32_t>((static_cast<int64_t>(h->GetParam(42 + i)) +
+                                      static_cast<int64_t>(h->GetParam(50 + i))) / 2);
+  ASSERT_EQ(h->Preset(middle, 0xFF), 0);
+  {
+    TKR r(h);
+    r.SetThreadPriority(-1);
+    r.SetSimulatedTimeStep(kStep);
+    ASSERT_EQ(r.Open(), 0);
+    ASSERT_EQ(r.Start(true, false), 0) << tklErrorGetLastStr();
+    {
+      Reader reader(&r);
+      tklSetError(TKL_NO_ERROR);
+      EXPECT_EQ(tklClose(static_cast<signed char>(id)), -1);
+      EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY);
+    }
+    EXPECT_TRUE(r.IsRunning());
+    EXPECT_TRUE(Ticking(&r));
+    EXPECT_EQ(r.Stop(false), 0);
+    r.SetDevice(nullptr);
+  }
+  EXPECT_EQ(tklClose(static_cast<signed char>(id)), 0);
+}
+
 }  // namespace
