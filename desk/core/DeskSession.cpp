@@ -9,21 +9,8 @@
 using Hold = std::lock_guard<std::recursive_mutex>;
 
 namespace {
-
 // Told nothing: the session's own destructor closes without its owner.
-class Unheard : public DeskSession::Listener {
- public:
-  void Listed(const std::string &) override {}
-  void Unlisted(int) override {}
-  void ListChoice(int) override {}
-  void Selected(int) override {}
-  void SceneStopped() override {}
-  void TestReset() override {}
-  void TestEnded() override {}
-  void InitialisationEnded() override {}
-};
-Unheard gUnheard;
-
+DeskSession::Listener gUnheard;
 }  // namespace
 
 DeskSession::DeskSession(Listener *listener) : listener_(listener ? listener : &gUnheard) {

@@ -36,27 +36,28 @@ class TKL;
 
 class DeskSession {
  public:
+  // Each call does nothing unless overridden.
   class Listener {
    public:
     virtual ~Listener() = default;
     // A device joined the end of the list under this entry text.
-    virtual void Listed(const std::string &entry) = 0;
+    virtual void Listed(const std::string &) {}
     // Entry `index` left the list.
-    virtual void Unlisted(int index) = 0;
+    virtual void Unlisted(int) {}
     // The list's choice is `index` (-1: none) after a removal that kept
     // the selected device (or had none); nothing else changed.
-    virtual void ListChoice(int index) = 0;
+    virtual void ListChoice(int) {}
     // Device `index` (-1: none) is the selected one now, its loop started:
     // the display is rebuilt for it.
-    virtual void Selected(int index) = 0;
+    virtual void Selected(int) {}
     // The 3-D scene was stopped with the device it drove.
-    virtual void SceneStopped() = 0;
+    virtual void SceneStopped() {}
     // A performance test under way was ended by a reset.
-    virtual void TestReset() = 0;
+    virtual void TestReset() {}
     // On the force loop's thread: a test ended by itself.
-    virtual void TestEnded() = 0;
+    virtual void TestEnded() {}
     // On the initialisation's thread, as it ends.
-    virtual void InitialisationEnded() = 0;
+    virtual void InitialisationEnded() {}
   };
 
   // `listener` (not owned; null: none) is told from the first call on.

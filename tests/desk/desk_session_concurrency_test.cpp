@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "DeskSession.h"
+#include "support/DeskDevices.h"
 #include "support/FakeRobot.h"
 #include "tkl.h"
 
@@ -19,31 +20,14 @@ namespace {
 class Counted : public DeskSession::Listener {
  public:
   std::atomic<int> ended{0};
-  void Listed(const std::string &) override {}
-  void Unlisted(int) override {}
-  void ListChoice(int) override {}
-  void Selected(int) override {}
-  void SceneStopped() override {}
-  void TestReset() override {}
-  void TestEnded() override {}
   void InitialisationEnded() override { ended.fetch_add(1); }
 };
-
-TKL *Simulated(int type, bool initialised) {
-  auto *d = new TKL;
-  EXPECT_EQ(d->Simulate(type), 0) << type;
-  d->SetTimeGuard(0);
-  int32_t enc[8];
-  d->GetRawEnc(enc);
-  if (initialised) EXPECT_EQ(d->Preset(enc, 0xFF), 0);
-  return d;
-}
 
 TEST(DeskSessionConcurrency, InitialisationsEndingWhileTheWindowSwitchesAndLocks) {
   Counted told;
   DeskSession session(&told);
   for (auto [type, initialised] : {std::pair{33, false}, std::pair{108, true}}) {
-    TKL *d = Simulated(type, initialised);
+    TKL *d = tkltest::SimulatedDevice(type, initialised);
     session.Insert(d, std::make_unique<tkltest::FakeRobot>(d));
   }
   const int runs = 200;
@@ -67,7 +51,7 @@ TEST(DeskSessionConcurrency, InitialisationsEndingWhileTheWindowSwitchesAndLocks
       // The other device goes and comes back while the initialisation
       // may still run.
       session.Remove(1);
-      TKL *d = Simulated(108, true);
+      TKL *d = tkltest::SimulatedDevice(108, true);
       session.Insert(d, std::make_unique<tkltest::FakeRobot>(d));
     }
   }

@@ -20,6 +20,7 @@
 #include "haptic/transports/tklComTCP.h"
 #include "haptic/transports/tklFamilies.h"
 #include "support/DevServer.h"
+#include "support/DeskDevices.h"
 #include "support/FakeRobot.h"
 #include "tkl.h"
 
@@ -27,15 +28,10 @@ namespace {
 
 using tkltest::FakeRobot;
 
+using tkltest::SimulatedDevice;
+
 // Waits (at most 30 s) for a condition another thread brings about.
-bool Eventually(const std::function<bool()> &done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+bool Eventually(const std::function<bool()> &done) { return tkltest::Eventually(done, 30); }
 
 // What the session told, in order; the threads' two events are counted.
 class Told : public DeskSession::Listener {
@@ -77,19 +73,6 @@ class Told : public DeskSession::Listener {
   }
 };
 
-// A simulated device, initialised where it stands (or not) and without
-// gravity compensation.
-TKL *Simulated(int type, bool initialised = true) {
-  auto *d = new TKL;
-  EXPECT_EQ(d->Simulate(type), 0) << type;
-  d->SetTimeGuard(0);
-  d->SetGravity(false, 0);
-  int32_t enc[8];
-  d->GetRawEnc(enc);
-  if (initialised) EXPECT_EQ(d->Preset(enc, 0xFF), 0);
-  return d;
-}
-
 struct Session : ::testing::Test {
   Told told;
   DeskSession session{&told};
@@ -106,7 +89,7 @@ struct Session : ::testing::Test {
     session.Insert(d, std::move(robot));
     return r;
   }
-  FakeRobot *Add(int type, bool initialised = true) { return Add(Simulated(type, initialised)); }
+  FakeRobot *Add(int type, bool initialised = true) { return Add(SimulatedDevice(type, initialised)); }
 };
 
 TEST_F(Session, NothingIsReadWithoutADevice) {
@@ -147,7 +130,7 @@ TEST_F(Session, SnapshotByDeviceTypeAndState) {
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.type << (c.initialised ? " initialised" : "")
                                     << (c.lock ? " locked" : ""));
-    TKL *d = Simulated(c.type, c.initialised);
+    TKL *d = SimulatedDevice(c.type, c.initialised);
     double pos[8] = {0.0123, -0.0045, 0.002, 0, 0, 0, 0, 0};
     d->SimulateSetPos(pos);
     Add(d);
@@ -182,22 +165,6 @@ TEST_F(Session, SnapshotByDeviceTypeAndState) {
   }
 }
 
-TEST_F(Session, AFailingStatusReadAsksForARescanThatDropsTheDevice) {
-  Add(33);
-  Add(104);
-  session.Select(1);
-  session.Device(1)->Close();
-  EXPECT_EQ(session.Poll().poll, DeskStatus::Poll::Lost);
-  told.Take();
-  EXPECT_EQ(session.Rescan(), 1);
-  EXPECT_EQ(told.entries.size(), 1u);
-  // The lost device was selected: the one before it is now.
-  EXPECT_EQ(session.Current(), 0);
-  EXPECT_EQ(told.choice, 0);
-  EXPECT_TRUE(session.Loop().Running());
-  EXPECT_EQ(session.Poll().poll, DeskStatus::Poll::Read);
-}
-
 TEST_F(Session, RemovalKeepsTheRightDeviceSelectedAndTellsTheList) {
   struct Case {
     int current, removed;
@@ -215,7 +182,7 @@ TEST_F(Session, RemovalKeepsTheRightDeviceSelectedAndTellsTheList) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(testing::Message() << c.current << " " << c.removed);
-    TKL *devs[3] = {Simulated(33), Simulated(104), Simulated(108)};
+    TKL *devs[3] = {SimulatedDevice(33), SimulatedDevice(104), SimulatedDevice(108)};
     for (TKL *d : devs) Add(d);
     session.Select(c.current);
     told.Take();
@@ -501,6 +468,33 @@ TEST_F(ServedSession, RescanListsTheServedDevicesAndDropsThemWhenTheServerGoes) 
   ASSERT_TRUE(server.Start());
   EXPECT_EQ(session.Rescan(), 3);
   EXPECT_EQ(session.Current(), 0);
+}
+
+// The rescan drops the device whose connection broke, selects the entry
+// before it, and lists the device anew (the server offers it again) at the
+// end.
+TEST_F(ServedSession, ADeviceThatStopsAnsweringIsDroppedAndTheOneBeforeItSelected) {
+  ASSERT_EQ(session.Rescan(), 3);
+  session.Select(1);
+  ASSERT_EQ(session.Poll().poll, DeskStatus::Poll::Read);
+  // The selected device's loop is the only one talking to the server: its
+  // connection is the one dropped.
+  server.SetFault(tkltest::DevServer::Fault::Drop);
+  ASSERT_TRUE(Eventually([&] { return session.Poll().poll == DeskStatus::Poll::Lost; }));
+  told.Take();
+  EXPECT_EQ(session.Rescan(), 3);
+  EXPECT_EQ(told.entries, (std::vector<std::string>{"vanta.3 (SN 00042)", "nuvo.7 (SN 12345)",
+                                                    "kresta.7 (SN 00007)"}));
+  const std::vector<std::string> events = told.Take();
+  EXPECT_EQ(events.front(), "SceneStopped");
+  EXPECT_EQ(events[1], "Unlisted 1");
+  EXPECT_EQ(events.back(), "Listed kresta.7 (SN 00007)");
+  EXPECT_EQ(session.Current(), 0);
+  EXPECT_EQ(told.choice, 0);
+  EXPECT_TRUE(session.Loop().Running());
+  const DeskStatus s = session.Poll();
+  ASSERT_EQ(s.poll, DeskStatus::Poll::Read);
+  EXPECT_EQ(s.reading.type, 33);
 }
 
 }  // namespace
