@@ -44,8 +44,8 @@ class DeskSession {
     virtual void Listed(const std::string &) {}
     // Entry `index` left the list.
     virtual void Unlisted(int) {}
-    // The list's choice is `index` (-1: none) after a removal that kept
-    // the selected device (or had none); nothing else changed.
+    // The list's choice is `index` (-1: none): said at the end of every
+    // removal, which may have moved the selected device up one entry.
     virtual void ListChoice(int) {}
     // Device `index` (-1: none) is the selected one now, its loop started:
     // the display is rebuilt for it.
