@@ -10,15 +10,14 @@
 #include <QOpenGLWidget>
 #include <QRadioButton>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QUrl>
 #include <QVBoxLayout>
 
-#include <cmath>
+#include <optional>
 
 #include "DeskText.h"
-#include "DisplayPlan.h"
 #include "Histogram.h"
-#include "Scenes.h"
 #include "qxosa.h"
 #include "tkl.h"
 #include "ui_About.h"
@@ -46,7 +45,7 @@ QString Qs(const std::string &s) { return QString::fromStdString(s); }
 
 static void InitDeskResources() { Q_INIT_RESOURCE(desk); }
 
-Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
+Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass), session(this) {
   InitDeskResources();
   ui->setupUi(this);
   ui->deviceList->setSizeAdjustPolicy(QComboBox::AdjustToContents);
@@ -54,7 +53,25 @@ Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
     tabPages[i] = ui->tabWidget->widget(i);
     tabTitles[i] = ui->tabWidget->tabText(i);
   }
+  setUpPanel();
+  buildIndicators();
+  setUpTimers();
+  setUpViews();
+  setUpInputs();
 
+  configureDisplay();
+  setVisible(true);
+  statusBar()->showMessage(tr("Initializing..."));
+  updateDevices();
+  statusTimer.start();
+}
+
+Veldra::~Veldra() {
+  statusTimer.stop();
+  session.Close();
+}
+
+void Veldra::setUpPanel() {
   char os[255] = {0};
   qxoGetOSDesc(os, sizeof os);
   ui->labelDescOS->setText(QString::fromUtf8(os));
@@ -80,7 +97,9 @@ Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
     Row<QLabel>(this, "labelEnc", i)->setFont(fixed);
   }
   ui->groupButtons->setFlat(true);
+}
 
+void Veldra::buildIndicators() {
   const QFont small = QFontDatabase::systemFont(QFontDatabase::SmallestReadableFont);
   for (int i = 0; i < 16; ++i) {
     indicatorFrames[i] = new QFrame(ui->groupButtons);
@@ -96,13 +115,19 @@ Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
     ui->horizontalLayout_2->addWidget(indicatorFrames[i]);
   }
   ui->horizontalLayout_2->addStretch();
+}
 
+void Veldra::setUpTimers() {
   scene = new QGraphicsScene(this);
   scene->setItemIndexMethod(QGraphicsScene::NoIndex);
   testTimer.setInterval(250);
   connect(&testTimer, &QTimer::timeout, this, &Veldra::drawPerformanceTest);
   ui->graphicsView->setScene(scene);
-  loop.PrepareTest(ui->testDuration->value());
+  // The test's length is the spin box's at each reset.
+  session.SetTestLength(ui->testDuration->value());
+  connect(ui->testDuration, QOverload<int>::of(&QSpinBox::valueChanged), this,
+          [this](int seconds) { session.SetTestLength(seconds); });
+  session.ResetTest();
   ui->progressTest->hide();
 
   statusTimer.setInterval(50);
@@ -111,8 +136,10 @@ Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
   connect(&rateTimer, &QTimer::timeout, this, &Veldra::refreshRate);
   renderTimer.setInterval(kRenderInterval);
   connect(&renderTimer, &QTimer::timeout, this, &Veldra::render);
-  setDisplayFlag(ForceLoop::kSensorsTab, true);
+  session.SetDisplayFlag(ForceLoop::kSensorsTab, true);
+}
 
+void Veldra::setUpViews() {
   baseWidget = renderBaseWidget(this);
   wristWidget = renderWristWidget(this);
   gripperWidget = renderGripperWidget(this);
@@ -126,7 +153,9 @@ Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
   for (QShortcut *s : {escapeShortcut, returnShortcut, enterShortcut}) {
     connect(s, &QShortcut::activated, this, &Veldra::resetForces);
   }
+}
 
+void Veldra::setUpInputs() {
   // The loop reads the inputs from atomics the GUI thread keeps current.
   for (int i = 0; i < 7; ++i) {
     connect(ForceSlider(*ui, i), &QSlider::valueChanged, this, [this] { publishSliders(); });
@@ -136,209 +165,143 @@ Veldra::Veldra(QWidget *parent) : QMainWindow(parent), ui(new Ui::VeldraClass) {
             [this] { publishSliders(); });
   }
   publishSliders();
-  loop.SetRealtime(true);
-  loop.SetTestEndHandler([this] {
-    QMetaObject::invokeMethod(this, [this] { ui->buttonTestRun->setText(tr("Run Test")); },
-                              Qt::QueuedConnection);
-  });
-
-  current = -1;
-  configureDisplay();
-  setVisible(true);
-  statusBar()->showMessage(tr("Initializing..."));
-  updateDevices();
-  statusTimer.start();
+  session.Loop().SetRealtime(true);
 }
 
-Veldra::~Veldra() {
-  statusTimer.stop();
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    stopCalvex();
-    stopRender();
-    stopForceLoop(false);
-    // No device is selected while the list empties, so that no other
-    // device's loop starts (with its forces on) on the way out.
-    current = -1;
-    for (int i = deviceCount() - 1; i >= 0; --i) removeDevice(i);
+// ---------------------------------------------------------------- what the session tells
+
+void Veldra::Listed(const std::string &entry) { ui->deviceList->addItem(Qs(entry)); }
+
+void Veldra::Unlisted(int index) {
+  // The list's own selection change must not switch devices: the session
+  // has chosen the selection.
+  const QSignalBlocker block(ui->deviceList);
+  ui->deviceList->removeItem(index);
+}
+
+void Veldra::ListChoice(int index) {
+  const QSignalBlocker block(ui->deviceList);
+  ui->deviceList->setCurrentIndex(index);
+}
+
+void Veldra::Selected(int index) {
+  if (index >= 0 && ui->deviceList->currentIndex() != index) {
+    const QSignalBlocker block(ui->deviceList);
+    ui->deviceList->setCurrentIndex(index);
   }
+  configureDisplay();
+}
+
+void Veldra::SceneStopped() { renderTimer.stop(); }
+
+void Veldra::TestReset() {
+  ui->buttonTestRun->setText(tr("Run Test"));
+  drawPerformanceTest();
+}
+
+void Veldra::TestEnded() {
+  QMetaObject::invokeMethod(this, [this] { ui->buttonTestRun->setText(tr("Run Test")); },
+                            Qt::QueuedConnection);
+}
+
+void Veldra::InitialisationEnded() {
+  QMetaObject::invokeMethod(this, [this] {
+    if (session.CurrentLocked()) ui->optionLock->setChecked(true);
+  }, Qt::QueuedConnection);
 }
 
 // ---------------------------------------------------------------- inputs
 
 void Veldra::publishSliders() {
-  for (int i = 0; i < 7; ++i) loop.inputs.force[i] = ForceSlider(*ui, i)->value();
-  for (int i = 0; i < 8; ++i) loop.inputs.motor[i] = Row<QSlider>(this, "sliderMotor", i)->value();
-  loop.inputs.forceGroup = ui->groupForce->isChecked();
-  loop.inputs.motorGroup = ui->groupMotor->isChecked();
-}
-
-void Veldra::setDisplayFlag(uint8_t bit, bool on) {
-  if (on) {
-    loop.inputs.flags.fetch_or(bit);
-  } else {
-    loop.inputs.flags.fetch_and(static_cast<uint8_t>(~bit));
-  }
+  ForceLoop::Inputs &inputs = session.Loop().inputs;
+  for (int i = 0; i < 7; ++i) inputs.force[i] = ForceSlider(*ui, i)->value();
+  for (int i = 0; i < 8; ++i) inputs.motor[i] = Row<QSlider>(this, "sliderMotor", i)->value();
+  inputs.forceGroup = ui->groupForce->isChecked();
+  inputs.motorGroup = ui->groupMotor->isChecked();
 }
 
 // ---------------------------------------------------------------- devices
 
 void Veldra::updateDevices() {
-  for (int i = deviceCount() - 1; i >= 0; --i) {
-    if (devices[i]->GetSystemType(true) < 0) removeDevice(i);
-  }
-  const int n = TKL::GetAvailableCount();
-  for (int k = 0; n >= 0 && k <= n; ++k) {
-    TKL *d = new TKL;
-    if (d->Open() < 0) {
-      delete d;
-      break;
-    }
-    insertDevice(d, MakeRobot(d));
-  }
-  if (devices.empty()) {
-    statusBar()->showMessage(tr("no device detected"));
-  } else if (current < 0) {
-    switchDevice(0);
-  }
-}
-
-void Veldra::insertDevice(TKL *device, std::unique_ptr<Robot> robot) {
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  robot->Open();
-  const std::string text =
-      DeviceEntryText(device->GetSystemName(),
-                      device->GetParam(92), device->GetSerialNumber(), true);
-  devices.push_back(device);
-  robots.push_back(robot.release());
-  ui->deviceList->addItem(Qs(text));
-}
-
-void Veldra::removeDevice(int i) {
-  if (i < 0 || i >= deviceCount()) return;
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  const bool selected = i == current;
-  if (selected) {
-    // Everything that drives the device ends before it goes.
-    stopCalvex();
-    stopRender();
-    stopForceLoop(false);
-    resetTest();
-    current = -1;
-  }
-  robots[i]->Close(false);
-  delete robots[i];
-  delete devices[i];
-  robots.erase(robots.begin() + i);
-  devices.erase(devices.begin() + i);
-  {
-    // The list's own selection change must not switch devices: the
-    // selection is set below.
-    const QSignalBlocker block(ui->deviceList);
-    ui->deviceList->removeItem(i);
-  }
-  if (selected) {
-    // The entry before it, which starts its own loop (none for the first).
-    switchDevice(i - 1);
-  } else if (current > i) {
-    // The same device, one entry up: its loop runs on undisturbed.
-    --current;
-  }
-  const QSignalBlocker block(ui->deviceList);
-  ui->deviceList->setCurrentIndex(current);
-}
-
-void Veldra::switchDevice(int i) {
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  stopCalvex();
-  stopRender();
-  stopForceLoop(false);
-  resetTest();
-  if (i >= 0 && i < deviceCount()) {
-    current = i;
-    if (ui->deviceList->currentIndex() != i) {
-      const QSignalBlocker block(ui->deviceList);
-      ui->deviceList->setCurrentIndex(i);
-    }
-    startForceLoop(!devices[i]->IsLocked());
-  } else {
-    current = -1;
-  }
-  configureDisplay();
+  if (session.Rescan() == 0) statusBar()->showMessage(tr("no device detected"));
 }
 
 void Veldra::on_deviceList_currentIndexChanged(int index) {
-  if (index != current) switchDevice(index);
+  if (index != session.Current()) session.Select(index);
 }
 
 // ---------------------------------------------------------------- display
 
 void Veldra::configureDisplay() {
-  if (current < 0) {
+  if (session.Current() < 0) {
     ui->labelDescFirmware->hide();
     ui->labelFirmware->hide();
     ui->buttonCalib->hide();
     ui->deviceList->setEnabled(false);
     ui->tabWidget->hide();
   } else {
-    TKL *d = devices[current];
-    ui->labelDescFirmware->setText(QString::fromUtf8(d->GetFwVersionStr().c_str()));
+    ui->labelDescFirmware->setText(QString::fromUtf8(session.Firmware().c_str()));
     ui->labelDescFirmware->show();
     ui->labelFirmware->show();
     ui->tabWidget->setCurrentIndex(0);
     while (ui->tabWidget->count() > 1) ui->tabWidget->removeTab(1);
-
-    const DisplayPlan plan = PlanDisplay(ReadTraits(*d));
-    ui->optionForce->setVisible(plan.showForceOption);
-    ui->optionGripperForce->setVisible(plan.showGripperForceOption);
-    ui->optionButtonEmulation->setVisible(plan.showButtonEmulationOption);
-    ui->optionLock->setVisible(plan.showLockOption);
-    if (plan.showLockOption && d->IsLocked()) ui->optionLock->setChecked(true);
-    buttonCount = d->GetButtonCount();
-    hasBase = d->HasBase();
-    hasActiveWrist = d->HasWrist() && d->HasActiveWrist();
-    hasActiveGripper = d->HasGripper() && d->HasActiveGripper();
-    for (size_t k = 1; k < plan.tabs.size(); ++k) {
-      const int page = static_cast<int>(plan.tabs[k]);
-      ui->tabWidget->insertTab(static_cast<int>(k), tabPages[page], tabTitles[page]);
-    }
-    for (int i = 0; i < 16; ++i) indicatorFrames[i]->setEnabled(plan.indicatorEnabled[i]);
-    changeWristTool(wristWidget, "./VeldraHandle.obj");
-    maxForce = plan.maxForce;
-    maxTorque = plan.maxTorque;
-
-    ui->groupForce->setChecked(false);
-    setForceSliders(false);
-    for (int i = 0; i < 8; ++i) {
-      auto *slider = Row<QSlider>(this, "sliderMotor", i);
-      slider->setRange(plan.motorRange[i].min, plan.motorRange[i].max);
-      slider->setVisible(plan.motorRow[i]);
-      Row<QLabel>(this, "tagMotor", i)->setVisible(plan.motorRow[i]);
-      Row<QLabel>(this, "labelMotor", i)->setVisible(plan.motorRow[i]);
-      auto *enc = Row<QSlider>(this, "sliderEnc", i);
-      enc->setRange(plan.encoderRange[i].min, plan.encoderRange[i].max);
-      enc->setVisible(plan.encoderRow[i]);
-      Row<QLabel>(this, "tagEnc", i)->setVisible(plan.encoderRow[i]);
-      Row<QLabel>(this, "labelEnc", i)->setVisible(plan.encoderRow[i]);
-    }
-    for (int i = 0; i < 16; ++i) indicatorFrames[i]->setVisible(plan.indicatorVisible[i]);
-
-    int32_t status[17] = {};
-    d->GetStatus(status, false);
-    if (status[3] == 1) {
-      ui->buttonCalib->show();
-      ui->tabWidget->setEnabled(false);
-    }
-    ui->optionButtonEmulation->setChecked(false);
-    ui->optionButtonEmulation->setChecked(true);
-    ui->optionGripperForce->setChecked(false);
-    ui->optionGripperForce->setChecked(true);
-    if (status[15] == 1) ui->optionLock->setChecked(true);
-    ui->deviceList->setEnabled(true);
-    ui->tabWidget->show();
+    applySetup(session.Setup());
   }
   ui->centralWidget->setMinimumHeight(static_cast<int>(ui->centralWidget->height() * 0.75));
   layout()->setSizeConstraint(QLayout::SetFixedSize);
+}
+
+void Veldra::applySetup(const DeskSetup &s) {
+  const DisplayPlan &plan = s.plan;
+  ui->optionForce->setVisible(plan.showForceOption);
+  ui->optionGripperForce->setVisible(plan.showGripperForceOption);
+  ui->optionButtonEmulation->setVisible(plan.showButtonEmulationOption);
+  ui->optionLock->setVisible(plan.showLockOption);
+  if (s.locked) ui->optionLock->setChecked(true);
+  buttonCount = s.buttonCount;
+  hasBase = s.hasBase;
+  hasActiveWrist = s.hasActiveWrist;
+  hasActiveGripper = s.hasActiveGripper;
+  for (size_t k = 1; k < plan.tabs.size(); ++k) {
+    const int page = static_cast<int>(plan.tabs[k]);
+    ui->tabWidget->insertTab(static_cast<int>(k), tabPages[page], tabTitles[page]);
+  }
+  for (int i = 0; i < 16; ++i) indicatorFrames[i]->setEnabled(plan.indicatorEnabled[i]);
+  changeWristTool(wristWidget, "./VeldraHandle.obj");
+  maxForce = plan.maxForce;
+  maxTorque = plan.maxTorque;
+
+  ui->groupForce->setChecked(false);
+  setForceSliders(false);
+  showRows(plan);
+
+  if (s.needsInitialisation) {
+    ui->buttonCalib->show();
+    ui->tabWidget->setEnabled(false);
+  }
+  ui->optionButtonEmulation->setChecked(false);
+  ui->optionButtonEmulation->setChecked(true);
+  ui->optionGripperForce->setChecked(false);
+  ui->optionGripperForce->setChecked(true);
+  if (s.locksEngaged) ui->optionLock->setChecked(true);
+  ui->deviceList->setEnabled(true);
+  ui->tabWidget->show();
+}
+
+void Veldra::showRows(const DisplayPlan &plan) {
+  for (int i = 0; i < 8; ++i) {
+    auto *slider = Row<QSlider>(this, "sliderMotor", i);
+    slider->setRange(plan.motorRange[i].min, plan.motorRange[i].max);
+    slider->setVisible(plan.motorRow[i]);
+    Row<QLabel>(this, "tagMotor", i)->setVisible(plan.motorRow[i]);
+    Row<QLabel>(this, "labelMotor", i)->setVisible(plan.motorRow[i]);
+    auto *enc = Row<QSlider>(this, "sliderEnc", i);
+    enc->setRange(plan.encoderRange[i].min, plan.encoderRange[i].max);
+    enc->setVisible(plan.encoderRow[i]);
+    Row<QLabel>(this, "tagEnc", i)->setVisible(plan.encoderRow[i]);
+    Row<QLabel>(this, "labelEnc", i)->setVisible(plan.encoderRow[i]);
+  }
+  for (int i = 0; i < 16; ++i) indicatorFrames[i]->setVisible(plan.indicatorVisible[i]);
 }
 
 void Veldra::setForceSliders(bool limited) {
@@ -359,102 +322,93 @@ void Veldra::setForceSliders(bool limited) {
 }
 
 void Veldra::updateDeviceStatus() {
-  if (current < 0) return;
-  int32_t status[17] = {};
-  if (devices[current]->GetStatus(status, false) < 0) {
+  const DeskStatus s = session.Poll();
+  if (s.poll == DeskStatus::Poll::NoDevice) return;
+  if (s.poll == DeskStatus::Poll::Lost) {
     updateDevices();
     return;
   }
-  double pos[8] = {}, joint[8] = {};
-  int32_t enc[8] = {};
-  uint16_t mot[8] = {};
-  uint32_t buttons = 0;
-  bool forces = false;
-  double motMaskParam = 0, encMaskParam = 0;
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    TKL *d = devices[current];
-    d->GetStatus(status, false);
-    d->GetOpPos(pos);
-    d->GetJointAng(joint, 0xFF);
-    d->GetRawEnc(enc, nullptr, false);
-    d->GetMot(mot, 0xFF);
-    d->GetSystemType(false);
-    forces = d->GetFrcEnabled(false);
-    d->GetRawButtons(&buttons, false);
-    motMaskParam = d->GetParam(3);
-    encMaskParam = d->GetParam(1);
-  }
-  const int type = devices[current]->GetSystemType(false);
-  if (status[3] == 1) {
-    rateTimer.stop();
-    if (type == 60) {
-      statusBar()->showMessage(tr("Please initialize Torvik device (move end-effector back and forth)..."));
-      ui->buttonCalib->hide();
-    } else {
-      statusBar()->showMessage(tr("Please initialize device"));
-      ui->buttonCalib->show();
-    }
-    ui->buttonCalib->setEnabled(true);
-    ui->tabWidget->setEnabled(false);
-  } else if (calvexBusy.load()) {
-    rateTimer.stop();
-    statusBar()->showMessage(tr("Please wait while device initializes..."));
-    ui->buttonCalib->setEnabled(false);
-    ui->deviceList->setEnabled(false);
-    ui->optionButtonEmulation->setChecked(false);
-  } else {
-    ui->buttonCalib->hide();
-    ui->deviceList->setEnabled(true);
-    ui->tabWidget->setEnabled(true);
-    if (!rateTimer.isActive()) rateTimer.start();
-  }
+  showStage(s);
+  showValues(s);
+  showForces(s);
+}
 
+void Veldra::showStage(const DeskStatus &s) {
+  switch (s.stage) {
+    case DeskStage::NeedsInitialisation:
+      rateTimer.stop();
+      if (s.moveToInitialise) {
+        statusBar()->showMessage(tr("Please initialize Torvik device (move end-effector back and forth)..."));
+        ui->buttonCalib->hide();
+      } else {
+        statusBar()->showMessage(tr("Please initialize device"));
+        ui->buttonCalib->show();
+      }
+      ui->buttonCalib->setEnabled(true);
+      ui->tabWidget->setEnabled(false);
+      break;
+    case DeskStage::Initialising:
+      rateTimer.stop();
+      statusBar()->showMessage(tr("Please wait while device initializes..."));
+      ui->buttonCalib->setEnabled(false);
+      ui->deviceList->setEnabled(false);
+      ui->optionButtonEmulation->setChecked(false);
+      break;
+    case DeskStage::Ready:
+      ui->buttonCalib->hide();
+      ui->deviceList->setEnabled(true);
+      ui->tabWidget->setEnabled(true);
+      if (!rateTimer.isActive()) rateTimer.start();
+      break;
+  }
+}
+
+void Veldra::showValues(const DeskStatus &s) {
   QLabel *xyz[3] = {ui->labelX, ui->labelY, ui->labelZ};
   QLabel *abg[3] = {ui->labelA, ui->labelB, ui->labelG};
   for (int i = 0; i < 3; ++i) {
-    xyz[i]->setText(Qs(FormatValue("%+08.03f mm", pos[i] * 1000)));
-    abg[i]->setText(Qs(FormatValue("%+08.03f deg", pos[3 + i] * 180 / M_PI)));
+    xyz[i]->setText(Qs(s.position[i]));
+    abg[i]->setText(Qs(s.rotation[i]));
   }
-  ui->labelGdeg->setText(Qs(FormatValue("%+08.03f deg", joint[6] * 180 / M_PI)));
-  for (int i = 0; i < 16; ++i) indicatorButtons[i]->setChecked((buttons >> i) & 1);
+  ui->labelGdeg->setText(Qs(s.gripper));
+  for (int i = 0; i < 16; ++i) indicatorButtons[i]->setChecked((s.reading.buttons >> i) & 1);
+  for (int i = 0; i < 8; ++i) {
+    if ((s.motorRows >> i) & 1) {
+      Row<QLabel>(this, "labelMotor", i)->setText(Qs(s.motor[i]));
+      if (!ui->groupMotor->isChecked()) Row<QSlider>(this, "sliderMotor", i)->setValue(s.reading.mot[i]);
+    }
+    if ((s.encoderRows >> i) & 1) {
+      Row<QLabel>(this, "labelEnc", i)->setText(Qs(s.encoder[i]));
+      Row<QSlider>(this, "sliderEnc", i)->setValue(s.reading.enc[i]);
+    }
+  }
+}
 
-  const bool showForces = !calvexBusy.load() && ui->groupForce->isChecked();
+void Veldra::showForces(const DeskStatus &s) {
+  const bool shown = !s.initialising && ui->groupForce->isChecked();
   QLabel *forceLabels[4] = {ui->labelForceX, ui->labelForceY, ui->labelForceZ, ui->labelForceG};
   QSlider *forceSliders[4] = {ui->sliderForceX, ui->sliderForceY, ui->sliderForceZ, ui->sliderForceG};
   for (int i = 0; i < 4; ++i) {
     forceLabels[i]->setText(
-        Qs(FormatValue("%+06.02f N", showForces ? forceSliders[i]->value() / 1000.0 : 0.0)));
+        Qs(FormatValue("%+06.02f N", shown ? forceSliders[i]->value() / 1000.0 : 0.0)));
   }
   QLabel *torqueLabels[3] = {ui->labelTorqueA, ui->labelTorqueB, ui->labelTorqueG};
   QSlider *torqueSliders[3] = {ui->sliderTorqueA, ui->sliderTorqueB, ui->sliderTorqueG};
   for (int i = 0; i < 3; ++i) {
-    torqueLabels[i]->setText(Qs(FormatInt("%+04d mNm", showForces ? torqueSliders[i]->value() : 0)));
-  }
-  const uint8_t motMask = RowMask(motMaskParam), encMask = RowMask(encMaskParam);
-  for (int i = 0; i < 8; ++i) {
-    if ((motMask >> i) & 1) {
-      Row<QLabel>(this, "labelMotor", i)->setText(Qs(FormatInt("%05d", mot[i])));
-      if (!ui->groupMotor->isChecked()) Row<QSlider>(this, "sliderMotor", i)->setValue(mot[i]);
-    }
-    if ((encMask >> i) & 1) {
-      Row<QLabel>(this, "labelEnc", i)->setText(Qs(FormatInt("%+07d", enc[i])));
-      Row<QSlider>(this, "sliderEnc", i)->setValue(enc[i]);
-    }
+    torqueLabels[i]->setText(Qs(FormatInt("%+04d mNm", shown ? torqueSliders[i]->value() : 0)));
   }
   {
     // The check mark shows what the device does, without its handler
     // (which would command the device).
     const QSignalBlocker block(ui->optionForce);
-    ui->optionForce->setChecked(forces);
+    ui->optionForce->setChecked(s.reading.forces);
   }
   // The force group follows the forces and the locks here, at every update
   // (the handler does not run): usable while forces are on and no lock is
   // engaged, so a released lock or another device gives it back; unchecked
   // and grey otherwise.
-  const bool forceGroupUsable = forces && status[15] != 1;
-  if (!forceGroupUsable) ui->groupForce->setChecked(false);
-  ui->groupForce->setEnabled(forceGroupUsable);
+  if (!s.forceGroupUsable) ui->groupForce->setChecked(false);
+  ui->groupForce->setEnabled(s.forceGroupUsable);
   if (!ui->groupForce->isChecked()) {
     for (int i = 0; i < 7; ++i) ForceSlider(*ui, i)->setValue(0);
   }
@@ -465,13 +419,13 @@ void Veldra::updateDeviceStatus() {
 void Veldra::on_tabWidget_currentChanged(int index) {
   QWidget *page = ui->tabWidget->widget(index);
   if (page == ui->tabSensors) {
-    setDisplayFlag(ForceLoop::kSensorsTab, true);
+    session.SetDisplayFlag(ForceLoop::kSensorsTab, true);
     statusTimer.start();
     ui->optionButtonEmulation->setChecked(true);
     ui->optionGripperForce->setChecked(true);
     ui->optionLock->setChecked(false);
   } else {
-    setDisplayFlag(ForceLoop::kSensorsTab, false);
+    session.SetDisplayFlag(ForceLoop::kSensorsTab, false);
     statusTimer.stop();
     ui->groupForce->setChecked(false);
     ui->groupMotor->setChecked(false);
@@ -479,39 +433,27 @@ void Veldra::on_tabWidget_currentChanged(int index) {
     ui->optionLock->setChecked(false);
   }
   if (page == ui->tabBase) {
-    startRender(baseWidget);
+    startRender(baseWidget, DeskTab::Base);
   } else if (page == ui->tabWrist) {
-    startRender(wristWidget);
+    startRender(wristWidget, DeskTab::Wrist);
   } else if (page == ui->tabGripper) {
-    startRender(gripperWidget);
+    startRender(gripperWidget, DeskTab::Gripper);
   } else {
     stopRender();
   }
   if (page == ui->tabPerformance) drawPerformanceTest();
 }
 
-void Veldra::startRender(QOpenGLWidget *view) {
+void Veldra::startRender(QOpenGLWidget *view, DeskTab tab) {
   renderTimer.start();
-  if (current < 0) return;
-  std::lock_guard<std::recursive_mutex> hold(loop.RenderLock());
+  if (session.Current() < 0) return;
   renderTarget = view;
-  Robot *robot = robots[current];
-  if (view == baseWidget) {
-    initBaseHaptics(robot);
-    loop.SetScene(renderBaseHaptics);
-  } else if (view == wristWidget) {
-    initWristHaptics(robot);
-    loop.SetScene(renderWristHaptics);
-  } else {
-    initGripperHaptics(robot);
-    loop.SetScene(renderGripperHaptics);
-  }
-  setDisplayFlag(ForceLoop::kSceneTab, true);
+  session.StartScene(tab);
 }
 
 void Veldra::stopRender() {
   renderTimer.stop();
-  setDisplayFlag(ForceLoop::kSceneTab, false);
+  session.StopScene();
 }
 
 void Veldra::render() {
@@ -519,11 +461,7 @@ void Veldra::render() {
 }
 
 void Veldra::on_optionForce_stateChanged(int state) {
-  if (current < 0) return;
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    devices[current]->SetFrcEnabled(state == Qt::Checked);
-  }
+  if (!session.SetForces(state == Qt::Checked)) return;
   if (state == Qt::Unchecked) {
     ui->optionGripperForce->setChecked(false);
     ui->optionGripperForce->setEnabled(false);
@@ -536,44 +474,20 @@ void Veldra::on_optionForce_stateChanged(int state) {
 }
 
 void Veldra::on_optionGripperForce_stateChanged(int state) {
-  if (current < 0) return;
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  devices[current]->SetGripperFrcEnabled(state == Qt::Checked);
+  session.SetGripperForces(state == Qt::Checked);
 }
 
 void Veldra::on_optionButtonEmulation_stateChanged(int state) {
-  if (current < 0) return;
-  double version = 0;
-  {
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    devices[current]->EmulateButton(state == Qt::Checked);
-    int revision = 0;
-    devices[current]->GetFwVersion(&version, &revision);
-  }
-  setDisplayFlag(ForceLoop::kBaseOnly, version < 3.0 && state != Qt::Unchecked);
+  session.SetButtonEmulation(state == Qt::Checked);
 }
 
 void Veldra::on_optionLock_stateChanged(int state) {
-  if (current < 0) return;
-  TKL *d = devices[current];
-  Robot *r = robots[current];
-  if (state == Qt::Checked) {
-    if (d->IsLocked()) return;
-    ui->groupForce->setChecked(false);
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    stopForceLoop(true);
-    r->Lock(0xFF, false, 0.2, false);
-    r->Stop(false);
-    startForceLoop(false);
-  } else if (state == Qt::Unchecked) {
-    if (!d->IsLocked()) return;
-    ui->groupForce->setChecked(false);
-    std::lock_guard<std::recursive_mutex> hold(deviceLock);
-    stopForceLoop(true);
-    r->Lock(0, false, 0.2, false);
-    r->Stop(true);
-    startForceLoop(true);
-  }
+  if (state == Qt::PartiallyChecked) return;
+  const bool engage = state == Qt::Checked;
+  if (!session.LocksDiffer(engage)) return;
+  // The sliders' forces end before the loop stops for the locks.
+  ui->groupForce->setChecked(false);
+  session.SetLocks(engage);
 }
 
 void Veldra::on_groupForce_toggled(bool on) {
@@ -596,112 +510,36 @@ void Veldra::on_groupMotor_toggled(bool on) {
 
 void Veldra::resetForces() { ui->groupForce->setChecked(false); }
 
-// ---------------------------------------------------------------- force loop
-
-void Veldra::startForceLoop(bool forces) {
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  if (current < 0) return;
-  devices[current]->SetFrcEnabled(forces);
-  loop.Start(devices[current]);
-  // The regulation thread may run at real-time priority; the GUI thread
-  // stays as it is.
-  robots[current]->SetThreadPriority(99);
-}
-
-void Veldra::stopForceLoop(bool keepForces) {
-  loop.Stop();
-  if (!keepForces && current >= 0) devices[current]->SetFrcEnabled(false);
-}
-
 // ---------------------------------------------------------------- initialisation
 
-void Veldra::on_buttonCalib_released() { startCalvex(); }
-
-void Veldra::startCalvex() {
-  if (current < 0 || calvexBusy.load()) return;
-  if (calvexThread.joinable()) calvexThread.join();
-  calvexStop = false;
-  calvexBusy = true;
-  calvexRobot = robots[current];
-  calvexThread = std::thread(&Veldra::calvex, this, robots[current], devices[current]);
-}
-
-void Veldra::calvex(Robot *robot, TKL *device) {
-  stopForceLoop(true);
-  robot->Calvex(nullptr, true, false, false);
-  robot->Stop(true);
-  device->SetNullFrc();
-  // A stop request means the GUI thread waits for this thread while it
-  // holds the device lock: then end without the lock and without the loop.
-  while (!calvexStop.load()) {
-    if (deviceLock.try_lock()) {
-      if (!calvexStop.load()) startForceLoop(true);
-      deviceLock.unlock();
-      break;
-    }
-    qxoSleepMs(2);
-  }
-  calvexBusy = false;
-  QMetaObject::invokeMethod(this, [this] {
-    if (current >= 0 && devices[current]->IsLocked()) ui->optionLock->setChecked(true);
-  }, Qt::QueuedConnection);
-}
-
-void Veldra::stopCalvex() {
-  if (!calvexThread.joinable()) return;
-  calvexStop = true;
-  // The initialisation gives up when its robot is stopped. A stop that
-  // reaches it before it has started its regulation is forgotten by that
-  // start, though, so the stop is asked again until the thread has ended.
-  while (calvexBusy.load() && calvexRobot) {
-    calvexRobot->Stop(false);
-    qxoSleepMs(2);
-  }
-  calvexThread.join();
-  calvexBusy = false;
-}
+void Veldra::on_buttonCalib_released() { session.StartInitialisation(); }
 
 // ---------------------------------------------------------------- performance test
 
 void Veldra::refreshRate() {
-  if (current < 0) return;
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  statusBar()->showMessage(
-      tr("refresh rate: %1 KHz").arg(devices[current]->GetComFreq(), 3, 'f', 1));
+  if (const std::optional<double> rate = session.RefreshRate()) {
+    statusBar()->showMessage(tr("refresh rate: %1 KHz").arg(*rate, 3, 'f', 1));
+  }
 }
 
 void Veldra::on_buttonTestRun_released() {
+  ForceLoop &loop = session.Loop();
   if (loop.TestRunning()) {
     loop.EndTest();
     ui->buttonTestRun->setText(tr("Run Test"));
     return;
   }
-  if (current < 0) return;
-  std::lock_guard<std::recursive_mutex> hold(deviceLock);
-  resetTest();
-  int32_t enc[8];
-  double start = 0;
-  devices[current]->GetEnc(enc, &start, false);
+  if (!session.BeginTest()) return;
   ui->buttonTestRun->setText(tr("Stop Test"));
   testTimer.start();
-  loop.BeginTest(start);
-}
-
-void Veldra::resetTest() {
-  const bool wasRunning = loop.TestRunning();
-  loop.PrepareTest(ui->testDuration->value());
-  if (wasRunning) {
-    ui->buttonTestRun->setText(tr("Run Test"));
-    if (current >= 0) devices[current]->SetFrcEnabled(false);
-    drawPerformanceTest();
-  }
 }
 
 void Veldra::on_testLog_stateChanged() {
-  if (!loop.TestRunning()) drawPerformanceTest();
+  if (!session.Loop().TestRunning()) drawPerformanceTest();
 }
 
 void Veldra::drawPerformanceTest() {
+  const ForceLoop &loop = session.Loop();
   if (loop.TestRunning()) {
     ui->progressTest->show();
     ui->progressTest->setValue(TestProgress(loop.TestLast(), loop.TestStart(), loop.TestLength()));

@@ -1,22 +1,20 @@
 // The desk's main window: the device list, the status panel of the selected
 // device, its options, the force and actuator inputs, the automatic
-// initialisation, the performance test and the 3-D tabs. The window binds
-// widgets to the Qt-free parts (ForceLoop, DisplayPlan, Histogram, the
-// scenes) and drives devices through TKL and the robot of each.
+// initialisation, the performance test and the 3-D tabs. The devices, their
+// robots, the force loop, the initialisation and the locks belong to a
+// DeskSession; the window shows what the session reads, forwards its clicks
+// to it, and binds its widgets to the other Qt-free parts (DisplayPlan,
+// Histogram, the scenes).
 #ifndef VELDRA_H
 #define VELDRA_H
 
 #include <QMainWindow>
 #include <QTimer>
 
-#include <atomic>
 #include <memory>
-#include <mutex>
-#include <thread>
-#include <vector>
+#include <string>
 
-#include "ForceLoop.h"
-#include "Robot.h"
+#include "DeskSession.h"
 
 class QFrame;
 class QGraphicsScene;
@@ -29,7 +27,7 @@ namespace Ui {
 class VeldraClass;
 }
 
-class Veldra : public QMainWindow {
+class Veldra : public QMainWindow, private DeskSession::Listener {
   Q_OBJECT
 
  public:
@@ -38,14 +36,14 @@ class Veldra : public QMainWindow {
 
   // Lists an open device (owned from here on) with its robot; tests add
   // simulated devices this way.
-  void insertDevice(TKL *device, std::unique_ptr<Robot> robot);
-  void removeDevice(int i);
-  void switchDevice(int i);
-  int deviceCount() const { return static_cast<int>(devices.size()); }
-  int currentDevice() const { return current; }
-  TKL *device(int i) const { return devices[i]; }
-  ForceLoop &forceLoop() { return loop; }
-  bool calvexRunning() const { return calvexBusy.load(); }
+  void insertDevice(TKL *device, std::unique_ptr<Robot> robot) { session.Insert(device, std::move(robot)); }
+  void removeDevice(int i) { session.Remove(i); }
+  void switchDevice(int i) { session.Select(i); }
+  int deviceCount() const { return session.Count(); }
+  int currentDevice() const { return session.Current(); }
+  TKL *device(int i) const { return session.Device(i); }
+  ForceLoop &forceLoop() { return session.Loop(); }
+  bool calvexRunning() const { return session.Initialising(); }
 
   // How often the 3-D view is repainted at most (ms).
   static constexpr int kRenderInterval = 16;
@@ -74,17 +72,30 @@ class Veldra : public QMainWindow {
   void on_actionAbout_triggered();
 
  private:
+  // What the session tells the window.
+  void Listed(const std::string &entry) override;
+  void Unlisted(int index) override;
+  void ListChoice(int index) override;
+  void Selected(int index) override;
+  void SceneStopped() override;
+  void TestReset() override;
+  void TestEnded() override;
+  void InitialisationEnded() override;
+
+  void setUpPanel();
+  void buildIndicators();
+  void setUpTimers();
+  void setUpViews();
+  void setUpInputs();
   void configureDisplay();
-  void startForceLoop(bool forces);
-  void stopForceLoop(bool keepForces);
+  void applySetup(const DeskSetup &s);
+  void showRows(const DisplayPlan &plan);
+  void showStage(const DeskStatus &s);
+  void showValues(const DeskStatus &s);
+  void showForces(const DeskStatus &s);
   void setForceSliders(bool limited);
-  void startCalvex();
-  void calvex(Robot *robot, TKL *device);
-  void stopCalvex();
-  void resetTest();
-  void startRender(QOpenGLWidget *view);
+  void startRender(QOpenGLWidget *view, DeskTab tab);
   void stopRender();
-  void setDisplayFlag(uint8_t bit, bool on);
   void publishSliders();
 
   QTimer statusTimer, testTimer, rateTimer, renderTimer;
@@ -99,19 +110,12 @@ class Veldra : public QMainWindow {
   QWidget *tabPages[5] = {};
   QString tabTitles[5];
 
-  std::vector<TKL *> devices;
-  std::vector<Robot *> robots;
+  // Per-device display settings, from the selected device's setup.
   bool hasBase = false, hasActiveWrist = false, hasActiveGripper = false;
   int buttonCount = 0;
   double maxForce = 20, maxTorque = 500;
-  int current = -1;
 
-  ForceLoop loop;
-  std::thread calvexThread;
-  Robot *calvexRobot = nullptr;  // the robot the initialisation thread drives
-  std::atomic<bool> calvexBusy{false};
-  std::atomic<bool> calvexStop{false};
-  std::recursive_mutex deviceLock;
+  DeskSession session;
 };
 
 #endif

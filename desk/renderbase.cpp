@@ -1,6 +1,3 @@
-// GLEW before any header that brings in gl.h.
-#include <GL/glew.h>
-
 #include "renderbase.h"
 
 #include <mutex>
@@ -9,27 +6,13 @@
 
 bool baseCursorPressed(int buttonMask) { return buttonMask == 1; }
 
-BaseWidget::BaseWidget(QWidget *parent) : QOpenGLWidget(parent) {}
+// A spot light in the world, beside and above the camera, casting the
+// sphere's shadow.
+BaseWidget::BaseWidget(QWidget *parent)
+    : DeskView(parent, {cVec3(0.2, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1), 2},
+               {false, cVec3(0.3, 0.1, 0.1), cVec3(-0.3, -0.1, -0.1)}) {}
 
-BaseWidget::~BaseWidget() {
-  makeCurrent();
-  delete world;
-  doneCurrent();
-}
-
-void BaseWidget::initializeGL() {
-  glewInit();
-  if (world) return;
-  world = new cWorld();
-  world->setBackgroundColor(0, 0, 0);
-  camera = new cCamera(world);
-  world->addChild(camera);
-  camera->set(cVec3(0.2, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1));
-  camera->setClippingPlanes(0.01, 2);
-  light = new cSpotLight(world);
-  light->setEnabled(true);
-  light->setLocalPos(0.3, 0.1, 0.1);
-  light->setDir(-0.3, -0.1, -0.1);
+void BaseWidget::build() {
   light->setCutOffAngleDeg(30);
   light->setShadowMapEnabled(true);
   light->setShadowMapProperties(0.01, 2);
@@ -48,8 +31,7 @@ void BaseWidget::initializeGL() {
   world->addChild(cursor);
 }
 
-void BaseWidget::paintGL() {
-  if (!world) return;
+void BaseWidget::follow() {
   double p[3];
   int button;
   {
@@ -62,12 +44,4 @@ void BaseWidget::paintGL() {
   cursor->setLocalPos(p[0], p[1], p[2]);
   cursor->m_material = baseCursorPressed(button) ? pressedMaterial : cursorMaterial;
   world->updateShadowMaps();
-  camera->renderView(viewportW, viewportH);
-}
-
-void BaseWidget::resizeGL(int w, int h) {
-  const qreal ratio = devicePixelRatioF();
-  viewportW = static_cast<int>(w * ratio);
-  viewportH = static_cast<int>(h * ratio);
-  glViewport(0, 0, viewportW, viewportH);
 }

@@ -3,32 +3,24 @@
 #ifndef DESK_RENDERBASE_H
 #define DESK_RENDERBASE_H
 
-#include <QOpenGLWidget>
-
-#include "scene/Scene.h"
+#include "deskview.h"
 
 // Whether the cursor shows the pressed colour for this button mask.
 bool baseCursorPressed(int buttonMask);
 
-class BaseWidget : public QOpenGLWidget {
+class BaseWidget : public DeskView {
  public:
   explicit BaseWidget(QWidget *parent);
-  ~BaseWidget() override;
 
  protected:
-  void initializeGL() override;
-  void paintGL() override;
-  void resizeGL(int w, int h) override;
+  void build() override;
+  void follow() override;
 
  private:
-  cWorld *world = nullptr;
-  cCamera *camera = nullptr;
-  cSpotLight *light = nullptr;
   cSphereShape *workspace = nullptr;
   cSphereShape *cursor = nullptr;
   cMaterialPtr cursorMaterial;
   cMaterialPtr pressedMaterial;
-  int viewportW = 0, viewportH = 0;
 };
 
 #endif

@@ -1,6 +1,3 @@
-// GLEW before any header that brings in gl.h.
-#include <GL/glew.h>
-
 #include "rendergripper.h"
 
 #include <cmath>
@@ -8,28 +5,12 @@
 
 #include "Scenes.h"
 
-GripperWidget::GripperWidget(QWidget *parent) : QOpenGLWidget(parent) {}
+// Looking down on the fingers from above their pivots, lit from the camera.
+GripperWidget::GripperWidget(QWidget *parent)
+    : DeskView(parent, {cVec3(0.17, 0, 0.13), cVec3(-1, 0, -1), cVec3(0, 0, 1), 10},
+               {true, cVec3(1, 0.2, 0.5), cVec3(-2, -0.5, -1)}) {}
 
-GripperWidget::~GripperWidget() {
-  makeCurrent();
-  delete world;
-  doneCurrent();
-}
-
-void GripperWidget::initializeGL() {
-  glewInit();
-  if (world) return;
-  world = new cWorld();
-  world->setBackgroundColor(0, 0, 0);
-  camera = new cCamera(world);
-  world->addChild(camera);
-  camera->set(cVec3(0.17, 0, 0.13), cVec3(-1, 0, -1), cVec3(0, 0, 1));
-  camera->setClippingPlanes(0.01, 10);
-  light = new cSpotLight(camera);
-  light->setEnabled(true);
-  light->setLocalPos(1, 0.2, 0.5);
-  light->setDir(-2, -0.5, -1);
-
+void GripperWidget::build() {
   fingerMaterial = cMaterial::create();
   fingerMaterial->setGrayLevel(0.827f);
   const double r = rendergripper::FingerRadius;
@@ -59,8 +40,7 @@ void GripperWidget::initializeGL() {
   world->addChild(spindle);
 }
 
-void GripperWidget::paintGL() {
-  if (!world) return;
+void GripperWidget::follow() {
   double grip, z;
   {
     std::lock_guard<std::mutex> lock(rendergripper::Lock);
@@ -73,12 +53,4 @@ void GripperWidget::paintGL() {
   pivot[1]->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), -grip / 2));
   pivot[0]->setLocalRot(cRot3::axisAngle(cVec3(0, 0, 1), grip / 2));
   spindle->setLocalPos(0, 0, z);
-  camera->renderView(viewportW, viewportH);
-}
-
-void GripperWidget::resizeGL(int w, int h) {
-  const qreal ratio = devicePixelRatioF();
-  viewportW = static_cast<int>(w * ratio);
-  viewportH = static_cast<int>(h * ratio);
-  glViewport(0, 0, viewportW, viewportH);
 }

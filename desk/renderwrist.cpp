@@ -1,6 +1,3 @@
-// GLEW before any header that brings in gl.h.
-#include <GL/glew.h>
-
 #include "renderwrist.h"
 
 #include <QVariant>
@@ -35,37 +32,22 @@ cSceneObject *makeWristTool(const std::string &path) {
   return tool;
 }
 
-WristWidget::WristWidget(QWidget *parent) : QOpenGLWidget(parent) {}
+// Facing the tool, lit from the camera.
+WristWidget::WristWidget(QWidget *parent)
+    : DeskView(parent, {cVec3(0.2, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1), 10},
+               {true, cVec3(1, 0.2, 0.5), cVec3(-2, -0.5, -1)}) {}
 
-WristWidget::~WristWidget() {
-  makeCurrent();
-  delete world;
-  doneCurrent();
-}
-
-void WristWidget::initializeGL() {
-  glewInit();
-  if (world) return;
+void WristWidget::build() {
+  // The tool is chosen now, once: a later path has no effect.
   setProperty("toolChosen", true);
   const QVariant chosen = property("toolPath");
   if (chosen.isValid()) toolPath = chosen.toString().toStdString();
-  world = new cWorld();
-  world->setBackgroundColor(0, 0, 0);
-  camera = new cCamera(world);
-  world->addChild(camera);
-  camera->set(cVec3(0.2, 0, 0), cVec3(0, 0, 0), cVec3(0, 0, 1));
-  camera->setClippingPlanes(0.01, 10);
-  light = new cSpotLight(camera);
-  light->setEnabled(true);
-  light->setLocalPos(1, 0.2, 0.5);
-  light->setDir(-2, -0.5, -1);
   tool = makeWristTool(toolPath);
   material = tool->m_material;
   world->addChild(tool);
 }
 
-void WristWidget::paintGL() {
-  if (!world) return;
+void WristWidget::follow() {
   cRot3 r;
   {
     std::lock_guard<std::mutex> lock(renderwrist::Lock);
@@ -73,12 +55,4 @@ void WristWidget::paintGL() {
       for (int j = 0; j < 3; ++j) r(i, j) = renderwrist::Rot[i][j];
   }
   tool->setLocalRot(r);
-  camera->renderView(viewportW, viewportH);
-}
-
-void WristWidget::resizeGL(int w, int h) {
-  const qreal ratio = devicePixelRatioF();
-  viewportW = static_cast<int>(w * ratio);
-  viewportH = static_cast<int>(h * ratio);
-  glViewport(0, 0, viewportW, viewportH);
 }

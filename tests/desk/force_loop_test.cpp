@@ -17,19 +17,12 @@
 
 #include "ForceLoop.h"
 #include "Histogram.h"
+#include "support/DeskDevices.h"
 #include "tkl.h"
 
 namespace {
 
-// Waits (at most 10 s) for a condition the loop brings about.
-bool Eventually(const std::function<bool()> &done) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
-  }
-  return true;
-}
+using tkltest::Eventually;
 
 struct LoopOn {
   TKL d;

@@ -25,6 +25,7 @@
 #include <cmath>
 
 #include "Veldra.h"
+#include "support/DeskDevices.h"
 #include "support/FakeRobot.h"
 #include "support/QtTestApp.h"
 #include "tkl.h"
@@ -33,20 +34,7 @@ namespace {
 
 std::unique_ptr<Robot> Fake(TKL *d) { return std::make_unique<tkltest::FakeRobot>(d); }
 
-// A simulated device, initialised where it stands and without gravity
-// compensation (so that the forces it applies are the commanded ones).
-TKL *Device(int type, bool initialised = true) {
-  auto *d = new TKL;
-  EXPECT_EQ(d->Simulate(type), 0) << type;
-  d->SetTimeGuard(0);
-  d->SetGravity(false, 0);
-  int32_t enc[8];
-  d->GetRawEnc(enc);
-  if (initialised) {
-    EXPECT_EQ(d->Preset(enc, 0xFF), 0);
-  }
-  return d;
-}
+using tkltest::SimulatedDevice;
 
 struct Desk : ::testing::Test {
   std::unique_ptr<Veldra> w;
@@ -64,7 +52,7 @@ struct Desk : ::testing::Test {
     SetRobotFactory(nullptr);
   }
   TKL *Add(int type, bool initialised = true) {
-    TKL *d = Device(type, initialised);
+    TKL *d = SimulatedDevice(type, initialised);
     w->insertDevice(d, MakeRobot(d));
     return d;
   }
@@ -350,7 +338,7 @@ TEST_F(Desk, SwitchingDevicesEndsARunningInitialisationWithoutRestartingIt) {
 }
 
 TEST_F(Desk, SwitchingDevicesStopsAnInitialisationThatForgotAStopFromBeforeItsRegulation) {
-  TKL *d = Device(33, false);
+  TKL *d = SimulatedDevice(33, false);
   auto robot = std::make_unique<tkltest::FakeRobot>(d);
   tkltest::FakeRobot *r = robot.get();
   r->holdCalvex = true;
