@@ -51,6 +51,21 @@ void headLight(cWorld &w) {
   l->setSpecularLevel(0);
 }
 
+// A white directional light shining along `dir`, nothing else.
+void lightAlong(cWorld &w, const cVec3 &dir) {
+  auto *l = new cDirectionalLight(&w);
+  l->setDir(dir);
+  l->setAmbientLevel(0);
+  l->setSpecularLevel(0);
+}
+
+// Side view at 80 px per metre: image x = 80 + 80 y, image y = 60 - 80 z.
+void orthoFrom(cCamera &c, const cVec3 &eye, const cVec3 &up) {
+  c.set(eye, cVec3(), up);
+  c.setClippingPlanes(0.1, 10);
+  c.setOrthographicView(2.0);
+}
+
 cImagePtr halves(cColorB top, cColorB bottom) {
   auto img = std::make_shared<cImage>(8, 8, 3);
   for (int y = 0; y < 8; ++y)
@@ -267,6 +282,45 @@ const std::vector<SceneCase> &Scenes() {
        },
        {{80, 60, {0, 200, 0}, 3, "opaque decal replaces the lit colour"},
         {80, 45, {0, 200, 0}, 3, "everywhere on the sphere"}}},
+      {"shapes-lit-from-outside",
+       [](cWorld &w, cCamera &c) {
+         // Every shape's outside faces the light; a face wound the wrong
+         // way round would be lit from inside and stay black.
+         orthoFrom(c, cVec3(3, 0, 0), cVec3(0, 0, 1));
+         lightAlong(w, cVec3(-1, 0, 0));
+         auto *cyl = new cCylinderShape(0.15, 0.15, 0.5, plain(1, 0, 0));
+         cyl->setLocalPos(0, -0.6, -0.25);
+         w.addChild(cyl);
+         auto *cone = new cCylinderShape(0.15, 0, 0.5, plain(1, 0, 0));
+         cone->setLocalPos(0, -0.2, -0.25);
+         w.addChild(cone);
+         auto *box = new cBoxShape(0.3, 0.3, 0.3, plain(1, 0, 0));
+         box->setLocalPos(0, 0.2, 0);
+         w.addChild(box);
+         auto *ball = new cSphereShape(0.15, plain(1, 0, 0));
+         ball->setLocalPos(0, 0.6, 0);
+         w.addChild(ball);
+       },
+       {{32, 60, {255, 0, 0}, 8, "cylinder side"},
+        {64, 60, {245, 0, 0}, 12, "cone side, leaning back a little"},
+        {96, 60, {255, 0, 0}, 8, "box face"},
+        {128, 60, {255, 0, 0}, 8, "sphere"}}},
+      {"cylinder-caps",
+       [](cWorld &w, cCamera &c) {
+         // Top cap seen from above (left, image x < 80), base seen from
+         // below through a second cylinder turned upside down (right).
+         orthoFrom(c, cVec3(0, 0, 3), cVec3(1, 0, 0));
+         lightAlong(w, cVec3(0, 0, -1));
+         auto *upright = new cCylinderShape(0.3, 0.3, 0.5, plain(1, 0, 0));
+         upright->setLocalPos(0, 0.5, -0.5);
+         w.addChild(upright);
+         auto *flipped = new cCylinderShape(0.3, 0.3, 0.5, plain(0, 1, 0));
+         flipped->setLocalRot(cRot3::axisAngle(cVec3(1, 0, 0), C_PI));
+         flipped->setLocalPos(0, -0.5, 0.5);
+         w.addChild(flipped);
+       },
+       {{40, 60, {255, 0, 0}, 8, "top cap of the upright cylinder"},
+        {120, 60, {0, 255, 0}, 8, "base of the cylinder turned over"}}},
       {"frame-display",
        [](cWorld &w, cCamera &c) {
          c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
