@@ -231,6 +231,25 @@ TEST_F(Tasks, TaskFourBuildsItsRingAboveThePeg) {
   EXPECT_EQ(task.m_ODEBody0->getLocalPos(), cVec3(0.04, -0.05, 0.04));
 }
 
+// Task 2's posts and task 4's peg, placed at z = -0.02, rise from there
+// 0.15 m: they stand on the plate (top at 1 mm), mesh and rigid body alike.
+TEST_F(Tasks, PostsAndPegStandOnThePlate) {
+  for (const TaskCase &c : {kTasks[1], kTasks[3]}) {
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 0, nullptr, nullptr));
+    for (size_t i = task->getNumDynamicBodies(); i < task->getNumBodies(); ++i) {
+      cODEGenericBody *b = task->getBody(i);
+      ASSERT_EQ(b->getShape(), cODEGenericBody::kCylinder) << c.name;
+      cSceneObject *mesh = b->getImageModel();
+      mesh->computeBoundaryBox(true);
+      EXPECT_NEAR(b->getLocalPos().z + mesh->getBoundaryMin().z, -0.02, 1e-9) << c.name;
+      EXPECT_NEAR(b->getLocalPos().z + mesh->getBoundaryMax().z, 0.13, 1e-9) << c.name;
+      // ODE's cylinder is centred on its body: half way up the post.
+      const dReal *centre = dGeomGetPosition(b->getOdeGeomId());
+      EXPECT_NEAR(centre[2], 0.055, 1e-9) << c.name;
+    }
+  }
+}
+
 // The stiffness reaches the ground and every body's material, the static
 // ones included.
 TEST_F(Tasks, StiffnessReachesTheGroundAndEveryBody) {
