@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -247,6 +248,32 @@ TEST_F(Tasks, PostsAndPegStandOnThePlate) {
       const dReal *centre = dGeomGetPosition(b->getOdeGeomId());
       EXPECT_NEAR(centre[2], 0.055, 1e-9) << c.name;
     }
+  }
+}
+
+// A device at rest puts the gripper's two points in the hidden ground (at
+// z = 0) and inside the base plate. Lifted 3 cm, the hand is never pulled
+// back; pressed down again, the ground holds it up.
+TEST_F(Tasks, AGripperStartedAtRestLiftsFreelyAndTheGroundHoldsItFromAbove) {
+  for (const TaskCase &c : kTasks) {
+    auto dev = std::make_shared<SimGripper>();
+    dev->place(cVec3(), 0.4);
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 1, dev, nullptr));
+    double worstDown = 0;
+    for (int i = 1; i <= 300; ++i) {
+      dev->place(cVec3(0, 0, 0.03 * i / 300), 0.4);
+      task->updateHaptics();
+      worstDown = std::min(worstDown, dev->force().z);
+    }
+    EXPECT_GE(worstDown, 0.0) << c.name;
+    EXPECT_LT(dev->force().length(), 1e-9) << c.name;
+    for (int i = 299; i >= -100; --i) {
+      dev->place(cVec3(0, 0, 0.03 * i / 300), 0.4);
+      task->updateHaptics();
+    }
+    // 1 cm into the ground at 1000 N/m, on each of the two points (their
+    // proxies rest a tool radius above it).
+    EXPECT_NEAR(dev->force().z, 2 * 1000 * (0.01 + task->m_toolRadius), 1e-3) << c.name;
   }
 }
 

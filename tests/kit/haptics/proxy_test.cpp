@@ -2,6 +2,7 @@
 // meshes, on a fixed time step with no device and no thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <random>
@@ -294,6 +295,41 @@ TEST(Proxy, FrontSideOnlyIgnoresTheBack) {
       EXPECT_EQ(f.length(), 0) << c.front << c.back << c.fromZ;
       EXPECT_NEAR(s.proxy.getProxyGlobalPosition().z, -c.fromZ, 1e-12);
     }
+  }
+}
+
+// Materials are touched from the front alone unless asked otherwise. On a
+// bumpy height field whose bumps are as high as the proxy, a proxy started
+// under the surface (as a tool at rest under a terrain) rises through it
+// without catching on the edges and corners its sphere is partly past;
+// pressed back from above, it stands on the top.
+TEST(Proxy, AProxyUnderAHeightFieldRisesThroughAndStandsOnTop) {
+  EXPECT_TRUE(cMaterial().getHapticTriangleFrontSide());
+  EXPECT_FALSE(cMaterial().getHapticTriangleBackSide());
+  const double r = 0.03;
+  for (const cVec3 &at : {cVec3(0, 0, 0), cVec3(0.11, -0.07, 0), cVec3(-0.2, 0.23, 0), cVec3(0.31, 0.02, 0)}) {
+    cTriMesh *bumps = newBumps(64);
+    cCreateAABBCollisionDetector(bumps, r);
+    Scene s(bumps, r);
+    const double h = bumpsHeight(at.x, at.y);
+    s.proxy.initialize(cVec3(at.x, at.y, h - 0.02));
+    double worstDown = 0;
+    for (int i = 1; i <= 200; ++i) {
+      const cVec3 f = s.proxy.computeForces(cVec3(at.x, at.y, h - 0.02 + 0.15 * i / 200));
+      worstDown = std::min(worstDown, f.z);
+    }
+    EXPECT_EQ(worstDown, 0) << at.x << " " << at.y;
+    EXPECT_NEAR(s.proxy.getProxyGlobalPosition().z, h + 0.13, 1e-12) << "with the device";
+    for (int i = 1; i <= 200; ++i) s.proxy.computeForces(cVec3(at.x, at.y, h + 0.13 - 0.14 * i / 200));
+    EXPECT_GT(s.proxy.getForce().z, 0.5 * kK * 0.01) << at.x << " " << at.y << ": held up";
+    // On the top: the sphere touches the surface from its front, not sunk
+    // into it.
+    const cVec3 p = s.proxy.getProxyGlobalPosition();
+    cVec3 q, n;
+    int triangle = -1;
+    ASSERT_TRUE(cFindHapticData(bumps)->tree->closest(p, 1, q, triangle, n));
+    EXPECT_GT((p - q).dot(n), 0) << at.x << " " << at.y;
+    EXPECT_NEAR((p - q).length(), r, 1e-5) << at.x << " " << at.y;
   }
 }
 
