@@ -385,6 +385,41 @@ TEST_F(Tasks, PushingACubeGivesItAThirdOfTheOppositeForce) {
   EXPECT_EQ(task.m_ODEBody0->getLinearVelocity().length(), 0);
 }
 
+// The tools interact with dynamic objects through the kit: a cube driven
+// into a resting, closed gripper pushes both its points; their proxies
+// stay on the cube's face, never inside, and the hand feels the push grow
+// (while the cube, pushed back by the contact, slows down).
+TEST_F(Tasks, ACubeDrivenIntoARestingGripperPushesIt) {
+  auto dev = std::make_shared<SimGripper>();
+  // Closed, between cube 1 (y = -0.05) and cube 2 (y = 0), 7.5 mm from
+  // cube 2's -y face once the cubes rest.
+  const cVec3 at(0.04, -0.02, 0.01);
+  dev->place(at, 0);
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  task.init();
+  run(task, 0.5);
+  cODEGenericBody *cube = task.m_ODEBody1;
+  ASSERT_NEAR(cube->getLocalPos().z, cDemo1::kCubeSize / 2, 0.001);
+  ASSERT_LT(dev->force().length(), 1e-9) << "free";
+  const double h = cDemo1::kCubeSize / 2, r = task.m_toolRadius;
+  double worst = 1, early = -1;
+  for (int i = 1; i <= 200; ++i) {
+    dBodySetLinearVel(cube->getOdeBodyId(), 0, -0.1, 0);
+    task.updateHaptics();
+    const cSceneObject *face = cube->getImageModel();
+    for (int p = 0; p < 2; ++p) {
+      const cVec3 l = face->getGlobalRot().transpose() *
+                      (task.m_tool0->getHapticPoint(p)->getGlobalPosProxy() - face->getGlobalPos());
+      worst = std::min(worst, std::max({std::fabs(l.x), std::fabs(l.y), std::fabs(l.z)}) - h - r);
+    }
+    if (i == 100) early = dev->force().length();
+  }
+  EXPECT_GT(worst, -1e-6) << "never inside the cube";
+  EXPECT_GT(early, 1.0);
+  EXPECT_GT(dev->force().length(), early + 2.0) << "the push grows";
+  EXPECT_LT(dev->force().y, -0.9 * dev->force().length()) << "along the cube's motion";
+}
+
 // The torque the device gets is the tool's torque times the torque gain.
 TEST_F(Tasks, TorqueGainScalesTheTorqueSentToTheDevice) {
   for (double gain : {1.0, 2.0, 3.5}) {

@@ -164,6 +164,54 @@ TEST_F(Scenes, TactileSpheresLetTheProxyInOrStopIt) {
   }
 }
 
+// Scene 5 has its tools interact with dynamic objects: a box driven into a
+// resting tool pushes it. The proxy stays on the box's face, never inside,
+// and the force on the hand grows as the box comes on. With the switch off
+// the box would pass over the proxy unfelt.
+TEST_F(Scenes, ABoxDrivenIntoARestingToolPushesIt) {
+  for (bool dynamic : {true, false}) {
+    cDemo5 d;
+    init(d);
+    ASSERT_EQ(d.setup(0), 0);
+    cToolCursor *tool = d.getTool(0);
+    ASSERT_TRUE(tool->getEnableDynamicObjects()) << "scene 5 turns it on";
+    tool->enableDynamicObjects(dynamic);
+    const double scale = tool->getWorkspaceScaleFactor();
+    // The tool 3 cm short of box 3's -x face once the box rests at the
+    // middle of the floor (its centre at (0, 0, 0.1)).
+    const cVec3 at(-0.16, 0, 0.1);
+    device_->pos = (at - tool->getLocalPos()) / scale;
+    d.reset(0);
+    for (int i = 0; i < 1000; ++i) d.update(0);
+    cODEGenericBody *box = d.getBody(2);
+    ASSERT_NEAR(box->getLocalPos().z, 0.1, 0.002);
+    ASSERT_NEAR(tool->getHapticPoint(0)->getGlobalPosProxy().x, at.x, 1e-9) << "resting, free";
+    const double r = 0.03;
+    double worst = 1, early = -1;
+    for (int i = 1; i <= 400; ++i) {
+      dBodySetLinearVel(box->getOdeBodyId(), -0.3, 0, 0);
+      d.update(0);
+      const cSceneObject *face = box->getImageModel();
+      const cVec3 l = face->getGlobalRot().transpose() *
+                      (tool->getHapticPoint(0)->getGlobalPosProxy() - face->getGlobalPos());
+      // Out of the box by at least the proxy's radius along one axis.
+      worst = std::min(worst, std::max({std::fabs(l.x), std::fabs(l.y), std::fabs(l.z)}) - 0.1 - r);
+      if (i == 200) early = device_->force.length();
+    }
+    const cVec3 f = device_->force;
+    if (dynamic) {
+      EXPECT_GT(worst, -1e-6) << "the proxy never inside the box";
+      EXPECT_GT(early, 0.5);
+      EXPECT_GT(f.length(), early + 1.0) << "the push grows";
+      EXPECT_LT(f.x, -0.9 * f.length()) << "along the box's motion";
+    } else {
+      EXPECT_LT(worst, -r) << "the box passed over the proxy";
+      EXPECT_EQ(f, cVec3());
+    }
+    d.exit(0);
+  }
+}
+
 // Scene 1's terrain rises from z = 0 to 0.15 over the origin, where a
 // device at rest puts the tool: the tool starts under it. Lifted, it comes
 // out through the terrain's underside without being held; pressed down
