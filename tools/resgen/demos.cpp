@@ -2,11 +2,9 @@
 // below their "resources/" directory: images (backgrounds, logo, terrain
 // height map, surface textures, palette, canvas, sphere maps), the title
 // font in the scene kit's font format, and the membrane and base models.
-// Everything is drawn here from noise, gradients and simple shapes.
+// Everything is drawn here from noise, gradients and simple shapes, and
+// the font from the system's Carlito.
 #include <QDir>
-#include <QFont>
-#include <QGuiApplication>
-#include <QFontMetrics>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRadialGradient>
@@ -19,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "FontRaster.h"
 #include "noise.h"
 #include "resgen.h"
 
@@ -178,56 +177,16 @@ QImage sphereMap(const QColor &a, const QColor &b, int rings, int rays) {
 
 // ---- font -------------------------------------------------------------------
 
-// The title font in the kit's font format: printable ASCII drawn with a
-// free system font at 48 pixels into a coverage atlas.
+// The title font in the kit's font format: printable ASCII drawn at 48
+// pixels to the em from the font the kit's built-in label font comes from.
 bool titleFont(const std::string &path) {
-  // Fonts need a GUI application; the generator has none of its own, so
-  // one without a display is made here.
-  static int argc = 1;
-  static char name[] = "tkl-resgen";
-  static char *argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
+  RasterFont font;
+  std::string error;
+  if (!RasterizeFont(TKL_TITLE_FONT, 48, font, error)) {
+    std::fprintf(stderr, "tkl-resgen: title font: %s\n", error.c_str());
+    return false;
   }
-  QFont font("DejaVu Sans");
-  font.setPixelSize(48);
-  QFontMetrics fm(font);
-  const int first = 32, last = 126, perRow = 16;
-  int cellW = 0;
-  for (int c = first; c <= last; ++c) cellW = std::max(cellW, fm.boundingRect(QChar(c)).width() + 4);
-  const int cellH = fm.height() + 4;
-  const int rows = (last - first + perRow) / perRow;
-  QImage atlas(perRow * cellW, rows * cellH, QImage::Format_ARGB32_Premultiplied);
-  atlas.fill(Qt::transparent);
-  std::ostringstream glyphs;
-  {
-    QPainter p(&atlas);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    for (int c = first; c <= last; ++c) {
-      int i = c - first, ox = (i % perRow) * cellW, oy = (i / perRow) * cellH;
-      QRect br = fm.boundingRect(QChar(c));
-      // Pen placed so that the glyph's box starts 2 pixels into its cell.
-      int penX = ox + 2 - br.left(), baseY = oy + 2 + fm.ascent();
-      p.drawText(QPoint(penX, baseY), QString(QChar(c)));
-      // Box: the whole cell; drawn at x offset br.left() - 2 from the pen,
-      // top 2 pixels above the ascent.
-      glyphs << c << ' ' << ox << ' ' << oy << ' ' << cellW << ' ' << cellH << ' ' << (br.left() - 2) << ' '
-             << (fm.ascent() + 2) << ' ' << fm.horizontalAdvance(QChar(c)) << '\n';
-    }
-  }
-  std::ostringstream out;
-  out << "qxfont 1\n"
-      << fm.height() << ' ' << fm.ascent() << ' ' << atlas.width() << ' ' << atlas.height() << ' '
-      << (last - first + 1) << '\n'
-      << glyphs.str() << "atlas\n";
-  for (int y = 0; y < atlas.height(); ++y) {
-    const QRgb *row = reinterpret_cast<const QRgb *>(atlas.constScanLine(y));
-    for (int x = 0; x < atlas.width(); ++x) out.put(char(qAlpha(row[x])));
-  }
-  return writeText(path, out.str());
+  return writeText(path, font.fileBytes());
 }
 
 // ---- models -------------------------------------------------------------------

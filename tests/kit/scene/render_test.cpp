@@ -66,6 +66,31 @@ void orthoFrom(cCamera &c, const cVec3 &eye, const cVec3 &up) {
   c.setOrthographicView(2.0);
 }
 
+// A font of 5 x 7 dot glyphs ('H' and 'I'), each dot 3 x 3 pixels, the
+// cell's bottom on the baseline, 30 pixels from line to line and an
+// advance of 18: where its strokes land on screen is known.
+cFontPtr dotFont() {
+  const uint8_t rows[2][7] = {{0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}};
+  auto atlas = std::make_shared<cImage>(2 * 16, 22, 1);
+  std::vector<std::pair<int, cFont::Glyph>> glyphs;
+  for (int k = 0; k < 2; ++k) {
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 5; ++c)
+        if (rows[k][r] & (0x10 >> c))
+          for (int d = 0; d < 9; ++d) atlas->setPixelColor(16 * k + 3 * c + d % 3, 3 * r + d / 3, cColorB(255, 255, 255));
+    cFont::Glyph g;
+    g.x = 16 * k;
+    g.w = 15;
+    g.h = 21;
+    g.yoff = 21;
+    g.advance = 18;
+    glyphs.emplace_back(k == 0 ? 'H' : 'I', g);
+  }
+  auto f = std::make_shared<cFont>();
+  EXPECT_TRUE(f->set(30, 21, atlas, glyphs));
+  return f;
+}
+
 cImagePtr halves(cColorB top, cColorB bottom) {
   auto img = std::make_shared<cImage>(8, 8, 3);
   for (int y = 0; y < 8; ++y)
@@ -180,7 +205,7 @@ const std::vector<SceneCase> &Scenes() {
          cTriMesh *p = facingPlane(w, 3.0, 0, cColorF(0, 0, 1));
          p->setUseVertexColors(true);
          p->setUseMaterial(false);
-         auto *label = new cLabel;
+         auto *label = new cLabel(dotFont());
          label->setText("HI");
          label->setFontScale(2);
          label->setColor(cColorF(1, 1, 1));
@@ -523,7 +548,7 @@ TEST(KitRenderForced, ProbeScenesUnderGl21AndGlsl120) {
 namespace {
 
 // The desk draws several views, each in its own GL context: a texture (or
-// the built-in font) drawn in two contexts has a GL texture in each, and a
+// a font's atlas) drawn in two contexts has a GL texture in each, and a
 // marked update reaches both.
 TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   GLFWwindow *first = glfwGetCurrentContext();
@@ -539,7 +564,7 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   p->setTexture(tex);
   p->setUseTexture(true);
   p->setUseMaterial(false);
-  auto *label = new cLabel;
+  auto *label = new cLabel(dotFont());
   label->setText("I");
   label->setFontScale(3);
   camera->m_frontLayer->addChild(label);
@@ -563,7 +588,7 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   for (int round = 0; round < 2; ++round)
     for (View &v : views) {
       EXPECT_EQ(centre(v, 80, 60), cColorB(255, 0, 0)) << round;
-      // The label's stem (built-in font, scale 3) is white in every context.
+      // The label's stem (dot font, scale 3) is white in every context.
       EXPECT_EQ(centre(v, 22, 69), cColorB(255, 255, 255)) << round;
     }
   tex->m_image->clear(cColorB(0, 0, 255));

@@ -108,6 +108,11 @@ TEST_F(KitDemoResources, TheTitleFontCoversPrintableAscii) {
   }
   // Wider text is wider; 'W' has ink.
   EXPECT_GT(f->getTextWidth("Dynamic Bodies"), f->getTextWidth("Bodies"));
+  // The same family as the built-in font (18 pixels to the em) at 48:
+  // text widths in proportion.
+  const std::string text = "Press the button on the device handle to switch to the next demonstration.";
+  const double ratio = double(f->getTextWidth(text)) / cFont::createBuiltIn()->getTextWidth(text);
+  EXPECT_NEAR(ratio, 48.0 / 18.0, 0.1);
   const cFont::Glyph *g = f->getGlyph('W');
   int ink = 0;
   for (int y = g->y; y < g->y + g->h; ++y)
