@@ -13,6 +13,9 @@ namespace {
 // it again).
 constexpr double kSkin = 1e-6;
 constexpr int kMaxIterations = 6;
+// Relative to the radius: the least motion of an object, seen from the
+// proxy, that the proxy follows at once (smaller ones add up first).
+constexpr double kFollow = 1e-4;
 
 const cMaterial *surfaceMaterial(const cSceneObject *o) {
   const cMaterial *m = o->m_material.get();
@@ -122,20 +125,29 @@ void cProxyAlgorithm::followMovingObjects(cSceneObject *o, const cSceneObject *c
     Pose &was = m_poses[count];
     const cVec3 &pos = o->getGlobalPos();
     const cRot3 &rot = o->getGlobalRot();
+    bool update = true;
     if (count < m_numPoses && was.object == o && (pos != was.pos || !(rot == was.rot))) {
+      // The proxy's path seen from the object. Motions too small to matter
+      // (a body at rest trembling) are left to add up, measured from the
+      // pose last acted on.
       const cVec3 from = was.rot.transpose() * (m_proxy - was.pos);
-      if (o == contact) {
+      const cVec3 to = rot.transpose() * (m_proxy - pos);
+      const double least = kFollow * m_radius;
+      if ((to - from).lengthsq() < least * least) {
+        update = false;
+      } else if (o == contact) {
         carryTo(pos + rot * from, o);
       } else {
-        const cVec3 to = rot.transpose() * (m_proxy - pos);
         cSweepHit hit;
         if (sweepOne(o, from, to - from, 1.0, hit))
           carryTo(pos + rot * (from + (to - from) * hit.t + hit.normal * skinFor(m_radius)), o);
       }
     }
-    was.object = o;
-    was.pos = pos;
-    was.rot = rot;
+    if (update) {
+      was.object = o;
+      was.pos = pos;
+      was.rot = rot;
+    }
     ++count;
   }
   for (size_t i = 0; i < o->getNumChildren(); ++i) followMovingObjects(o->getChild(i), contact, count);

@@ -441,6 +441,30 @@ TEST(Proxy, AMovingObjectPushesAProxyItRunsInto) {
   }
 }
 
+// An object creeping into the proxy by less a tick than the proxy follows
+// at once (a ten-thousandth of its radius) still pushes it: the motion adds
+// up, and the proxy is never more than that inside.
+TEST(Proxy, ASlowlyCreepingObjectStillPushesTheProxy) {
+  const double r = 0.01, step = 3e-7;
+  cTriMesh *box = boxMesh(0.2);
+  const double start = 0.1 + r + 2e-5;  // its face 20 um from the proxy's sphere
+  box->setLocalPos(start, 0, 0);
+  Scene s(box, r);
+  s.proxy.setUseDynamicObjects(true);
+  s.proxy.initialize(cVec3());
+  double worst = 1;
+  for (int i = 1; i <= 1000; ++i) {
+    box->setLocalPos(start - step * i, 0, 0);
+    s.world->computeGlobalPositions();
+    s.proxy.computeForces(cVec3());
+    worst = std::min(worst, clearance(box, s.proxy.getProxyGlobalPosition(), r, 0.2));
+  }
+  EXPECT_GT(worst, -1e-4 * r * (1 + 1e-6));
+  const double pushed = 1000 * step - 2e-5;
+  EXPECT_NEAR(s.proxy.getProxyGlobalPosition().x, -pushed, 1e-4 * r);
+  EXPECT_NEAR(s.proxy.getForce().x, -kK * pushed, kK * 1e-4 * r);
+}
+
 // A proxy resting on an object moves with it: pressed into the top of a
 // rough plate that rises and slides, it keeps its place on the plate, so
 // the device (held still) feels the plate lift and drag it. An object put
