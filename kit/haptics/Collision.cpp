@@ -577,8 +577,11 @@ bool cHapticData::surface() const {
   return false;
 }
 
+const char cHapticData::kKind = 0;
+
 cHapticData *cFindHapticData(const cSceneObject *object) {
-  return object ? dynamic_cast<cHapticData *>(object->getCollisionDetector()) : nullptr;
+  cCollisionDetector *d = object ? object->getCollisionDetector() : nullptr;
+  return d && d->kind() == &cHapticData::kKind ? static_cast<cHapticData *>(d) : nullptr;
 }
 
 cHapticData *cGetHapticData(cSceneObject *object) {

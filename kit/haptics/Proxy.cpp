@@ -24,8 +24,7 @@ const cMaterial *surfaceMaterial(const cSceneObject *o) {
 
 // Whether an object has anything a proxy can touch: a triangle tree, or a
 // sphere or box shape.
-bool hasGeometry(const cSceneObject *o) {
-  const cHapticData *h = cFindHapticData(o);
+bool hasGeometry(const cSceneObject *o, const cHapticData *h) {
   return (h && h->tree) || dynamic_cast<const cSphereShape *>(o) || dynamic_cast<const cBoxShape *>(o);
 }
 
@@ -48,10 +47,10 @@ void cProxyAlgorithm::setUseDynamicObjects(bool on) {
   m_dynamicObjects = on;
 }
 
-bool cProxyAlgorithm::touchable(const cSceneObject *o) {
+bool cProxyAlgorithm::touchable(const cSceneObject *o, const cHapticData *&data) {
   if (!o->getHapticEnabled() || !surfaceMaterial(o)) return false;
-  const cHapticData *h = cFindHapticData(o);
-  return !h || h->surface();
+  data = cFindHapticData(o);
+  return !data || data->surface();
 }
 
 bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
@@ -60,9 +59,8 @@ bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
   return false;
 }
 
-bool cProxyAlgorithm::sweepOne(const cSceneObject *o, const cVec3 &lp, const cVec3 &ld, double tMax,
-                               cSweepHit &hit) {
-  const cHapticData *h = cFindHapticData(o);
+bool cProxyAlgorithm::sweepOne(const cSceneObject *o, const cHapticData *h, const cVec3 &lp, const cVec3 &ld,
+                               double tMax, cSweepHit &hit) {
   if (h && h->tree) {
     const cMaterial *m = o->m_material.get();
     cSides sides{m->getHapticTriangleFrontSide(), m->getHapticTriangleBackSide()};
@@ -80,12 +78,13 @@ bool cProxyAlgorithm::sweepOne(const cSceneObject *o, const cVec3 &lp, const cVe
 
 void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best,
                                   const cSceneObject *skip) {
-  if (o != skip && touchable(o)) {
+  const cHapticData *data = nullptr;
+  if (o != skip && touchable(o, data)) {
     const cRot3 Rt = o->getGlobalRot().transpose();
     cVec3 lp = Rt * (p - o->getGlobalPos());
     cVec3 ld = Rt * d;
     cSweepHit hit;
-    if (sweepOne(o, lp, ld, std::min(1.0, best.t), hit) && hit.t < best.t) {
+    if (sweepOne(o, data, lp, ld, std::min(1.0, best.t), hit) && hit.t < best.t) {
       best.t = hit.t;
       best.normal = o->getGlobalRot() * hit.normal;
       best.object = o;
@@ -121,7 +120,8 @@ void cProxyAlgorithm::carryTo(const cVec3 &target, const cSceneObject *mover) {
 // on the object's surface; any other that comes at the proxy takes it
 // along from where it meets it (the proxy's path seen from the object).
 void cProxyAlgorithm::followMovingObjects(cSceneObject *o, const cSceneObject *contact, int &count) {
-  if (count < kMaxTracked && touchable(o) && hasGeometry(o)) {
+  const cHapticData *data = nullptr;
+  if (count < kMaxTracked && touchable(o, data) && hasGeometry(o, data)) {
     Pose &was = m_poses[count];
     const cVec3 &pos = o->getGlobalPos();
     const cRot3 &rot = o->getGlobalRot();
@@ -139,7 +139,7 @@ void cProxyAlgorithm::followMovingObjects(cSceneObject *o, const cSceneObject *c
         carryTo(pos + rot * from, o);
       } else {
         cSweepHit hit;
-        if (sweepOne(o, from, to - from, 1.0, hit))
+        if (sweepOne(o, data, from, to - from, 1.0, hit))
           carryTo(pos + rot * (from + (to - from) * hit.t + hit.normal * skinFor(m_radius)), o);
       }
     }

@@ -80,9 +80,12 @@ class cProxyAlgorithm {
   // Sweeps against the objects below `o` (but `skip`), in world
   // coordinates; sweepOne against `o` alone in its own frame.
   void sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best, const cSceneObject *skip = nullptr);
-  bool sweepOne(const cSceneObject *o, const cVec3 &lp, const cVec3 &ld, double tMax, cSweepHit &hit);
-  // Whether the proxy touches `o` at all (its surface, with some geometry).
-  static bool touchable(const cSceneObject *o);
+  // (`data` is the object's haptic data, or null.)
+  bool sweepOne(const cSceneObject *o, const cHapticData *data, const cVec3 &lp, const cVec3 &ld, double tMax,
+                cSweepHit &hit);
+  // Whether the proxy touches `o` at all (a surface); `data` is set to its
+  // haptic data.
+  static bool touchable(const cSceneObject *o, const cHapticData *&data);
   // Before a step: follows the objects that moved since the last one.
   void followMovingObjects(cSceneObject *o, const cSceneObject *contact, int &count);
   void carryTo(const cVec3 &target, const cSceneObject *mover);
