@@ -9,10 +9,10 @@ find_file(TKL_CARLITO_TTF Carlito-Regular.ttf
   PATH_SUFFIXES truetype/crosextra crosextra truetype/carlito carlito truetype
   DOC "Carlito-Regular.ttf: the labels' fonts are drawn from it"
   NO_DEFAULT_PATH)
-if(NOT TKL_CARLITO_TTF)
-  message(FATAL_ERROR "Carlito-Regular.ttf was not found: the scene kit's label fonts are drawn from it at build "
-    "time. Install the package fonts-crosextra-carlito (scripts/deps does), or give the file with "
-    "-DTKL_CARLITO_TTF=/path/to/Carlito-Regular.ttf.")
+if(NOT TKL_CARLITO_TTF OR NOT EXISTS "${TKL_CARLITO_TTF}")
+  message(FATAL_ERROR "Carlito-Regular.ttf was not found (TKL_CARLITO_TTF is '${TKL_CARLITO_TTF}'): the scene "
+    "kit's label fonts are drawn from it at build time. Install the package fonts-crosextra-carlito "
+    "(scripts/deps does), or give the file with -DTKL_CARLITO_TTF=/path/to/Carlito-Regular.ttf.")
 endif()
 
 # The generator runs during the build: it is built without the sanitizers
