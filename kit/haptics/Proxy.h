@@ -12,7 +12,9 @@
 // proxy resting on an object moves with that object's surface, and one
 // that an object runs into is pushed along by it, so the user feels the
 // object push. The proxy reads each object's global pose; it keeps the
-// poses it saw last for up to kMaxTracked objects.
+// poses it saw last for up to kMaxTracked objects, and lets motions under a
+// ten-thousandth of its radius (a body at rest trembling) add up before it
+// follows them.
 //
 // A plain class on the haptics thread: no allocation, no lock, no clock.
 #ifndef KIT_HAPTICS_PROXY_H
