@@ -147,6 +147,11 @@ BENCHMARK(BM_TerrainSliding)->Arg(128)->Arg(192)->Arg(256);
 // touches everything) or into it (the sweep stops at the first hit).
 void BM_TerrainGrazingJump(benchmark::State &state) {
   TerrainScene s(int(state.range(0)));
+  // Touched from both sides: every other jump starts in the terrain and
+  // stops where it starts, as these figures have always measured. (From
+  // the front alone, the default, such a jump would rise out through the
+  // whole terrain, a path no device travels in one tick.)
+  s.mesh->m_material->setHapticTriangleSides(true, true);
   const bool into = state.range(1) != 0;
   const double top = s.mesh->getBoundaryMax().z;
   cVec3 a(-0.74, -0.74, top + 0.0302), b(0.74, 0.74, into ? 0.0 : top + 0.0302);

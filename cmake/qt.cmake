@@ -32,8 +32,13 @@ find_package(Qt5 REQUIRED COMPONENTS Core Gui Widgets)
 # resources_FAMILY. A new family is one source file in tools/resgen/, one
 # line in its main.cpp and one call here.
 file(GLOB TKL_RESGEN_SOURCES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tools/resgen/*.cpp)
-add_executable(tkl-resgen ${TKL_RESGEN_SOURCES})
-target_link_libraries(tkl-resgen PRIVATE Qt5::Gui)
+include(${PROJECT_SOURCE_DIR}/cmake/fonts.cmake)
+add_executable(tkl-resgen ${TKL_RESGEN_SOURCES} ${PROJECT_SOURCE_DIR}/tools/resgen/font/FontRaster.cpp)
+target_include_directories(tkl-resgen PRIVATE ${PROJECT_SOURCE_DIR}/tools/resgen/font)
+find_package(JPEG REQUIRED)
+target_link_libraries(tkl-resgen PRIVATE Qt5::Gui Freetype::Freetype JPEG::JPEG)
+# The demos' title font is drawn from the same font as the kit's.
+target_compile_definitions(tkl-resgen PRIVATE TKL_TITLE_FONT="${TKL_CARLITO_TTF}")
 set(TKL_RESOURCE_DIR ${PROJECT_BINARY_DIR}/resources)
 
 function(tkl_resources family)

@@ -13,6 +13,10 @@ target_include_directories(kit_scene PUBLIC ${PROJECT_SOURCE_DIR}/kit)
 target_link_libraries(kit_scene PUBLIC GLEW::GLEW OpenGL::GL OpenGL::GLX OpenGL::GLU
   PRIVATE PkgConfig::KIT_PNG JPEG::JPEG Threads::Threads)
 set_target_properties(kit_scene PROPERTIES POSITION_INDEPENDENT_CODE ON)
+# The built-in label font (18 pixels to the em), drawn at build time into
+# the kit: nothing is read at run time.
+include(${PROJECT_SOURCE_DIR}/cmake/fonts.cmake)
+tkl_builtin_font(kit_scene kitBuiltInFont 18)
 
 foreach(part haptics gel ode)
   if(EXISTS ${PROJECT_SOURCE_DIR}/kit/${part}/${part}.cmake)

@@ -190,9 +190,10 @@ cODEGenericBody *cGenericDemo::addBody(cTriMesh *mesh, bool dynamic, const cVec3
 }
 
 void cGenericDemo::init() {
-  // Bodies put back are not carrying the proxies any more.
-  for (auto &tool : m_carriers)
-    for (Carrier &c : tool) c.body = nullptr;
+  // The tools do not follow the bodies put back: that is no motion.
+  for (cToolGripper *tool : m_tools)
+    for (int p = 0; tool && p < tool->getNumHapticPoints(); ++p)
+      tool->getHapticPoint(p)->m_algorithmFingerProxy.forgetObjectPoses();
   for (size_t i = 0; i < m_numDynamic; ++i) {
     m_bodies[i]->setLocalPos(m_startPos[i]);
     m_bodies[i]->setLocalRot(m_startRot[i]);
@@ -216,10 +217,9 @@ void cGenericDemo::updateHaptics() {
       if (marker) marker->setLocalRot(toolRotT * rot);
   }
 
-  // 3. Interaction forces. The tools touch dynamic objects: a proxy that
-  // rested on a body has moved with it since the last step, so a body
-  // held between the fingers follows the hand.
-  carryProxies();
+  // 3. Interaction forces. The tools touch dynamic objects: a proxy
+  // follows the body it rests on or that runs into it, so a body held
+  // between the fingers follows the hand and a body pushes the user.
   for (cToolGripper *tool : m_tools)
     if (tool) tool->computeInteractionForces();
 
@@ -245,49 +245,12 @@ void cGenericDemo::updateHaptics() {
     }
   }
 
-  // 6. Rigid-body step over the time this step took, within bounds. The
-  // bodies the proxies rest on are noted first: the next step carries the
-  // proxies along with them.
+  // 6. Rigid-body step over the time this step took, within bounds.
   const double dt = clampTimeStep(m_clock.getCurrentTimeSeconds());
   m_clock.reset(0);
-  noteCarriers();
   m_ODEWorld->updateDynamics(dt);
 
   m_world->publishPoses();
-}
-
-void cGenericDemo::noteCarriers() {
-  for (int i = 0; i < 2; ++i) {
-    for (int p = 0; p < 2; ++p) {
-      Carrier &c = m_carriers[i][p];
-      c.body = nullptr;
-      const cContactPoint *point = m_tools[i] ? m_tools[i]->getHapticPoint(p) : nullptr;
-      if (!point) continue;
-      for (int e = 0; e < point->getNumCollisionEvents() && !c.body; ++e) {
-        cODEGenericBody *body = m_ODEWorld->findBody(point->getCollisionEvent(e).m_object);
-        if (body && body->isDynamic()) c.body = body;
-      }
-      if (!c.body) continue;
-      c.pos = c.body->getLocalPos();
-      c.rot = c.body->getLocalRot();
-    }
-  }
-}
-
-void cGenericDemo::carryProxies() {
-  for (int i = 0; i < 2; ++i) {
-    for (int p = 0; p < 2; ++p) {
-      const Carrier &c = m_carriers[i][p];
-      if (!c.body) continue;
-      cContactPoint *point = m_tools[i]->getHapticPoint(p);
-      // The proxy keeps its place in the body's frame (the rigid-body
-      // world's frame is the kit world's).
-      const cVec3 local = c.rot.transpose() * (point->getGlobalPosProxy() - c.pos);
-      const cVec3 moved = c.body->getLocalPos() + c.body->getLocalRot() * local;
-      if (moved.isFinite()) point->m_algorithmFingerProxy.initialize(moved);
-      m_carriers[i][p].body = nullptr;
-    }
-  }
 }
 
 void cGenericDemo::updateGraphics(int width, int height) {

@@ -130,10 +130,6 @@ class cGenericDemo {
 
   void applyStiffness(double stiffness);
   void applyOffset(double offset);
-  // Before the rigid-body step: the dynamic body each tool point rests on
-  // and its pose; after it: each such proxy moved with its body.
-  void noteCarriers();
-  void carryProxies();
 
   std::vector<cODEGenericBody *> m_bodies;
   size_t m_numDynamic = 0;
@@ -142,12 +138,6 @@ class cGenericDemo {
   bool m_baseLoaded = false;
   // The rings that mark each tool's thumb and finger.
   cTriMesh *m_markers[2][2] = {};
-  struct Carrier {
-    cODEGenericBody *body = nullptr;
-    cVec3 pos;
-    cRot3 rot;
-  };
-  Carrier m_carriers[2][2];
 
  private:
   std::atomic<bool> m_deferred{false};

@@ -44,6 +44,8 @@ int cDemo3::setup(int) {
   palette->setUseTexture(true);
   palette->setStiffness(0.5 * m_maxStiffness);
   palette->setFriction(0.2, 0.2);
+  // A thin sheet touched from either side (unlike the canvas, front only).
+  palette->m_material->setHapticTriangleSides(true, true);
   m_palette = palette;
 
   m_paintColor0 = kPaint0;

@@ -172,7 +172,19 @@ bool cSweepSphereTriangle(const cVec3 &p, const cVec3 &d, double r, const cVec3 
       if (insideTriangle(p + d * t, a, b, c, n)) keep(best, t, ns, 0);
     }
   }
-  // The three edges and the three corners.
+  // The three edges and the three corners. A one-sided triangle stops only
+  // motion into its touchable side: a sphere moving out of that side (one
+  // rising through a surface from behind, partly past it) does not catch
+  // on its edges. Approached from outside, a closed mesh's edge or corner
+  // belongs to a face the motion goes into, which catches it.
+  if (planar && !(sides.front && sides.back)) {
+    const double dn = d.dot(n), slack = 1e-9 * std::sqrt(d.dot(d));
+    if ((sides.front && dn > slack) || (sides.back && dn < -slack) || (!sides.front && !sides.back)) {
+      if (best.t > tMax) return false;
+      hit = best;
+      return true;
+    }
+  }
   const cVec3 *v[3] = {&a, &b, &c};
   for (int k = 0; k < 3; ++k) {
     double t;
@@ -565,8 +577,11 @@ bool cHapticData::surface() const {
   return false;
 }
 
+const char cHapticData::kKind = 0;
+
 cHapticData *cFindHapticData(const cSceneObject *object) {
-  return object ? dynamic_cast<cHapticData *>(object->getCollisionDetector()) : nullptr;
+  cCollisionDetector *d = object ? object->getCollisionDetector() : nullptr;
+  return d && d->kind() == &cHapticData::kKind ? static_cast<cHapticData *>(d) : nullptr;
 }
 
 cHapticData *cGetHapticData(cSceneObject *object) {

@@ -130,6 +130,8 @@ class cAABBTree {
 // carries. It sits in the object's collision-detector slot.
 class cHapticData : public cCollisionDetector {
  public:
+  static const char kKind;
+  const void *kind() const override { return &kKind; }
   std::unique_ptr<cAABBTree> tree;
   double radius = 0;
   // Effects in the order they were added. An object without any effect is

@@ -13,11 +13,22 @@ namespace {
 // it again).
 constexpr double kSkin = 1e-6;
 constexpr int kMaxIterations = 6;
+// Relative to the radius: the least motion of an object, seen from the
+// proxy, that the proxy follows at once (smaller ones add up first).
+constexpr double kFollow = 1e-4;
 
 const cMaterial *surfaceMaterial(const cSceneObject *o) {
   const cMaterial *m = o->m_material.get();
   return m && m->getStiffness() > 0 ? m : nullptr;
 }
+
+// Whether an object has anything a proxy can touch: a triangle tree, or a
+// sphere or box shape.
+bool hasGeometry(const cSceneObject *o, const cHapticData *h) {
+  return (h && h->tree) || dynamic_cast<const cSphereShape *>(o) || dynamic_cast<const cBoxShape *>(o);
+}
+
+double skinFor(double radius) { return (radius > 0 ? radius : 1e-3) * kSkin; }
 
 }  // namespace
 
@@ -28,6 +39,18 @@ void cProxyAlgorithm::initialize(const cVec3 &devicePos) {
   m_numEvents = 0;
   m_sliding = false;
   m_inContact = false;
+  m_numPoses = 0;
+}
+
+void cProxyAlgorithm::setUseDynamicObjects(bool on) {
+  if (!on) m_numPoses = 0;
+  m_dynamicObjects = on;
+}
+
+bool cProxyAlgorithm::touchable(const cSceneObject *o, const cHapticData *&data) {
+  if (!o->getHapticEnabled() || !surfaceMaterial(o)) return false;
+  data = cFindHapticData(o);
+  return !data || data->surface();
 }
 
 bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
@@ -36,37 +59,98 @@ bool cProxyAlgorithm::isInContact(const cSceneObject *object) const {
   return false;
 }
 
-void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best) {
-  if (o->getHapticEnabled() && surfaceMaterial(o)) {
-    const cHapticData *h = cFindHapticData(o);
-    if (!h || h->surface()) {
-      const cRot3 Rt = o->getGlobalRot().transpose();
-      cVec3 lp = Rt * (p - o->getGlobalPos());
-      cVec3 ld = Rt * d;
-      cSweepHit hit;
-      bool touched = false;
-      double tMax = std::min(1.0, best.t);
-      if (h && h->tree) {
-        const cMaterial *m = o->m_material.get();
-        cSides sides{m->getHapticTriangleFrontSide(), m->getHapticTriangleBackSide()};
-        const bool last = o == m_lastObject;
-        touched = h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit,
-                                 last ? m_lastTriangle : -1, last ? &m_cache : nullptr);
-      } else if (auto *s = dynamic_cast<const cSphereShape *>(o)) {
-        touched = cSweepSphereSphere(lp, ld, m_radius, s->getRadius(), tMax, hit);
-      } else if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
-        cVec3 hs(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
-        touched = cSweepSphereBox(lp, ld, m_radius, hs, tMax, hit);
-      }
-      if (touched && hit.t < best.t) {
-        best.t = hit.t;
-        best.normal = o->getGlobalRot() * hit.normal;
-        best.object = o;
-        best.triangle = hit.triangle;
-      }
+bool cProxyAlgorithm::sweepOne(const cSceneObject *o, const cHapticData *h, const cVec3 &lp, const cVec3 &ld,
+                               double tMax, cSweepHit &hit) {
+  if (h && h->tree) {
+    const cMaterial *m = o->m_material.get();
+    cSides sides{m->getHapticTriangleFrontSide(), m->getHapticTriangleBackSide()};
+    const bool last = o == m_lastObject;
+    return h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit,
+                          last ? m_lastTriangle : -1, last ? &m_cache : nullptr);
+  }
+  if (auto *s = dynamic_cast<const cSphereShape *>(o)) return cSweepSphereSphere(lp, ld, m_radius, s->getRadius(), tMax, hit);
+  if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
+    cVec3 hs(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
+    return cSweepSphereBox(lp, ld, m_radius, hs, tMax, hit);
+  }
+  return false;
+}
+
+void cProxyAlgorithm::sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best,
+                                  const cSceneObject *skip) {
+  const cHapticData *data = nullptr;
+  if (o != skip && touchable(o, data)) {
+    const cRot3 Rt = o->getGlobalRot().transpose();
+    cVec3 lp = Rt * (p - o->getGlobalPos());
+    cVec3 ld = Rt * d;
+    cSweepHit hit;
+    if (sweepOne(o, data, lp, ld, std::min(1.0, best.t), hit) && hit.t < best.t) {
+      best.t = hit.t;
+      best.normal = o->getGlobalRot() * hit.normal;
+      best.object = o;
+      best.triangle = hit.triangle;
     }
   }
-  for (size_t i = 0; i < o->getNumChildren(); ++i) sweepObject(o->getChild(i), p, d, best);
+  for (size_t i = 0; i < o->getNumChildren(); ++i) sweepObject(o->getChild(i), p, d, best, skip);
+}
+
+// Moves the proxy toward `target` (where a moving object takes it) without
+// passing through the other objects: stopped by one, it slides along it.
+void cProxyAlgorithm::carryTo(const cVec3 &target, const cSceneObject *mover) {
+  if (!target.isFinite()) return;
+  const double skin = skinFor(m_radius);
+  cVec3 goal = target;
+  for (int it = 0; it < 3; ++it) {
+    const cVec3 d = goal - m_proxy;
+    if (d.lengthsq() < 1e-24) return;
+    Hit hit;
+    sweepObject(m_root, m_proxy, d, hit, mover);
+    if (!hit.object) {
+      m_proxy = goal;
+      return;
+    }
+    m_proxy += d * hit.t + hit.normal * skin;
+    const cVec3 rest = goal - m_proxy;
+    goal = m_proxy + rest - hit.normal * std::min(0.0, rest.dot(hit.normal));
+  }
+}
+
+// Each touchable object whose pose changed since the last step: the proxy
+// resting on it (`contact`, the object it touched last) keeps its place
+// on the object's surface; any other that comes at the proxy takes it
+// along from where it meets it (the proxy's path seen from the object).
+void cProxyAlgorithm::followMovingObjects(cSceneObject *o, const cSceneObject *contact, int &count) {
+  const cHapticData *data = nullptr;
+  if (count < kMaxTracked && touchable(o, data) && hasGeometry(o, data)) {
+    Pose &was = m_poses[count];
+    const cVec3 &pos = o->getGlobalPos();
+    const cRot3 &rot = o->getGlobalRot();
+    bool update = true;
+    if (count < m_numPoses && was.object == o && (pos != was.pos || !(rot == was.rot))) {
+      // The proxy's path seen from the object. Motions too small to matter
+      // (a body at rest trembling) are left to add up, measured from the
+      // pose last acted on.
+      const cVec3 from = was.rot.transpose() * (m_proxy - was.pos);
+      const cVec3 to = rot.transpose() * (m_proxy - pos);
+      const double least = kFollow * m_radius;
+      if ((to - from).lengthsq() < least * least) {
+        update = false;
+      } else if (o == contact) {
+        carryTo(pos + rot * from, o);
+      } else {
+        cSweepHit hit;
+        if (sweepOne(o, data, from, to - from, 1.0, hit))
+          carryTo(pos + rot * (from + (to - from) * hit.t + hit.normal * skinFor(m_radius)), o);
+      }
+    }
+    if (update) {
+      was.object = o;
+      was.pos = pos;
+      was.rot = rot;
+    }
+    ++count;
+  }
+  for (size_t i = 0; i < o->getNumChildren(); ++i) followMovingObjects(o->getChild(i), contact, count);
 }
 
 void cProxyAlgorithm::record(const Hit &h) {
@@ -132,6 +216,8 @@ cVec3 cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVec3 &n) con
 }
 
 cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
+  // The object the proxy rested on at the end of the last step.
+  const cSceneObject *contact = m_inContact && m_numEvents > 0 ? m_events[0].m_object : nullptr;
   m_numEvents = 0;
   m_force.zero();
   m_normal.zero();
@@ -141,7 +227,12 @@ cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
     m_proxy = m_device;
     return m_force;
   }
-  const double skin = (m_radius > 0 ? m_radius : 1e-3) * kSkin;
+  if (m_dynamicObjects) {
+    int count = 0;
+    followMovingObjects(m_root, contact, count);
+    m_numPoses = count;
+  }
+  const double skin = skinFor(m_radius);
   const cVec3 start = m_proxy;
   const bool wasInContact = m_inContact;
   cVec3 goal = m_device;

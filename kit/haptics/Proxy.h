@@ -7,6 +7,15 @@
 // spring from the device's point to the proxy with the touched material's
 // stiffness.
 //
+// With dynamic objects on, the proxy also follows the touchable objects
+// that move between its ticks (bodies of a simulation): before each step a
+// proxy resting on an object moves with that object's surface, and one
+// that an object runs into is pushed along by it, so the user feels the
+// object push. The proxy reads each object's global pose; it keeps the
+// poses it saw last for up to kMaxTracked objects, and lets motions under a
+// ten-thousandth of its radius (a body at rest trembling) add up before it
+// follows them.
+//
 // A plain class on the haptics thread: no allocation, no lock, no clock.
 #ifndef KIT_HAPTICS_PROXY_H
 #define KIT_HAPTICS_PROXY_H
@@ -37,6 +46,14 @@ class cProxyAlgorithm {
   double getRadius() const { return m_radius; }
   void setUseForceShading(bool on) { m_forceShading = on; }
   bool getUseForceShading() const { return m_forceShading; }
+  // Following moving objects (off by default).
+  void setUseDynamicObjects(bool on);
+  bool getUseDynamicObjects() const { return m_dynamicObjects; }
+  // Forgets where the objects were: the next step follows no motion. For
+  // objects put somewhere else at once (a reset), which the proxy is not
+  // to be dragged along with.
+  void forgetObjectPoses() { m_numPoses = 0; }
+  static constexpr int kMaxTracked = 64;
 
   // Places the proxy at the device's point (call with the proxy out of
   // every surface, or it starts inside).
@@ -62,13 +79,25 @@ class cProxyAlgorithm {
     cSceneObject *object = nullptr;
     int triangle = -1;
   };
-  void sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best);
+  // Sweeps against the objects below `o` (but `skip`), in world
+  // coordinates; sweepOne against `o` alone in its own frame.
+  void sweepObject(cSceneObject *o, const cVec3 &p, const cVec3 &d, Hit &best, const cSceneObject *skip = nullptr);
+  // (`data` is the object's haptic data, or null.)
+  bool sweepOne(const cSceneObject *o, const cHapticData *data, const cVec3 &lp, const cVec3 &ld, double tMax,
+                cSweepHit &hit);
+  // Whether the proxy touches `o` at all (a surface); `data` is set to its
+  // haptic data.
+  static bool touchable(const cSceneObject *o, const cHapticData *&data);
+  // Before a step: follows the objects that moved since the last one.
+  void followMovingObjects(cSceneObject *o, const cSceneObject *contact, int &count);
+  void carryTo(const cVec3 &target, const cSceneObject *mover);
   void record(const Hit &h);
   cVec3 shapeNormal(const cCollisionEvent &e, const cVec3 &n) const;
 
   cSceneObject *m_root = nullptr;
   double m_radius = 0.01;
   bool m_forceShading = true;
+  bool m_dynamicObjects = false;
   bool m_sliding = false;
   bool m_inContact = false;
   cVec3 m_proxy, m_device, m_force, m_normal;
@@ -80,6 +109,16 @@ class cProxyAlgorithm {
   int m_lastTriangle = -1;
   // The triangles near the proxy on that object's tree.
   cSweepCache m_cache;
+  // With dynamic objects: the touchable objects' poses at the last step,
+  // in the order the world's tree lists them (only compared until the
+  // walk of the next step reaches the object again).
+  struct Pose {
+    const cSceneObject *object = nullptr;
+    cVec3 pos;
+    cRot3 rot;
+  };
+  Pose m_poses[kMaxTracked];
+  int m_numPoses = 0;
 };
 
 #endif

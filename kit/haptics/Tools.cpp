@@ -82,6 +82,12 @@ cToolBase::~cToolBase() = default;
 void cToolBase::addPoint() {
   if (m_numPoints >= 2) return;
   m_points[m_numPoints++] = std::make_unique<cContactPoint>(this, g_nextSlot.fetch_add(1) % cEffectBase::kSlots);
+  m_points[m_numPoints - 1]->m_algorithmFingerProxy.setUseDynamicObjects(m_dynamicObjects);
+}
+
+void cToolBase::enableDynamicObjects(bool on) {
+  m_dynamicObjects = on;
+  for (int i = 0; i < m_numPoints; ++i) m_points[i]->m_algorithmFingerProxy.setUseDynamicObjects(on);
 }
 
 void cToolBase::setWorkspaceRadius(double r) {

@@ -92,7 +92,10 @@ class cToolBase : public cSceneObject {
   bool getWaitForSmallForce() const { return m_waitForSmallForce; }
   void setSmallForceThreshold(double n) { m_smallForce = n > 0 ? n : 0; }
   bool getWaitingForSmallForce() const { return m_waiting; }
-  void enableDynamicObjects(bool on) { m_dynamicObjects = on; }
+  // Interaction with dynamic objects: the tool's proxies follow the
+  // touchable objects that move between ticks, so a moving body pushes the
+  // user (see cProxyAlgorithm).
+  void enableDynamicObjects(bool on);
   bool getEnableDynamicObjects() const { return m_dynamicObjects; }
 
   int getNumHapticPoints() const { return m_numPoints; }

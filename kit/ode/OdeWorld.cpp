@@ -230,6 +230,7 @@ void cODEGenericBody::releaseShape() {
   m_body = nullptr;
   m_meshData = nullptr;
   m_shape = kNone;
+  m_massCentre.zero();
 }
 
 bool cODEGenericBody::finishShape(dGeomID geom, bool isStatic, Shape shape) {
@@ -318,6 +319,8 @@ bool cODEGenericBody::createDynamicCylinder(double r, double h, bool isStatic) {
   if (!m_core->alive) return false;
   releaseShape();
   m_size.set(r, h, 0);
+  // ODE's cylinder is centred on its body: the body sits half way up.
+  m_massCentre.set(0, 0, h / 2);
   return finishShape(dCreateCylinder(m_core->space, r, h), isStatic, kCylinder);
 }
 
@@ -370,15 +373,16 @@ void cODEGenericBody::pushPose() {
   }
   dMatrix3 R;
   toOde(r, R);
+  const cVec3 c = p + r * m_massCentre;
   if (m_body) {
-    dBodySetPosition(m_body, p.x, p.y, p.z);
+    dBodySetPosition(m_body, c.x, c.y, c.z);
     dBodySetRotation(m_body, R);
     dBodySetLinearVel(m_body, 0, 0, 0);
     dBodySetAngularVel(m_body, 0, 0, 0);
     // ODE keeps the rotation as a quaternion: read back what it made of it.
     cSceneObject::setLocalRot(fromOde(dBodyGetRotation(m_body)));
   } else if (m_geom && m_shape != kPlane) {
-    dGeomSetPosition(m_geom, p.x, p.y, p.z);
+    dGeomSetPosition(m_geom, c.x, c.y, c.z);
     dGeomSetRotation(m_geom, R);
   }
   m_syncPos = getLocalPos();
@@ -387,8 +391,9 @@ void cODEGenericBody::pushPose() {
 
 void cODEGenericBody::pullPose() {
   const dReal *p = dBodyGetPosition(m_body);
-  cSceneObject::setLocalPos(cVec3(p[0], p[1], p[2]));
-  cSceneObject::setLocalRot(fromOde(dBodyGetRotation(m_body)));
+  const cRot3 r = fromOde(dBodyGetRotation(m_body));
+  cSceneObject::setLocalPos(cVec3(p[0], p[1], p[2]) - r * m_massCentre);
+  cSceneObject::setLocalRot(r);
   m_syncPos = getLocalPos();
   m_syncRot = getLocalRot();
 }

@@ -89,7 +89,9 @@ class cODEGenericBody : public cSceneObject {
   // the mass set by setMass (1 kg until then).
   bool createDynamicBox(double sizeX, double sizeY, double sizeZ, bool isStatic = false);
   bool createDynamicSphere(double radius, bool isStatic = false);
-  // Along the body's z axis, centred on its origin.
+  // Along the body's z axis, standing on its base at the body's origin
+  // and rising to `height` (as the cylinder mesh and shape are drawn); its
+  // centre of mass is half way up.
   bool createDynamicCylinder(double radius, double height, bool isStatic = false);
   // The triangles of the image model's meshes (in the body's frame). False
   // without a model or triangles. The body's origin is taken as the centre
@@ -146,6 +148,9 @@ class cODEGenericBody : public cSceneObject {
   std::vector<dTriIndex> m_meshIndices;
   cVec3 m_size;  // box sides, or (radius, height) for spheres and cylinders
   double m_mass = 1.0;
+  // Where ODE's body (the centre of mass) sits in the body's frame: the
+  // origin, except half way up a cylinder.
+  cVec3 m_massCentre;
   // The pose last exchanged with ODE: a different scene pose means someone
   // moved the body.
   cVec3 m_syncPos;

@@ -61,7 +61,8 @@ void cCreateCylinder(cTriMesh *mesh, double height, double radius, unsigned numS
   if (!mesh) return;
   numSides = std::max(numSides, 3u);
   Emitter e{mesh, pos, rot, color};
-  double h = height / 2;
+  // From the base at z = 0 up to the top at z = height.
+  const double z0 = 0, z1 = height;
   // Side: a column of two vertices per meridian, the seam doubled for the
   // texture.
   uint32_t first = 0;
@@ -69,8 +70,8 @@ void cCreateCylinder(cTriMesh *mesh, double height, double radius, unsigned numS
     double a = 2 * C_PI * i / numSides;
     cVec3 n(std::cos(a), std::sin(a), 0);
     double u = double(i) / numSides;
-    uint32_t bottom = e(cVec3(n.x * radius, n.y * radius, -h), n, u, 1);
-    e(cVec3(n.x * radius, n.y * radius, h), n, u, 0);
+    uint32_t bottom = e(cVec3(n.x * radius, n.y * radius, z0), n, u, 1);
+    e(cVec3(n.x * radius, n.y * radius, z1), n, u, 0);
     if (i == 0) first = bottom;
   }
   for (unsigned i = 0; i < numSides; ++i) {
@@ -82,11 +83,12 @@ void cCreateCylinder(cTriMesh *mesh, double height, double radius, unsigned numS
     bool top = cap == 0;
     if ((top && !includeTop) || (!top && !includeBottom)) continue;
     cVec3 n(0, 0, top ? 1 : -1);
-    uint32_t centre = e(cVec3(0, 0, top ? h : -h), n, 0.5, 0.5);
+    const double z = top ? z1 : z0;
+    uint32_t centre = e(cVec3(0, 0, z), n, 0.5, 0.5);
     uint32_t ring = 0;
     for (unsigned i = 0; i <= numSides; ++i) {
       double a = 2 * C_PI * i / numSides;
-      uint32_t k = e(cVec3(radius * std::cos(a), radius * std::sin(a), top ? h : -h), n,
+      uint32_t k = e(cVec3(radius * std::cos(a), radius * std::sin(a), z), n,
                      0.5 + 0.5 * std::cos(a), 0.5 - 0.5 * std::sin(a));
       if (i == 0) ring = k;
     }

@@ -16,8 +16,9 @@ void cCreatePlane(cTriMesh *mesh, double lengthX, double lengthY, const cVec3 &p
 void cCreateBox(cTriMesh *mesh, double sizeX, double sizeY, double sizeZ, const cVec3 &pos = cVec3(),
                 const cRot3 &rot = cRot3(), const cColorF &color = cColorF());
 
-// A cylinder along z, centred on the origin (from -height/2 to +height/2),
-// with `numSides` sides (at least 3) and optional caps.
+// A cylinder along z standing on its base: from z = 0 up to z = height,
+// like the cylinder shape, with `numSides` sides (at least 3) and optional
+// caps.
 void cCreateCylinder(cTriMesh *mesh, double height, double radius, unsigned numSides = 32, bool includeTop = true,
                      bool includeBottom = true, const cVec3 &pos = cVec3(),
                      const cRot3 &rot = cRot3(), const cColorF &color = cColorF());

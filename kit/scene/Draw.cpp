@@ -124,17 +124,19 @@ void cBoxShape::render(cRenderOptions &) {
 
 void cCylinderShape::render(cRenderOptions &) {
   const int sides = 36;
-  // Side normals lean with the slope of a cone.
+  // Side normals lean with the slope of a cone. Each step puts the top
+  // vertex before the base one, so that the strip's quads run
+  // counter-clockwise seen from outside, like every other face.
   double slope = m_height > 0 ? (m_base - m_top) / m_height : 0;
   glBegin(GL_QUAD_STRIP);
   for (int i = 0; i <= sides; ++i) {
     double a = 2 * C_PI * i / sides, c = std::cos(a), s = std::sin(a);
     cVec3 nrm = cVec3(c, s, slope).normalized();
     glNormal3d(nrm.x, nrm.y, nrm.z);
-    glTexCoord2d(double(i) / sides, 1);
-    glVertex3d(m_base * c, m_base * s, 0);
     glTexCoord2d(double(i) / sides, 0);
     glVertex3d(m_top * c, m_top * s, m_height);
+    glTexCoord2d(double(i) / sides, 1);
+    glVertex3d(m_base * c, m_base * s, 0);
   }
   glEnd();
   for (int cap = 0; cap < 2; ++cap) {

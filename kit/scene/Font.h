@@ -31,8 +31,9 @@ class cFont {
   };
   static constexpr int kMaxCode = 0xFFFF;
 
-  // The built-in font (about 18 points: capitals 21 pixels high, 30 pixels
-  // from line to line).
+  // The built-in font: proportional, 18 pixels to the em (capitals about
+  // 11 pixels high, 22 pixels from line to line), drawn at build time from
+  // a free font metric-compatible with Calibri and compiled into the kit.
   static cFontPtr createBuiltIn();
   // Reads a font file; null when it is missing or malformed.
   static cFontPtr loadFromFile(const std::string &path);

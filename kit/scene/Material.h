@@ -57,7 +57,10 @@ class cMaterial {
   void setTextureLevel(double level) { m_textureLevel = level; }
   double getTextureLevel() const { return m_textureLevel; }
   bool getUseHapticTexture() const { return m_textureLevel != 0; }
-  // Which sides of a triangle can be touched.
+  // Which sides of a triangle can be touched. The front side alone unless
+  // asked otherwise: closed meshes and height fields face outwards and
+  // upwards, so a tool that starts inside or under one rises out through
+  // its back instead of being held there.
   void setHapticTriangleSides(bool front, bool back) { m_hapticFront = front; m_hapticBack = back; }
   bool getHapticTriangleFrontSide() const { return m_hapticFront; }
   bool getHapticTriangleBackSide() const { return m_hapticBack; }
@@ -92,7 +95,7 @@ class cMaterial {
   double m_dynamicFriction = 0;
   double m_textureLevel = 0;
   bool m_hapticFront = true;
-  bool m_hapticBack = true;
+  bool m_hapticBack = false;
   double m_viscosity = 0;
   double m_magnetMaxForce = 0;
   double m_magnetMaxDistance = 0;

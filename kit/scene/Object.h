@@ -24,6 +24,10 @@ struct cRenderOptions;
 class cCollisionDetector {
  public:
   virtual ~cCollisionDetector() = default;
+  // What kind of detector this is: an address unique to each kind (null
+  // here), so that a part can tell its own detectors without RTTI on a
+  // per-tick path.
+  virtual const void *kind() const { return nullptr; }
 };
 
 class cSceneObject {

@@ -2,14 +2,14 @@
 // below their "resources/" directory: images (backgrounds, logo, terrain
 // height map, surface textures, palette, canvas, sphere maps), the title
 // font in the scene kit's font format, and the membrane and base models.
-// Everything is drawn here from noise, gradients and simple shapes.
+// Everything is drawn here from noise, gradients and simple shapes, and
+// the font from the system's Carlito.
 #include <QDir>
-#include <QFont>
-#include <QGuiApplication>
-#include <QFontMetrics>
 #include <QImageWriter>
 #include <QPainter>
 #include <QRadialGradient>
+
+#include <jpeglib.h>
 
 #include <cmath>
 #include <cstdint>
@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "FontRaster.h"
 #include "noise.h"
 #include "resgen.h"
 
@@ -41,6 +42,42 @@ bool writeJpeg(const QImage &image, const std::string &path, int quality) {
     return false;
   }
   return true;
+}
+
+// A JPEG without colour subsampling: each 8 x 8 block of each colour plane
+// holds its own pixels only, so a block of one colour alone comes back as
+// exactly that colour (with subsampling, the decoder blends colour from the
+// neighbouring blocks into a block's edge).
+bool writeJpegFullColour(const QImage &image, const std::string &path, int quality) {
+  const QImage rgb = image.convertToFormat(QImage::Format_RGB888);
+  FILE *file = std::fopen(path.c_str(), "wb");
+  if (!file) {
+    std::fprintf(stderr, "tkl-resgen: cannot write %s\n", path.c_str());
+    return false;
+  }
+  jpeg_compress_struct cinfo;
+  jpeg_error_mgr jerr;
+  cinfo.err = jpeg_std_error(&jerr);
+  jpeg_create_compress(&cinfo);
+  jpeg_stdio_dest(&cinfo, file);
+  cinfo.image_width = static_cast<JDIMENSION>(rgb.width());
+  cinfo.image_height = static_cast<JDIMENSION>(rgb.height());
+  cinfo.input_components = 3;
+  cinfo.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&cinfo);
+  jpeg_set_quality(&cinfo, quality, TRUE);
+  for (int c = 0; c < 3; ++c) cinfo.comp_info[c].h_samp_factor = cinfo.comp_info[c].v_samp_factor = 1;
+  jpeg_start_compress(&cinfo, TRUE);
+  while (cinfo.next_scanline < cinfo.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(rgb.constScanLine(static_cast<int>(cinfo.next_scanline)));
+    jpeg_write_scanlines(&cinfo, &row, 1);
+  }
+  jpeg_finish_compress(&cinfo);
+  jpeg_destroy_compress(&cinfo);
+  const bool ok = std::fflush(file) == 0 && !std::ferror(file);
+  std::fclose(file);
+  if (!ok) std::fprintf(stderr, "tkl-resgen: cannot write %s\n", path.c_str());
+  return ok;
 }
 
 bool writeText(const std::string &path, const std::string &text) {
@@ -102,21 +139,28 @@ QImage surface(uint32_t seed, const QColor &dark, const QColor &light, int cells
   return img;
 }
 
-// Colour blobs on pure white: the white is made transparent by the scene.
+// Twelve colour wells on pure white, which the scene makes transparent.
+// A JPEG block holding both white and colour rings: its white comes out
+// near-white and would stay opaque. So each well is a grey tile covering
+// whole 8 x 8 blocks, with its colour in a disc: every block of white is
+// white alone and comes back exactly white (written without colour
+// subsampling, see writeJpegFullColour).
 QImage palette() {
-  const int n = 512;
+  const int n = 512, block = 8, tile = 12 * block;
   QImage img(n, n, QImage::Format_RGB888);
   img.fill(Qt::white);
   QPainter p(&img);
-  p.setRenderHint(QPainter::Antialiasing);
   p.setPen(Qt::NoPen);
   const QColor colours[] = {{220, 20, 60},  {255, 140, 0}, {255, 215, 0},  {50, 205, 50},
                             {0, 128, 128},  {30, 144, 255}, {65, 105, 225}, {138, 43, 226},
                             {199, 21, 133}, {139, 69, 19},  {47, 79, 79},   {0, 0, 0}};
   for (int i = 0; i < 12; ++i) {
-    int cx = 80 + (i % 4) * 117, cy = 100 + (i / 4) * 156;
+    const int x0 = 2 * block + (i % 4) * 16 * block, y0 = 6 * block + (i / 4) * 20 * block;
+    p.setRenderHint(QPainter::Antialiasing, false);
+    p.fillRect(x0, y0, tile, tile, QColor(212, 216, 222));
+    p.setRenderHint(QPainter::Antialiasing, true);
     p.setBrush(colours[i]);
-    p.drawEllipse(QPointF(cx, cy), 46, 46);
+    p.drawEllipse(QPointF(x0 + tile / 2.0, y0 + tile / 2.0), 44, 44);
   }
   return img;
 }
@@ -178,56 +222,16 @@ QImage sphereMap(const QColor &a, const QColor &b, int rings, int rays) {
 
 // ---- font -------------------------------------------------------------------
 
-// The title font in the kit's font format: printable ASCII drawn with a
-// free system font at 48 pixels into a coverage atlas.
+// The title font in the kit's font format: printable ASCII drawn at 48
+// pixels to the em from the font the kit's built-in label font comes from.
 bool titleFont(const std::string &path) {
-  // Fonts need a GUI application; the generator has none of its own, so
-  // one without a display is made here.
-  static int argc = 1;
-  static char name[] = "tkl-resgen";
-  static char *argv[] = {name, nullptr};
-  if (!QGuiApplication::instance()) {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    new QGuiApplication(argc, argv);
+  RasterFont font;
+  std::string error;
+  if (!RasterizeFont(TKL_TITLE_FONT, 48, font, error)) {
+    std::fprintf(stderr, "tkl-resgen: title font: %s\n", error.c_str());
+    return false;
   }
-  QFont font("DejaVu Sans");
-  font.setPixelSize(48);
-  QFontMetrics fm(font);
-  const int first = 32, last = 126, perRow = 16;
-  int cellW = 0;
-  for (int c = first; c <= last; ++c) cellW = std::max(cellW, fm.boundingRect(QChar(c)).width() + 4);
-  const int cellH = fm.height() + 4;
-  const int rows = (last - first + perRow) / perRow;
-  QImage atlas(perRow * cellW, rows * cellH, QImage::Format_ARGB32_Premultiplied);
-  atlas.fill(Qt::transparent);
-  std::ostringstream glyphs;
-  {
-    QPainter p(&atlas);
-    p.setRenderHint(QPainter::TextAntialiasing);
-    p.setFont(font);
-    p.setPen(Qt::white);
-    for (int c = first; c <= last; ++c) {
-      int i = c - first, ox = (i % perRow) * cellW, oy = (i / perRow) * cellH;
-      QRect br = fm.boundingRect(QChar(c));
-      // Pen placed so that the glyph's box starts 2 pixels into its cell.
-      int penX = ox + 2 - br.left(), baseY = oy + 2 + fm.ascent();
-      p.drawText(QPoint(penX, baseY), QString(QChar(c)));
-      // Box: the whole cell; drawn at x offset br.left() - 2 from the pen,
-      // top 2 pixels above the ascent.
-      glyphs << c << ' ' << ox << ' ' << oy << ' ' << cellW << ' ' << cellH << ' ' << (br.left() - 2) << ' '
-             << (fm.ascent() + 2) << ' ' << fm.horizontalAdvance(QChar(c)) << '\n';
-    }
-  }
-  std::ostringstream out;
-  out << "qxfont 1\n"
-      << fm.height() << ' ' << fm.ascent() << ' ' << atlas.width() << ' ' << atlas.height() << ' '
-      << (last - first + 1) << '\n'
-      << glyphs.str() << "atlas\n";
-  for (int y = 0; y < atlas.height(); ++y) {
-    const QRgb *row = reinterpret_cast<const QRgb *>(atlas.constScanLine(y));
-    for (int x = 0; x < atlas.width(); ++x) out.put(char(qAlpha(row[x])));
-  }
-  return writeText(path, out.str());
+  return writeText(path, font.fileBytes());
 }
 
 // ---- models -------------------------------------------------------------------
@@ -315,7 +319,7 @@ bool DemoResources(const std::string &dir) {
          writeJpeg(surface(5, QColor(200, 210, 220), QColor(255, 255, 255), 24, 1.2), img + "whitefoam.jpg", 92) &&
          WritePng(surface(9, QColor(20, 90, 140), QColor(120, 200, 230), 8, 1.4), img + "aqua.png") &&
          writeJpeg(surface(13, QColor(15, 15, 18), QColor(90, 90, 96), 12, 2.0), img + "blackstone.jpg", 92) &&
-         writeJpeg(palette(), img + "palette.jpg", 100) && writeJpeg(paper(), img + "paper.jpg", 92) &&
+         writeJpegFullColour(palette(), img + "palette.jpg", 100) && writeJpeg(paper(), img + "paper.jpg", 92) &&
          writeJpeg(ground(), img + "ground.jpg", 92) && WritePng(shadow(), img + "shadow.png") &&
          writeJpeg(sphereMap(QColor(30, 60, 150), QColor(180, 220, 255), 5, 8), img + "spheremap-2.jpg", 92) &&
          writeJpeg(sphereMap(QColor(120, 20, 20), QColor(255, 200, 120), 3, 6), img + "spheremap-3.jpg", 92) &&

@@ -5,6 +5,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <fstream>
 #include <functional>
@@ -231,6 +232,51 @@ TEST_F(Tasks, TaskFourBuildsItsRingAboveThePeg) {
   EXPECT_EQ(task.m_ODEBody0->getLocalPos(), cVec3(0.04, -0.05, 0.04));
 }
 
+// Task 2's posts and task 4's peg, placed at z = -0.02, rise from there
+// 0.15 m: they stand on the plate (top at 1 mm), mesh and rigid body alike.
+TEST_F(Tasks, PostsAndPegStandOnThePlate) {
+  for (const TaskCase &c : {kTasks[1], kTasks[3]}) {
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 0, nullptr, nullptr));
+    for (size_t i = task->getNumDynamicBodies(); i < task->getNumBodies(); ++i) {
+      cODEGenericBody *b = task->getBody(i);
+      ASSERT_EQ(b->getShape(), cODEGenericBody::kCylinder) << c.name;
+      cSceneObject *mesh = b->getImageModel();
+      mesh->computeBoundaryBox(true);
+      EXPECT_NEAR(b->getLocalPos().z + mesh->getBoundaryMin().z, -0.02, 1e-9) << c.name;
+      EXPECT_NEAR(b->getLocalPos().z + mesh->getBoundaryMax().z, 0.13, 1e-9) << c.name;
+      // ODE's cylinder is centred on its body: half way up the post.
+      const dReal *centre = dGeomGetPosition(b->getOdeGeomId());
+      EXPECT_NEAR(centre[2], 0.055, 1e-9) << c.name;
+    }
+  }
+}
+
+// A device at rest puts the gripper's two points in the hidden ground (at
+// z = 0) and inside the base plate. Lifted 3 cm, the hand is never pulled
+// back; pressed down again, the ground holds it up.
+TEST_F(Tasks, AGripperStartedAtRestLiftsFreelyAndTheGroundHoldsItFromAbove) {
+  for (const TaskCase &c : kTasks) {
+    auto dev = std::make_shared<SimGripper>();
+    dev->place(cVec3(), 0.4);
+    std::unique_ptr<cGenericDemo> task(c.make(kRoot, 1, dev, nullptr));
+    double worstDown = 0;
+    for (int i = 1; i <= 300; ++i) {
+      dev->place(cVec3(0, 0, 0.03 * i / 300), 0.4);
+      task->updateHaptics();
+      worstDown = std::min(worstDown, dev->force().z);
+    }
+    EXPECT_GE(worstDown, 0.0) << c.name;
+    EXPECT_LT(dev->force().length(), 1e-9) << c.name;
+    for (int i = 299; i >= -100; --i) {
+      dev->place(cVec3(0, 0, 0.03 * i / 300), 0.4);
+      task->updateHaptics();
+    }
+    // 1 cm into the ground at 1000 N/m, on each of the two points (their
+    // proxies rest a tool radius above it).
+    EXPECT_NEAR(dev->force().z, 2 * 1000 * (0.01 + task->m_toolRadius), 1e-3) << c.name;
+  }
+}
+
 // The stiffness reaches the ground and every body's material, the static
 // ones included.
 TEST_F(Tasks, StiffnessReachesTheGroundAndEveryBody) {
@@ -337,6 +383,41 @@ TEST_F(Tasks, PushingACubeGivesItAThirdOfTheOppositeForce) {
   EXPECT_NEAR(v.z, want.z, 1e-3);
   // The other cubes are not touched.
   EXPECT_EQ(task.m_ODEBody0->getLinearVelocity().length(), 0);
+}
+
+// The tools interact with dynamic objects through the kit: a cube driven
+// into a resting, closed gripper pushes both its points; their proxies
+// stay on the cube's face, never inside, and the hand feels the push grow
+// (while the cube, pushed back by the contact, slows down).
+TEST_F(Tasks, ACubeDrivenIntoARestingGripperPushesIt) {
+  auto dev = std::make_shared<SimGripper>();
+  // Closed, between cube 1 (y = -0.05) and cube 2 (y = 0), 7.5 mm from
+  // cube 2's -y face once the cubes rest.
+  const cVec3 at(0.04, -0.02, 0.01);
+  dev->place(at, 0);
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  task.init();
+  run(task, 0.5);
+  cODEGenericBody *cube = task.m_ODEBody1;
+  ASSERT_NEAR(cube->getLocalPos().z, cDemo1::kCubeSize / 2, 0.001);
+  ASSERT_LT(dev->force().length(), 1e-9) << "free";
+  const double h = cDemo1::kCubeSize / 2, r = task.m_toolRadius;
+  double worst = 1, early = -1;
+  for (int i = 1; i <= 200; ++i) {
+    dBodySetLinearVel(cube->getOdeBodyId(), 0, -0.1, 0);
+    task.updateHaptics();
+    const cSceneObject *face = cube->getImageModel();
+    for (int p = 0; p < 2; ++p) {
+      const cVec3 l = face->getGlobalRot().transpose() *
+                      (task.m_tool0->getHapticPoint(p)->getGlobalPosProxy() - face->getGlobalPos());
+      worst = std::min(worst, std::max({std::fabs(l.x), std::fabs(l.y), std::fabs(l.z)}) - h - r);
+    }
+    if (i == 100) early = dev->force().length();
+  }
+  EXPECT_GT(worst, -1e-6) << "never inside the cube";
+  EXPECT_GT(early, 1.0);
+  EXPECT_GT(dev->force().length(), early + 2.0) << "the push grows";
+  EXPECT_LT(dev->force().y, -0.9 * dev->force().length()) << "along the cube's motion";
 }
 
 // The torque the device gets is the tool's torque times the torque gain.

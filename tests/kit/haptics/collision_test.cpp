@@ -184,3 +184,41 @@ TEST(AABBTree, EmptyMeshIsNeverTouched) {
   int tri = -1;
   EXPECT_FALSE(tree.closest(cVec3(), 1e300, point, tri, normal));
 }
+
+// A one-sided triangle stops only motion into its touchable side: a sphere
+// that has partly passed one of its edges or corners from behind, and
+// moves on out through the front, is not caught; the same edge approached
+// from the front is. Both sides catch both.
+TEST(SphereTriangle, OneSidedEdgesStopOnlyMotionIntoTheirSide) {
+  // The triangle (0,0,0) (1,0,0) (0,1,0), facing +z; spheres of 0.1 near
+  // its edge along x (y = 0) and its corner at the origin.
+  const cVec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0), n(0, 0, 1);
+  const cSides front{true, false}, both{true, true};
+  struct Case {
+    const char *what;
+    cVec3 p, d;
+    cSides sides;
+    bool hit;
+  } cases[] = {
+      {"past the edge from behind, rising", {0.5, -0.05, -0.02}, {0, 0, 0.3}, front, false},
+      {"past the edge from behind, rising and sliding in", {0.5, -0.12, -0.02}, {0, 0.1, 0.3}, front, false},
+      {"past the corner from behind, rising", {-0.05, -0.05, -0.03}, {0, 0, 0.3}, front, false},
+      {"the edge from the front, coming down", {0.5, -0.05, 0.3}, {0, 0, -0.4}, front, true},
+      {"the corner from the front, coming down", {-0.05, -0.05, 0.3}, {0, 0, -0.4}, front, true},
+      {"the edge from the side, level", {0.5, -0.3, 0.05}, {0, 0.4, 0}, front, true},
+      {"past the edge from behind, rising, both sides", {0.5, -0.05, -0.02}, {0, 0, 0.3}, both, true},
+  };
+  for (const Case &k : cases) {
+    cSweepHit h;
+    EXPECT_EQ(cSweepSphereTriangle(k.p, k.d, 0.1, a, b, c, n, k.sides, 1, h), k.hit) << k.what;
+  }
+  // A steep face of a height field (facing -y, a little up): a sphere
+  // below its lower edge, in front of its plane, is inside the terrain
+  // under it. Rising, it is not held by that edge; a sphere coming down
+  // onto the face from above is.
+  const cVec3 sa(0, 0, 0), sb(1, 0, 0), sc(0, 0.2, 1);
+  const cVec3 sn = (sb - sa).cross(sc - sa).normalized();
+  cSweepHit h;
+  EXPECT_FALSE(cSweepSphereTriangle({0.5, -0.03, -0.05}, {0, 0, 0.3}, 0.1, sa, sb, sc, sn, front, 1, h));
+  EXPECT_TRUE(cSweepSphereTriangle({0.5, -0.05, 0.3}, {0, 0, -0.6}, 0.1, sa, sb, sc, sn, front, 1, h));
+}

@@ -2,7 +2,9 @@
 // meshes, on a fixed time step with no device and no thread.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <random>
 
@@ -297,6 +299,41 @@ TEST(Proxy, FrontSideOnlyIgnoresTheBack) {
   }
 }
 
+// Materials are touched from the front alone unless asked otherwise. On a
+// bumpy height field whose bumps are as high as the proxy, a proxy started
+// under the surface (as a tool at rest under a terrain) rises through it
+// without catching on the edges and corners its sphere is partly past;
+// pressed back from above, it stands on the top.
+TEST(Proxy, AProxyUnderAHeightFieldRisesThroughAndStandsOnTop) {
+  EXPECT_TRUE(cMaterial().getHapticTriangleFrontSide());
+  EXPECT_FALSE(cMaterial().getHapticTriangleBackSide());
+  const double r = 0.03;
+  for (const cVec3 &at : {cVec3(0, 0, 0), cVec3(0.11, -0.07, 0), cVec3(-0.2, 0.23, 0), cVec3(0.31, 0.02, 0)}) {
+    cTriMesh *bumps = newBumps(64);
+    cCreateAABBCollisionDetector(bumps, r);
+    Scene s(bumps, r);
+    const double h = bumpsHeight(at.x, at.y);
+    s.proxy.initialize(cVec3(at.x, at.y, h - 0.02));
+    double worstDown = 0;
+    for (int i = 1; i <= 200; ++i) {
+      const cVec3 f = s.proxy.computeForces(cVec3(at.x, at.y, h - 0.02 + 0.15 * i / 200));
+      worstDown = std::min(worstDown, f.z);
+    }
+    EXPECT_EQ(worstDown, 0) << at.x << " " << at.y;
+    EXPECT_NEAR(s.proxy.getProxyGlobalPosition().z, h + 0.13, 1e-12) << "with the device";
+    for (int i = 1; i <= 200; ++i) s.proxy.computeForces(cVec3(at.x, at.y, h + 0.13 - 0.14 * i / 200));
+    EXPECT_GT(s.proxy.getForce().z, 0.5 * kK * 0.01) << at.x << " " << at.y << ": held up";
+    // On the top: the sphere touches the surface from its front, not sunk
+    // into it.
+    const cVec3 p = s.proxy.getProxyGlobalPosition();
+    cVec3 q, n;
+    int triangle = -1;
+    ASSERT_TRUE(cFindHapticData(bumps)->tree->closest(p, 1, q, triangle, n));
+    EXPECT_GT((p - q).dot(n), 0) << at.x << " " << at.y;
+    EXPECT_NEAR((p - q).length(), r, 1e-5) << at.x << " " << at.y;
+  }
+}
+
 // A haptic texture at level 0 feels exactly like the plain surface; a
 // non-zero level tilts the force by the normal map.
 TEST(Proxy, TextureLevelZeroEqualsPlainSurface) {
@@ -332,6 +369,134 @@ TEST(Proxy, TextureLevelZeroEqualsPlainSurface) {
     differs = std::max(differs, (plain[i] - rough[i]).length());
   }
   EXPECT_GT(differs, 0.1);
+}
+
+// How far the proxy's sphere (radius r, centre p) keeps out of `object`
+// (negative: inside): for a box of side `size` or a sphere shape.
+double clearance(const cSceneObject *object, const cVec3 &p, double r, double size) {
+  const cVec3 l = object->getGlobalRot().transpose() * (p - object->getGlobalPos());
+  if (auto *ball = dynamic_cast<const cSphereShape *>(object)) return l.length() - ball->getRadius() - r;
+  const double h = size / 2;
+  const cVec3 out(std::max(std::fabs(l.x) - h, 0.0), std::max(std::fabs(l.y) - h, 0.0), std::max(std::fabs(l.z) - h, 0.0));
+  const double inside = std::max({std::fabs(l.x) - h, std::fabs(l.y) - h, std::fabs(l.z) - h});
+  return (inside > 0 ? out.length() : inside) - r;
+}
+
+// With dynamic objects on, an object that runs into a resting proxy pushes
+// it: the proxy's sphere stays on the object's surface, never inside, and
+// the force on the device (which stays put) grows with the push. Off, the
+// object passes over the proxy and nothing is felt.
+TEST(Proxy, AMovingObjectPushesAProxyItRunsInto) {
+  const double r = 0.01;
+  struct Case {
+    const char *what;
+    std::function<cSceneObject *()> make;
+    // The object's pose at step i of 200 (it reaches the proxy at the
+    // origin after about a third of them and goes on).
+    std::function<void(cSceneObject *, int)> move;
+    double size;
+  } cases[] = {
+      {"box mesh sliding along -x", [] { return boxMesh(0.2); },
+       [](cSceneObject *o, int i) { o->setLocalPos(0.16 - 0.001 * i, 0.02, 0); }, 0.2},
+      {"sphere shape sliding along -x, off its axis, until it passes nearest",
+       [] { return new cSphereShape(0.1); },
+       [](cSceneObject *o, int i) { o->setLocalPos(0.16 - 0.0008 * i, 0.03, 0.01); }, 0},
+      {"box mesh turning about z into the proxy (a paddle)", [] { return boxMesh(0.2); },
+       [](cSceneObject *o, int i) {
+         // A 0.2 m cube 0.16 m from the origin, swung about the z axis
+         // through (0.16, -0.3, 0) toward -x.
+         const cRot3 turn = cRot3::axisAngle(cVec3(0, 0, 1), -0.4 + 0.0035 * i);
+         o->setLocalRot(turn);
+         o->setLocalPos(cVec3(0.16, -0.3, 0) + turn * cVec3(0, 0.3, 0));
+       },
+       0.2},
+  };
+  for (const Case &c : cases) {
+    for (bool dynamic : {true, false}) {
+      cSceneObject *object = c.make();
+      c.move(object, 0);
+      Scene s(object, r);
+      s.proxy.setUseDynamicObjects(dynamic);
+      s.proxy.initialize(cVec3());
+      ASSERT_GT(clearance(object, cVec3(), r, c.size), 0) << c.what;
+      double worst = 1, last = 0, dropped = 0;
+      for (int i = 1; i <= 200; ++i) {
+        c.move(object, i);
+        s.world->computeGlobalPositions();
+        const double f = s.proxy.computeForces(cVec3()).length();
+        worst = std::min(worst, clearance(object, s.proxy.getProxyGlobalPosition(), r, c.size));
+        dropped = std::max(dropped, last - f);
+        last = f;
+      }
+      if (dynamic) {
+        EXPECT_GT(worst, -1e-6 * r) << c.what << ": never inside";
+        EXPECT_GT(last, kK * 0.04) << c.what << ": pushed on";
+        EXPECT_LT(dropped, 1e-6) << c.what << ": the force only grows";
+        EXPECT_TRUE(s.proxy.isInContact(object)) << c.what;
+      } else {
+        EXPECT_LT(worst, -r) << c.what << ": passed over the proxy";
+        EXPECT_EQ(s.proxy.getProxyGlobalPosition(), cVec3()) << c.what;
+      }
+    }
+  }
+}
+
+// An object creeping into the proxy by less a tick than the proxy follows
+// at once (a ten-thousandth of its radius) still pushes it: the motion adds
+// up, and the proxy is never more than that inside.
+TEST(Proxy, ASlowlyCreepingObjectStillPushesTheProxy) {
+  const double r = 0.01, step = 3e-7;
+  cTriMesh *box = boxMesh(0.2);
+  const double start = 0.1 + r + 2e-5;  // its face 20 um from the proxy's sphere
+  box->setLocalPos(start, 0, 0);
+  Scene s(box, r);
+  s.proxy.setUseDynamicObjects(true);
+  s.proxy.initialize(cVec3());
+  double worst = 1;
+  for (int i = 1; i <= 1000; ++i) {
+    box->setLocalPos(start - step * i, 0, 0);
+    s.world->computeGlobalPositions();
+    s.proxy.computeForces(cVec3());
+    worst = std::min(worst, clearance(box, s.proxy.getProxyGlobalPosition(), r, 0.2));
+  }
+  EXPECT_GT(worst, -1e-4 * r * (1 + 1e-6));
+  const double pushed = 1000 * step - 2e-5;
+  EXPECT_NEAR(s.proxy.getProxyGlobalPosition().x, -pushed, 1e-4 * r);
+  EXPECT_NEAR(s.proxy.getForce().x, -kK * pushed, kK * 1e-4 * r);
+}
+
+// A proxy resting on an object moves with it: pressed into the top of a
+// rough plate that rises and slides, it keeps its place on the plate, so
+// the device (held still) feels the plate lift and drag it. An object put
+// somewhere else after forgetObjectPoses does not drag the proxy along.
+TEST(Proxy, AProxyRestingOnAMovingObjectMovesWithIt) {
+  const double r = 0.01;
+  cTriMesh *plate = boxMesh(0.2);
+  plate->setLocalPos(0, 0, -0.1);  // top at z = 0
+  Scene s(plate, r);
+  plate->m_material->setStaticFriction(1.0);
+  plate->m_material->setDynamicFriction(1.0);
+  s.proxy.setUseDynamicObjects(true);
+  pressAt(s.proxy, 0, 0, 0.005);
+  const cVec3 rest = s.proxy.getProxyGlobalPosition();
+  ASSERT_NEAR(rest.z, r, 1e-5);
+  const cVec3 device(0, 0, r - 0.005);
+  for (int i = 1; i <= 20; ++i) {
+    plate->setLocalPos(0.0001 * i, 0, -0.1 + 0.0001 * i);
+    s.world->computeGlobalPositions();
+    s.proxy.computeForces(device);
+  }
+  const cVec3 moved = s.proxy.getProxyGlobalPosition();
+  EXPECT_NEAR(moved.x, rest.x + 0.002, 1e-6) << "dragged along, within the friction cone";
+  EXPECT_NEAR(moved.z, rest.z + 0.002, 1e-6) << "lifted with the plate";
+  EXPECT_NEAR(s.proxy.getForce().x, kK * 0.002, 1e-3);
+  EXPECT_NEAR(s.proxy.getForce().z, kK * 0.007, 1e-2);
+  // Put back at once: not a motion to follow.
+  s.proxy.forgetObjectPoses();
+  plate->setLocalPos(0.05, 0, -0.1 + 0.002);
+  s.world->computeGlobalPositions();
+  s.proxy.computeForces(device);
+  EXPECT_NEAR(s.proxy.getProxyGlobalPosition().x, moved.x, 1e-6);
 }
 
 // A contact records the object, its triangle array, the triangle and the

@@ -92,7 +92,8 @@ TEST_F(OdeTest, BodiesDroppedOnAPlaneComeToRestOnItAndStay) {
   const Case cases[] = {
       {"box", [](cODEGenericBody *b) { return b->createDynamicBox(0.2, 0.2, 0.2); }, 0.1},
       {"sphere", [](cODEGenericBody *b) { return b->createDynamicSphere(0.012); }, 0.012},
-      {"upright cylinder", [](cODEGenericBody *b) { return b->createDynamicCylinder(0.01, 0.05); }, 0.025},
+      {"upright cylinder (standing on its base)", [](cODEGenericBody *b) { return b->createDynamicCylinder(0.01, 0.05); },
+       0.0},
       {"box mesh",
        [](cODEGenericBody *b) {
          auto *m = new cTriMesh;
@@ -376,7 +377,7 @@ TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
   for (auto &w : walls) (new cODEGenericBody(ode))->createStaticPlane(w[0], w[1]);
   auto *peg = new cODEGenericBody(ode);
   ASSERT_TRUE(peg->createDynamicCylinder(0.01, 0.15, true));
-  peg->setLocalPos(0, 0, 0.075);
+  peg->setLocalPos(0, 0, 0);
   auto *ring = new cODEGenericBody(ode);
   auto *mesh = new cTriMesh;
   cCreateRing(mesh, 0.01, 0.025, 12, 16);
@@ -387,6 +388,37 @@ TEST_F(OdeTest, ARingMeshFallsAroundThePegToTheFloor) {
   Run(2.0);
   EXPECT_NEAR(ring->getLocalPos().z, 0.01, 0.002) << "through the hole, onto the floor";
   EXPECT_LT(std::hypot(ring->getLocalPos().x, ring->getLocalPos().y), 0.016) << "still around the peg";
+}
+
+TEST_F(OdeTest, ACylinderBodyStandsWhereItsMeshIs) {
+  // A static post and a dynamic one lying on its side: each occupies what
+  // its mesh, built from the base up, shows.
+  MakeOde();
+  Floor();
+  auto *post = new cODEGenericBody(ode);
+  auto *postMesh = new cTriMesh;
+  cCreateCylinder(postMesh, 0.1, 0.01, 12);
+  post->setImageModel(postMesh);
+  ASSERT_TRUE(post->createDynamicCylinder(0.01, 0.1, true));
+  post->setLocalPos(0, 0, 0.02);
+  // A ball dropped on the post's top comes to rest there, 0.12 up.
+  auto *ball = new cODEGenericBody(ode);
+  ASSERT_TRUE(ball->createDynamicSphere(0.005));
+  ball->setMass(0.01);
+  ball->setLocalPos(0, 0, 0.2);
+  // A second cylinder turned to lie along x, its base at x = 0.1: it rests
+  // with its axis one radius above the floor and its base where it was.
+  auto *log = new cODEGenericBody(ode);
+  ASSERT_TRUE(log->createDynamicCylinder(0.01, 0.05));
+  log->setMass(0.02);
+  log->setLocalRot(cRot3::axisAngle(cVec3(0, 1, 0), C_PI / 2));
+  log->setLocalPos(0.1, 0.1, 0.03);
+  Run(2.0);
+  EXPECT_NEAR(ball->getLocalPos().z, 0.125, 0.001) << "on the post's top";
+  EXPECT_NEAR(ball->getLocalPos().x, 0, 0.001);
+  EXPECT_NEAR(log->getLocalPos().z, 0.01, 0.001);
+  EXPECT_NEAR(log->getLocalPos().x, 0.1, 0.002) << "the base stays where it was set";
+  EXPECT_NEAR(log->getLocalRot().getCol2().x, 1, 1e-3) << "still along x";
 }
 
 TEST_F(OdeTest, AMeshBodysInertiaIsItsOwnWhateverItsPoseWhenTheMassIsSet) {

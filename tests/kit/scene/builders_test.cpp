@@ -5,6 +5,7 @@
 #include <functional>
 
 #include "scene/Builders.h"
+#include "scene/Shapes.h"
 
 namespace {
 
@@ -76,6 +77,25 @@ TEST(KitBuilders, PlanePlacedTurnedAndColoured) {
   cCreateBox(&flat, 1, 1, 1);
   EXPECT_EQ(flat.getNumTriangles(), 14u);
   cCreatePlane(nullptr, 1, 1);  // nothing to build into
+}
+
+TEST(KitBuilders, CylinderMeshStandsOnItsBaseLikeTheCylinderShape) {
+  // Built where a task puts its posts: the mesh rises from the given
+  // position, as the shape does from its origin (boxes in their own
+  // frames).
+  const cVec3 at(0.015, 0, -0.02);
+  cTriMesh mesh;
+  cCreateCylinder(&mesh, 0.15, 0.005, 12, true, true, at);
+  mesh.computeBoundaryBox(true);
+  cCylinderShape shape(0.005, 0.005, 0.15);
+  shape.computeBoundaryBox(true);
+  EXPECT_NEAR(mesh.getBoundaryMin().z, at.z, 1e-12);
+  EXPECT_NEAR(mesh.getBoundaryMax().z, at.z + 0.15, 1e-12);
+  EXPECT_NEAR(shape.getBoundaryMin().z, 0, 1e-12);
+  EXPECT_NEAR(shape.getBoundaryMax().z, 0.15, 1e-12);
+  // The same axis and radius.
+  EXPECT_NEAR(mesh.getBoundaryMax().x - at.x, shape.getBoundaryMax().x, 1e-12);
+  EXPECT_NEAR(mesh.getBoundaryMin().y, -0.005, 1e-12);
 }
 
 TEST(KitBuilders, SubdivisionCountsGiveTheExpectedSizes) {

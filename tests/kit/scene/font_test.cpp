@@ -2,6 +2,8 @@
 // files) and label sizes; the camera's placement.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "scene/Camera.h"
 #include "scene/Layers.h"
 #include "support/TempFiles.h"
@@ -20,23 +22,44 @@ cFontPtr tinyFont() {
   return f;
 }
 
-TEST(KitFont, BuiltInFontCoversPrintableAscii) {
+TEST(KitFont, BuiltInFontIsAProportionalEighteenPixelFont) {
   cFontPtr f = cFont::createBuiltIn();
   ASSERT_TRUE(f);
   EXPECT_EQ(f, cFont::createBuiltIn());  // made once
+  // 18 pixels to the em: about 22 from line to line, capitals about 11
+  // pixels high standing on the baseline.
   EXPECT_GE(f->getLineHeight(), 20);
+  EXPECT_LE(f->getLineHeight(), 24);
   for (int c = 32; c < 127; ++c) {
     const cFont::Glyph *g = f->getGlyph(c);
     ASSERT_NE(g, nullptr) << c;
+    EXPECT_EQ(g, f->getGlyph(c)) << "its own glyph, not the '?' of a missing one";
     EXPECT_GT(g->advance, 0) << c;
+    EXPECT_LE(g->yoff, f->getAscent() + 1) << c;
+    EXPECT_LE(g->h - g->yoff, f->getLineHeight() - f->getAscent()) << c << ": descends within the line";
   }
-  // 'H' has ink in its left stem, none between the stems on the top row.
-  const cFont::Glyph *h = f->getGlyph('H');
-  cColorB ink, gap;
-  f->getAtlas()->getPixelColor(h->x + 1, h->y + 1, ink);
-  f->getAtlas()->getPixelColor(h->x + h->w / 2, h->y + 1, gap);
-  EXPECT_EQ(ink.r, 255);
-  EXPECT_EQ(gap.r, 0);
+  const cFont::Glyph *H = f->getGlyph('H');
+  EXPECT_NEAR(H->h, 11, 1);
+  EXPECT_EQ(H->yoff, H->h);
+  // Proportional: narrow and wide letters differ.
+  EXPECT_GT(f->getGlyph('m')->advance, 2 * f->getGlyph('i')->advance);
+  EXPECT_LT(f->getGlyph(' ')->advance, f->getGlyph('o')->advance);
+  // Talvana's instruction line fits a small screen: about 550 pixels.
+  const int line = f->getTextWidth("Press the button on the device handle to switch to the next demonstration.");
+  EXPECT_GT(line, 500);
+  EXPECT_LT(line, 600);
+  // Drawn with full coverage in the strokes and none between them.
+  int inkH = 0;
+  for (int y = 0; y < H->h; ++y)
+    for (int x = 0; x < H->w; ++x) {
+      cColorB c;
+      f->getAtlas()->getPixelColor(H->x + x, H->y + y, c);
+      inkH = std::max<int>(inkH, c.r);
+    }
+  EXPECT_GE(inkH, 250);
+  cColorB gap;
+  f->getAtlas()->getPixelColor(H->x + H->w / 2, H->y + 1, gap);
+  EXPECT_LT(gap.r, 40) << "between the stems at the top";
 }
 
 TEST(KitFont, FileRoundTripAndLabelSizes) {

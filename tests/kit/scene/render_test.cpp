@@ -51,6 +51,46 @@ void headLight(cWorld &w) {
   l->setSpecularLevel(0);
 }
 
+// A white directional light shining along `dir`, nothing else.
+void lightAlong(cWorld &w, const cVec3 &dir) {
+  auto *l = new cDirectionalLight(&w);
+  l->setDir(dir);
+  l->setAmbientLevel(0);
+  l->setSpecularLevel(0);
+}
+
+// Side view at 80 px per metre: image x = 80 + 80 y, image y = 60 - 80 z.
+void orthoFrom(cCamera &c, const cVec3 &eye, const cVec3 &up) {
+  c.set(eye, cVec3(), up);
+  c.setClippingPlanes(0.1, 10);
+  c.setOrthographicView(2.0);
+}
+
+// A font of 5 x 7 dot glyphs ('H' and 'I'), each dot 3 x 3 pixels, the
+// cell's bottom on the baseline, 30 pixels from line to line and an
+// advance of 18: where its strokes land on screen is known.
+cFontPtr dotFont() {
+  const uint8_t rows[2][7] = {{0x11, 0x11, 0x11, 0x1F, 0x11, 0x11, 0x11}, {0x0E, 0x04, 0x04, 0x04, 0x04, 0x04, 0x0E}};
+  auto atlas = std::make_shared<cImage>(2 * 16, 22, 1);
+  std::vector<std::pair<int, cFont::Glyph>> glyphs;
+  for (int k = 0; k < 2; ++k) {
+    for (int r = 0; r < 7; ++r)
+      for (int c = 0; c < 5; ++c)
+        if (rows[k][r] & (0x10 >> c))
+          for (int d = 0; d < 9; ++d) atlas->setPixelColor(16 * k + 3 * c + d % 3, 3 * r + d / 3, cColorB(255, 255, 255));
+    cFont::Glyph g;
+    g.x = 16 * k;
+    g.w = 15;
+    g.h = 21;
+    g.yoff = 21;
+    g.advance = 18;
+    glyphs.emplace_back(k == 0 ? 'H' : 'I', g);
+  }
+  auto f = std::make_shared<cFont>();
+  EXPECT_TRUE(f->set(30, 21, atlas, glyphs));
+  return f;
+}
+
 cImagePtr halves(cColorB top, cColorB bottom) {
   auto img = std::make_shared<cImage>(8, 8, 3);
   for (int y = 0; y < 8; ++y)
@@ -165,7 +205,7 @@ const std::vector<SceneCase> &Scenes() {
          cTriMesh *p = facingPlane(w, 3.0, 0, cColorF(0, 0, 1));
          p->setUseVertexColors(true);
          p->setUseMaterial(false);
-         auto *label = new cLabel;
+         auto *label = new cLabel(dotFont());
          label->setText("HI");
          label->setFontScale(2);
          label->setColor(cColorF(1, 1, 1));
@@ -267,6 +307,45 @@ const std::vector<SceneCase> &Scenes() {
        },
        {{80, 60, {0, 200, 0}, 3, "opaque decal replaces the lit colour"},
         {80, 45, {0, 200, 0}, 3, "everywhere on the sphere"}}},
+      {"shapes-lit-from-outside",
+       [](cWorld &w, cCamera &c) {
+         // Every shape's outside faces the light; a face wound the wrong
+         // way round would be lit from inside and stay black.
+         orthoFrom(c, cVec3(3, 0, 0), cVec3(0, 0, 1));
+         lightAlong(w, cVec3(-1, 0, 0));
+         auto *cyl = new cCylinderShape(0.15, 0.15, 0.5, plain(1, 0, 0));
+         cyl->setLocalPos(0, -0.6, -0.25);
+         w.addChild(cyl);
+         auto *cone = new cCylinderShape(0.15, 0, 0.5, plain(1, 0, 0));
+         cone->setLocalPos(0, -0.2, -0.25);
+         w.addChild(cone);
+         auto *box = new cBoxShape(0.3, 0.3, 0.3, plain(1, 0, 0));
+         box->setLocalPos(0, 0.2, 0);
+         w.addChild(box);
+         auto *ball = new cSphereShape(0.15, plain(1, 0, 0));
+         ball->setLocalPos(0, 0.6, 0);
+         w.addChild(ball);
+       },
+       {{32, 60, {255, 0, 0}, 8, "cylinder side"},
+        {64, 60, {245, 0, 0}, 12, "cone side, leaning back a little"},
+        {96, 60, {255, 0, 0}, 8, "box face"},
+        {128, 60, {255, 0, 0}, 8, "sphere"}}},
+      {"cylinder-caps",
+       [](cWorld &w, cCamera &c) {
+         // Top cap seen from above (left, image x < 80), base seen from
+         // below through a second cylinder turned upside down (right).
+         orthoFrom(c, cVec3(0, 0, 3), cVec3(1, 0, 0));
+         lightAlong(w, cVec3(0, 0, -1));
+         auto *upright = new cCylinderShape(0.3, 0.3, 0.5, plain(1, 0, 0));
+         upright->setLocalPos(0, 0.5, -0.5);
+         w.addChild(upright);
+         auto *flipped = new cCylinderShape(0.3, 0.3, 0.5, plain(0, 1, 0));
+         flipped->setLocalRot(cRot3::axisAngle(cVec3(1, 0, 0), C_PI));
+         flipped->setLocalPos(0, -0.5, 0.5);
+         w.addChild(flipped);
+       },
+       {{40, 60, {255, 0, 0}, 8, "top cap of the upright cylinder"},
+        {120, 60, {0, 255, 0}, 8, "base of the cylinder turned over"}}},
       {"frame-display",
        [](cWorld &w, cCamera &c) {
          c.set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
@@ -469,7 +548,7 @@ TEST(KitRenderForced, ProbeScenesUnderGl21AndGlsl120) {
 namespace {
 
 // The desk draws several views, each in its own GL context: a texture (or
-// the built-in font) drawn in two contexts has a GL texture in each, and a
+// a font's atlas) drawn in two contexts has a GL texture in each, and a
 // marked update reaches both.
 TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   GLFWwindow *first = glfwGetCurrentContext();
@@ -485,7 +564,7 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   p->setTexture(tex);
   p->setUseTexture(true);
   p->setUseMaterial(false);
-  auto *label = new cLabel;
+  auto *label = new cLabel(dotFont());
   label->setText("I");
   label->setFontScale(3);
   camera->m_frontLayer->addChild(label);
@@ -509,7 +588,7 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
   for (int round = 0; round < 2; ++round)
     for (View &v : views) {
       EXPECT_EQ(centre(v, 80, 60), cColorB(255, 0, 0)) << round;
-      // The label's stem (built-in font, scale 3) is white in every context.
+      // The label's stem (dot font, scale 3) is white in every context.
       EXPECT_EQ(centre(v, 22, 69), cColorB(255, 255, 255)) << round;
     }
   tex->m_image->clear(cColorB(0, 0, 255));

@@ -3,6 +3,8 @@
 // rely on.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <array>
 #include <map>
 #include <string>
@@ -77,22 +79,47 @@ TEST_F(KitDemoResources, TheHeightMapIsSquareGreyWithHillsAndHollows) {
   EXPECT_GT(hi - lo, 120);
 }
 
-TEST_F(KitDemoResources, ThePaletteBackgroundIsPureWhiteAndOnlyItBecomesTransparent) {
+// The palette after its JPEG compression: white (which the painting
+// scene makes transparent) is exactly white wherever it is, and every
+// other pixel is clearly not white, so no near-white speckle stays opaque
+// around the wells. The twelve colours sit in the wells' middles.
+TEST_F(KitDemoResources, ThePaletteIsPureWhiteAroundItsWellsAndClearlyColouredInThem) {
   cImage img;
   ASSERT_TRUE(img.loadFromFile(kRoot + "/images/palette.jpg"));
+  const int w = img.getWidth(), h = img.getHeight();
+  ASSERT_EQ(w, 512);
+  ASSERT_EQ(h, 512);
+  long white = 0, speckles = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      cColorB c;
+      img.getPixelColor(x, y, c);
+      if (c.r == 255 && c.g == 255 && c.b == 255) {
+        ++white;
+      } else if (std::min({c.r, c.g, c.b}) > 235) {
+        ++speckles;
+      }
+    }
+  EXPECT_EQ(speckles, 0) << "near-white pixels that would stay opaque";
+  EXPECT_GT(white, w * h / 4) << "the transparent background";
+  // The corners and the middle of the edges are background.
   img.setTransparentColor(255, 255, 255, 0);
-  // Points of the flat background, away from the blobs' edges, and blob
-  // centres (the blobs sit on a 4 x 3 grid).
-  int w = img.getWidth(), h = img.getHeight();
-  struct Case { int x, y; bool transparent; } cases[] = {
-      {8, 8, true},           {w - 8, h - 8, true},         {w / 2, 8, true},       {8, h / 2, true},
-      {138 * w / 512, 100 * h / 512, true},                  {80 * w / 512, 100 * h / 512, false},
-      {431 * w / 512, 412 * h / 512, false},                 {197 * w / 512, 256 * h / 512, false},
-  };
-  for (const Case &c : cases) {
-    cColorB p;
-    ASSERT_TRUE(img.getPixelColor(c.x, c.y, p));
-    EXPECT_EQ(p.a == 0, c.transparent) << c.x << "," << c.y << " = " << int(p.r) << " " << int(p.g) << " " << int(p.b);
+  for (const auto &at : {std::pair{2, 2}, {w - 3, h - 3}, {w / 2, 2}, {2, h / 2}, {w - 3, h / 2}}) {
+    cColorB c;
+    img.getPixelColor(at.first, at.second, c);
+    EXPECT_EQ(c.a, 0) << at.first << "," << at.second;
+  }
+  // The wells' colours, 4 x 3, at their centres.
+  const cColorB colours[12] = {{220, 20, 60},   {255, 140, 0}, {255, 215, 0},   {50, 205, 50},
+                               {0, 128, 128},   {30, 144, 255}, {65, 105, 225}, {138, 43, 226},
+                               {199, 21, 133},  {139, 69, 19},  {47, 79, 79},   {0, 0, 0}};
+  for (int i = 0; i < 12; ++i) {
+    cColorB c;
+    img.getPixelColor(64 + (i % 4) * 128, 96 + (i / 4) * 160, c);
+    EXPECT_EQ(c.a, 255) << i;
+    EXPECT_NEAR(c.r, colours[i].r, 3) << i;
+    EXPECT_NEAR(c.g, colours[i].g, 3) << i;
+    EXPECT_NEAR(c.b, colours[i].b, 3) << i;
   }
 }
 
@@ -108,6 +135,11 @@ TEST_F(KitDemoResources, TheTitleFontCoversPrintableAscii) {
   }
   // Wider text is wider; 'W' has ink.
   EXPECT_GT(f->getTextWidth("Dynamic Bodies"), f->getTextWidth("Bodies"));
+  // The same family as the built-in font (18 pixels to the em) at 48:
+  // text widths in proportion.
+  const std::string text = "Press the button on the device handle to switch to the next demonstration.";
+  const double ratio = double(f->getTextWidth(text)) / cFont::createBuiltIn()->getTextWidth(text);
+  EXPECT_NEAR(ratio, 48.0 / 18.0, 0.1);
   const cFont::Glyph *g = f->getGlyph('W');
   int ink = 0;
   for (int y = g->y; y < g->y + g->h; ++y)

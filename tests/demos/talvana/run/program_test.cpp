@@ -1,7 +1,8 @@
 // Talvana as a user sees it: the program runs on a private X server with
 // the real GL stack, against two devices served on the loopback device
 // server (or none); the test steps the ring with the space bar, keeps a
-// screenshot of every scene and probes its characteristic colours.
+// screenshot of every scene and probes its characteristic colours and the
+// instruction line's place on the screen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <vector>
 
 #include "kit/scene/GlContext.h"
+#include "scene/Font.h"
 #include "scene/Image.h"
 #include "support/DevServer.h"
 #include "tklc.h"
@@ -166,6 +168,31 @@ cImage settledShot(Display *dpy, const cImage *before = nullptr) {
   return last;
 }
 
+// The instruction line's ink: the columns where the band of rows the
+// label takes (30 pixels above the bottom edge, one line of the built-in
+// font high) is darker than the background just below it.
+struct Ink {
+  int left = -1, right = -1, pixels = 0, top = -1, bottom = -1;
+};
+Ink instructionLine(const cImage &img) {
+  Ink ink;
+  const int W = img.getWidth(), H = img.getHeight();
+  const int lineHeight = cFont::createBuiltIn()->getLineHeight();
+  for (int y = H - 30 - lineHeight; y < H - 30; ++y)
+    for (int x = 0; x < W; ++x) {
+      cColorB c, below;
+      img.getPixelColor(x, y, c);
+      img.getPixelColor(x, H - 20, below);
+      if (int(below.r) + below.g + below.b - (int(c.r) + c.g + c.b) < 60) continue;
+      ++ink.pixels;
+      if (ink.left < 0 || x < ink.left) ink.left = x;
+      ink.right = std::max(ink.right, x);
+      if (ink.top < 0) ink.top = y;
+      ink.bottom = y;
+    }
+  return ink;
+}
+
 int r(const cColorB &c) { return c.r; }
 int g(const cColorB &c) { return c.g; }
 int b(const cColorB &c) { return c.b; }
@@ -264,6 +291,19 @@ TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
     }
     EXPECT_GT(got, probes[s].minShare) << probes[s].name;
     std::printf("%s: %.4f\n", probes[s].name, got);
+    // The instruction line, centred, wholly on the 1024-pixel screen and
+    // of a readable height: about 550 pixels of text in the built-in font.
+    const Ink line = instructionLine(shot);
+    const int W = shot.getWidth();
+    std::printf("%s: instruction line from x = %d to %d, rows %d to %d\n", probes[s].name, line.left, line.right,
+                line.top, line.bottom);
+    EXPECT_GT(line.left, 20) << probes[s].name;
+    EXPECT_LT(line.right, W - 20) << probes[s].name;
+    EXPECT_NEAR((line.left + line.right) / 2.0, W / 2.0, 8) << probes[s].name;
+    EXPECT_GT(line.right - line.left, 480) << probes[s].name;
+    EXPECT_LT(line.right - line.left, 620) << probes[s].name;
+    EXPECT_GE(line.bottom - line.top, 10) << probes[s].name << ": capitals and descenders";
+    EXPECT_GT(line.pixels, 1500) << probes[s].name;
   }
   // Leaving scene 6 returns to scene 1 (whose first visit may have been
   // over before the devices were ready).
