@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <typeinfo>
 
 #include "haptics/Effects.h"
 
@@ -23,68 +24,50 @@ inline void keep(cSweepHit &best, double t, const cVec3 &n, int tri) {
   }
 }
 
-// Sphere of radius r moving from p by d against a point-sphere of radius R
-// at c. Returns t (or > tMax for none) and the contact normal.
+// Sphere moving from p by d against a point-sphere of radius R at c: the
+// time it first reaches it and the contact normal.
 bool sweepPoint(const cVec3 &p, const cVec3 &d, double R, const cVec3 &c, double tMax,
                 double &t, cVec3 &n) {
-  cVec3 m = p - c;
-  double cc = m.dot(m) - R * R;
-  double b = m.dot(d);
-  if (cc <= 0) {
-    // Starts inside: touching when it moves further in.
-    if (b >= 0) return false;
-    double l = m.length();
+  const cVec3 m = p - c;
+  const double q0 = m.dot(m) - R * R;
+  if (!cSweepEntry(d.dot(d), m.dot(d), q0, tMax, t)) return false;
+  if (q0 <= 0) {
+    // Started within reach.
+    const double l = m.length();
     if (l < C_SMALL) return false;
-    t = 0;
     n = m / l;
     return true;
   }
-  double a = d.dot(d);
-  if (a < C_SMALL * C_SMALL || b >= 0) return false;
-  double disc = b * b - a * cc;
-  if (disc < 0) return false;
-  double tt = (-b - std::sqrt(disc)) / a;
-  if (!(tt <= tMax)) return false;
-  if (tt < 0) tt = 0;
-  t = tt;
-  n = (m + d * tt) / R;
+  n = (m + d * t) / R;
   n.normalize();
   return true;
 }
 
 // Sphere of radius r against the capsule of radius r around the segment
-// u-v, leaving the rounded ends to sweepPoint.
+// u-v, leaving the rounded ends to sweepPoint: its round side only, so the
+// point of contact lies on the segment.
 bool sweepEdge(const cVec3 &p, const cVec3 &d, double r, const cVec3 &u, const cVec3 &v,
                double tMax, double &t, cVec3 &n) {
-  cVec3 e = v - u;
-  double el = e.length();
+  const cVec3 e = v - u;
+  const double el = e.length();
   if (el < C_SMALL) return false;
-  cVec3 ed = e / el;
-  cVec3 m = p - u;
-  cVec3 mp = m - ed * m.dot(ed);
-  cVec3 dp = d - ed * d.dot(ed);
-  double cc = mp.dot(mp) - r * r;
-  double b = mp.dot(dp);
-  if (cc <= 0) {
-    double s = m.dot(ed);
-    if (s < 0 || s > el || b >= 0) return false;
-    double l = mp.length();
+  const cVec3 ed = e / el;
+  // The motion across the segment's line.
+  const cVec3 m = p - u;
+  const cVec3 mp = m - ed * m.dot(ed);
+  const cVec3 dp = d - ed * d.dot(ed);
+  const double q0 = mp.dot(mp) - r * r;
+  if (!cSweepEntry(dp.dot(dp), mp.dot(dp), q0, tMax, t)) return false;
+  const bool within = q0 <= 0;
+  const double s = (within ? m : m + d * t).dot(ed);
+  if (s < 0 || s > el) return false;
+  if (within) {
+    const double l = mp.length();
     if (l < C_SMALL) return false;
-    t = 0;
     n = mp / l;
     return true;
   }
-  double a = dp.dot(dp);
-  if (a < C_SMALL * C_SMALL || b >= 0) return false;
-  double disc = b * b - a * cc;
-  if (disc < 0) return false;
-  double tt = (-b - std::sqrt(disc)) / a;
-  if (!(tt <= tMax)) return false;
-  if (tt < 0) tt = 0;
-  double s = (m + d * tt).dot(ed);
-  if (s < 0 || s > el) return false;
-  t = tt;
-  n = (mp + dp * tt);
+  n = (mp + dp * t);
   n.normalize();
   return true;
 }
@@ -100,11 +83,63 @@ bool insideTriangle(const cVec3 &q, const cVec3 &a, const cVec3 &b, const cVec3 
          (a - c).cross(q - c).dot(n) >= tol * (a - c).lengthsq();
 }
 
+// Whether a contact normal lies on a side that `sides` lets touch.
 bool sideAllowed(const cVec3 &contact, const cVec3 &n, cSides sides) {
   double s = contact.dot(n);
   if (!sides.back && s < -1e-9) return false;
   if (!sides.front && s > 1e-9) return false;
   return true;
+}
+
+// Whether the edges and corners of a triangle facing n can stop motion d
+// at all. A one-sided triangle stops only motion into its touchable side:
+// a sphere moving out of that side (one rising through a surface from
+// behind, partly past it) does not catch on its edges. Approached from
+// outside, a closed mesh's edge or corner belongs to a face the motion
+// goes into, which catches it.
+bool rimsStop(const cVec3 &d, const cVec3 &n, cSides sides) {
+  if (sides.front && sides.back) return true;
+  const double dn = d.dot(n), slack = 1e-9 * std::sqrt(d.dot(d));
+  return !((sides.front && dn > slack) || (sides.back && dn < -slack) || (!sides.front && !sides.back));
+}
+
+// The triangle's faces, offset by r along n to each side that `sides` lets
+// touch: the first point where the sphere's centre reaches one of them
+// over the triangle.
+void sweepFaces(const cVec3 &p, const cVec3 &d, double r, const cVec3 &a, const cVec3 &b, const cVec3 &c,
+                const cVec3 &n, cSides sides, double tMax, cSweepHit &best) {
+  for (int s = 0; s < 2; ++s) {
+    if ((s == 0 && !sides.front) || (s == 1 && !sides.back)) continue;
+    cVec3 ns = s == 0 ? n : -n;
+    double dist0 = (p - a).dot(ns);
+    double dn = d.dot(ns);
+    if (dn >= 0 || dist0 < 0) continue;  // moving away, or behind this side
+    double t;
+    if (dist0 <= r * (1 + kTouch)) {
+      t = 0;
+    } else {
+      t = (dist0 - r) / -dn;
+      if (t > tMax) continue;
+    }
+    // The centre's projection must fall inside the triangle.
+    if (insideTriangle(p + d * t, a, b, c, n)) keep(best, t, ns, 0);
+  }
+}
+
+// The triangle's three edges and three corners; with a facing n (planar),
+// only contacts on a side that `sides` lets touch.
+void sweepRims(const cVec3 &p, const cVec3 &d, double r, const cVec3 &a, const cVec3 &b, const cVec3 &c,
+               const cVec3 &n, bool planar, cSides sides, double tMax, cSweepHit &best) {
+  const cVec3 *v[3] = {&a, &b, &c};
+  for (int k = 0; k < 3; ++k) {
+    double t;
+    cVec3 cn;
+    if (sweepEdge(p, d, r, *v[k], *v[(k + 1) % 3], std::min(tMax, best.t), t, cn) &&
+        (!planar || sideAllowed(cn, n, sides)))
+      keep(best, t, cn, 0);
+    if (sweepPoint(p, d, r, *v[k], std::min(tMax, best.t), t, cn) && (!planar || sideAllowed(cn, n, sides)))
+      keep(best, t, cn, 0);
+  }
 }
 
 // Entry and exit of p + t d into the box [lo, hi]; false when it misses
@@ -140,61 +175,36 @@ inline double boxDistSq(const cVec3 &p, const cVec3 &lo, const cVec3 &hi) {
 
 }  // namespace
 
+bool cSweepEntry(double a, double b, double c, double tMax, double &t) {
+  if (!(tMax >= 0) || !(b < 0)) return false;
+  if (c <= 0) {
+    t = 0;
+    return true;
+  }
+  if (!(a >= C_SMALL * C_SMALL)) return false;
+  const double disc = b * b - a * c;
+  if (!(disc >= 0)) return false;
+  const double root = (-b - std::sqrt(disc)) / a;
+  if (!(root <= tMax)) return false;
+  t = root < 0 ? 0 : root;
+  return true;
+}
+
 bool cSweepSphereTriangle(const cVec3 &p, const cVec3 &d, double r, const cVec3 &a,
                           const cVec3 &b, const cVec3 &c, const cVec3 &n, cSides sides,
                           double tMax, cSweepHit &hit) {
   cSweepHit best;
   best.t = tMax + 1;
-  bool planar = n.lengthsq() > 0.5;
+  const bool planar = n.lengthsq() > 0.5;
   if (planar) {
     // Every feature lies in the plane: a path that stays farther than r
     // from it on one side touches nothing.
     double s0 = (p - a).dot(n), s1 = s0 + d.dot(n) * tMax;
     double band = r * (1 + kTouch);
     if ((s0 > band && s1 > band) || (s0 < -band && s1 < -band)) return false;
+    sweepFaces(p, d, r, a, b, c, n, sides, tMax, best);
   }
-  // The two faces, offset by r.
-  if (planar) {
-    for (int s = 0; s < 2; ++s) {
-      if ((s == 0 && !sides.front) || (s == 1 && !sides.back)) continue;
-      cVec3 ns = s == 0 ? n : -n;
-      double dist0 = (p - a).dot(ns);
-      double dn = d.dot(ns);
-      if (dn >= 0 || dist0 < 0) continue;  // moving away, or behind this side
-      double t;
-      if (dist0 <= r * (1 + kTouch)) {
-        t = 0;
-      } else {
-        t = (dist0 - r) / -dn;
-        if (t > tMax) continue;
-      }
-      // The centre's projection must fall inside the triangle.
-      if (insideTriangle(p + d * t, a, b, c, n)) keep(best, t, ns, 0);
-    }
-  }
-  // The three edges and the three corners. A one-sided triangle stops only
-  // motion into its touchable side: a sphere moving out of that side (one
-  // rising through a surface from behind, partly past it) does not catch
-  // on its edges. Approached from outside, a closed mesh's edge or corner
-  // belongs to a face the motion goes into, which catches it.
-  if (planar && !(sides.front && sides.back)) {
-    const double dn = d.dot(n), slack = 1e-9 * std::sqrt(d.dot(d));
-    if ((sides.front && dn > slack) || (sides.back && dn < -slack) || (!sides.front && !sides.back)) {
-      if (best.t > tMax) return false;
-      hit = best;
-      return true;
-    }
-  }
-  const cVec3 *v[3] = {&a, &b, &c};
-  for (int k = 0; k < 3; ++k) {
-    double t;
-    cVec3 cn;
-    if (sweepEdge(p, d, r, *v[k], *v[(k + 1) % 3], std::min(tMax, best.t), t, cn) &&
-        (!planar || sideAllowed(cn, n, sides)))
-      keep(best, t, cn, 0);
-    if (sweepPoint(p, d, r, *v[k], std::min(tMax, best.t), t, cn) && (!planar || sideAllowed(cn, n, sides)))
-      keep(best, t, cn, 0);
-  }
+  if (!planar || rimsStop(d, n, sides)) sweepRims(p, d, r, a, b, c, n, planar, sides, tMax, best);
   if (best.t > tMax) return false;
   hit = best;
   return true;
@@ -263,6 +273,38 @@ cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, cons
   if (!(std::fabs(den) > 0)) return a;
   double v = vb / den, w = vc / den;
   return a + ab * v + ac * w;
+}
+
+// ---------------------------------------------------------------- shapes
+
+namespace {
+// The shapes by their exact classes: a type_info comparison instead of a
+// walk of the class hierarchy.
+cShape sphereShape(const cSceneObject *o) {
+  cShape s;
+  s.kind = cShape::kSphere;
+  s.radius = static_cast<const cSphereShape *>(o)->getRadius();
+  return s;
+}
+cShape boxShape(const cSceneObject *o) {
+  auto *b = static_cast<const cBoxShape *>(o);
+  cShape s;
+  s.kind = cShape::kBox;
+  s.half.set(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
+  return s;
+}
+const struct {
+  const std::type_info &type;
+  cShape (*make)(const cSceneObject *);
+} kShapes[] = {{typeid(cSphereShape), sphereShape}, {typeid(cBoxShape), boxShape}};
+}  // namespace
+
+cShape cGetShape(const cSceneObject *object) {
+  if (!object) return cShape();
+  const std::type_info &type = typeid(*object);
+  for (const auto &s : kShapes)
+    if (type == s.type) return s.make(object);
+  return cShape();
 }
 
 // ---------------------------------------------------------------- tree
@@ -397,16 +439,75 @@ bool cAABBTree::gather(const cVec3 &centre, double radius, cSweepCache &cache) c
   return true;
 }
 
-bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides,
-                      double tMax, cSweepHit &hit, int first, cSweepCache *cache) const {
-  if (m_nodes.empty()) return false;
-  inflate = std::max(inflate, r);
-  cVec3 g(inflate, inflate, inflate);
-  cVec3 inv(1.0 / d.x, 1.0 / d.y, 1.0 / d.z);
-  const double dd = d.dot(d), dl = std::sqrt(dd);
+struct cAABBTree::Sweep {
+  cVec3 p, d;
+  double r;
+  double inflate;  // the boxes are grown by this (at least r)
+  cSides sides;
+  double dd, dl;   // |d|^2 and |d|
+  int skip;        // the slot tried first, or -1
+  double limit;    // the nearest hit's t, tMax before one is found
   cSweepHit best;
-  best.t = tMax + 1;
-  double limit = tMax;
+  // Nothing of a triangle farther than this from the start can be reached
+  // before the nearest hit so far.
+  double reach() const { return r * (1 + 1e-6) + dl * limit; }
+};
+
+// Inlined into each of its loops: a call per triangle would cost a sliding
+// proxy's tick several per cent.
+[[gnu::always_inline]] inline void cAABBTree::test(Sweep &s, int k, Source from) const {
+  const Tri &tr = m_tris[size_t(k)];
+  if (from == Source::kLeaf) {
+    // The path's nearest approach (up to the limit) to the triangle's
+    // bounding sphere.
+    const Bound &bd = m_bounds[size_t(k)];
+    const cVec3 w = bd.centre - s.p;
+    const double at = s.dd > 0 ? cClamp(w.dot(s.d) / s.dd, 0.0, s.limit) : 0.0;
+    const double sphere = s.r * (1 + 1e-6) + bd.radius;
+    if ((w - s.d * at).lengthsq() > sphere * sphere * (1 + 1e-9)) return;
+  }
+  if (from != Source::kLast) {
+    // On a short path, most triangles near the start are just out of
+    // reach: the exact distance spares their sweep. A long path is better
+    // judged by the bounding sphere alone.
+    const double reach = s.reach();
+    if (reach < 2 * s.r && (cClosestPointTriangle(s.p, tr.a, tr.b, tr.c) - s.p).lengthsq() > reach * reach) return;
+  }
+  cSweepHit h;
+  if (cSweepSphereTriangle(s.p, s.d, s.r, tr.a, tr.b, tr.c, tr.normal, s.sides, s.limit, h) && h.t < s.best.t) {
+    s.best = h;
+    s.best.triangle = tr.index;
+    s.limit = h.t;
+  }
+}
+
+bool cAABBTree::sweepCached(Sweep &s, cSweepCache &cache) const {
+  double away = (s.p - cache.centre).length();
+  bool covered = cache.tree == m_serial && away + s.reach() <= cache.radius;
+  if (!covered && cache.wait > 0) {
+    --cache.wait;
+  } else if (!covered && s.reach() <= kCacheReach * s.r) {
+    covered = gather(s.p, s.reach() + kCacheRoom * s.r, cache);
+    if (!covered) cache.wait = kCacheWait;
+    away = 0;
+  }
+  if (!covered) return false;
+  // Every triangle the sweep can touch is listed: a triangle farther from
+  // the start than the reach is farther from the centre than the reach
+  // plus the start's offset.
+  for (int i = 0; i < cache.count; ++i) {
+    const int k = cache.slot[i];
+    if (k == s.skip || cache.dist[i] - away > s.reach()) continue;
+    test(s, k, Source::kCache);
+  }
+  return true;
+}
+
+// Inlined into sweep: most sweeps near a small mesh miss its root box at
+// once, and a call would be a good part of their cost.
+[[gnu::always_inline]] inline bool cAABBTree::sweepNodes(Sweep &s) const {
+  const cVec3 g(s.inflate, s.inflate, s.inflate);
+  const cVec3 inv(1.0 / s.d.x, 1.0 / s.d.y, 1.0 / s.d.z);
   // Each entry keeps where the path enters the node's inflated box: a node
   // entered beyond the nearest hit found since it was pushed is skipped.
   struct Entry {
@@ -415,116 +516,53 @@ bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, 
   };
   Entry stack[kStack];
   int top = 0;
-  // The triangle to try first: a hit there bounds the search at once.
-  int firstSlot = -1;
-  if (first >= 0 && size_t(first) < m_slot.size()) {
-    firstSlot = m_slot[size_t(first)];
-    const Tri &tr = m_tris[size_t(firstSlot)];
-    const Bound &bd = m_bounds[size_t(firstSlot)];
-    const cVec3 w = bd.centre - p;
-    const double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0, reach = r + bd.radius;
-    cSweepHit h;
-    if ((w - d * s).lengthsq() <= reach * reach * (1 + 1e-9) &&
-        cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h)) {
-      best = h;
-      best.triangle = tr.index;
-      limit = h.t;
-    }
-  }
-  // Nothing of a triangle farther than this from the start can be reached
-  // before the nearest hit so far.
-  auto reachTri = [&] { return r * (1 + 1e-6) + dl * limit; };
-  if (cache) {
-    double away = (p - cache->centre).length();
-    bool covered = cache->tree == m_serial && away + reachTri() <= cache->radius;
-    if (!covered && cache->wait > 0) {
-      --cache->wait;
-    } else if (!covered && reachTri() <= kCacheReach * r) {
-      covered = gather(p, reachTri() + kCacheRoom * r, *cache);
-      if (!covered) cache->wait = kCacheWait;
-      away = 0;
-    }
-    if (covered) {
-      // Every triangle the sweep can touch is listed: a triangle farther
-      // from the start than the reach is farther from the centre than the
-      // reach plus the start's offset.
-      for (int i = 0; i < cache->count; ++i) {
-        const int k = cache->slot[i];
-        const double reach = reachTri();
-        if (k == firstSlot || cache->dist[i] - away > reach) continue;
-        const Tri &tr = m_tris[size_t(k)];
-        if ((cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > reach * reach) continue;
-        cSweepHit h;
-        if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
-          best = h;
-          best.triangle = tr.index;
-          limit = h.t;
-        }
-      }
-      if (best.t > tMax) return false;
-      hit = best;
-      return true;
-    }
-  }
   double t0;
-  if (slab(p, inv, m_nodes[0].min - g, m_nodes[0].max + g, limit, t0)) stack[top++] = {0, t0};
+  if (slab(s.p, inv, m_nodes[0].min - g, m_nodes[0].max + g, s.limit, t0)) stack[top++] = {0, t0};
   while (top > 0) {
     const Entry e = stack[--top];
-    if (e.t > limit) continue;
-    const Node &nd = m_nodes[e.node];
+    if (e.t > s.limit) continue;
+    const Node &nd = m_nodes[size_t(e.node)];
     if (nd.left < 0) {
-      const double near = reachTri();
-      for (int k = nd.first; k < nd.first + nd.count; ++k) {
-        if (k == firstSlot) continue;
-        const Bound &bd = m_bounds[k];
-        // The path's nearest approach to the triangle's bounding sphere.
-        cVec3 w = bd.centre - p;
-        double s = dd > 0 ? cClamp(w.dot(d) / dd, 0.0, limit) : 0.0;
-        double reach = r + bd.radius;
-        if ((w - d * s).lengthsq() > reach * reach * (1 + 1e-9)) continue;
-        const Tri &tr = m_tris[k];
-        // On a short path, most triangles near the start are just out of
-        // reach: the exact distance spares their sweep. A long path is
-        // better judged by the bounding sphere alone.
-        if (near < 2 * r && (cClosestPointTriangle(p, tr.a, tr.b, tr.c) - p).lengthsq() > near * near) continue;
-        cSweepHit h;
-        if (cSweepSphereTriangle(p, d, r, tr.a, tr.b, tr.c, tr.normal, sides, limit, h) && h.t < best.t) {
-          best = h;
-          best.triangle = tr.index;
-          limit = h.t;
-        }
-      }
+      for (int k = nd.first; k < nd.first + nd.count; ++k)
+        if (k != s.skip) test(s, k, Source::kLeaf);
       continue;
     }
     // A child is reached only when the path passes within `inflate` of its
     // box: through the box grown by `inflate` along each axis, and no
     // farther from the start than `inflate` plus the path's length.
-    const double reachBox = inflate * (1 + 1e-6) + dl * limit;
+    const double reachBox = s.inflate * (1 + 1e-6) + s.dl * s.limit;
     const double reachBoxSq = reachBox * reachBox;
-    const Node &a = m_nodes[nd.left], &b = m_nodes[nd.left + 1];
-    double ta = 0, tb = 0;
-    bool ha = boxDistSq(p, a.min, a.max) <= reachBoxSq && slab(p, inv, a.min - g, a.max + g, limit, ta);
-    bool hb = boxDistSq(p, b.min, b.max) <= reachBoxSq && slab(p, inv, b.min - g, b.max + g, limit, tb);
-    // Nearer child on top of the stack, so it is visited first.
-    if (ha && hb) {
-      if (top + 2 > kStack) return false;
-      if (ta <= tb) {
-        stack[top++] = {nd.left + 1, tb};
-        stack[top++] = {nd.left, ta};
-      } else {
-        stack[top++] = {nd.left, ta};
-        stack[top++] = {nd.left + 1, tb};
-      }
-    } else if (ha) {
-      if (top + 1 > kStack) return false;
-      stack[top++] = {nd.left, ta};
-    } else if (hb) {
-      if (top + 1 > kStack) return false;
-      stack[top++] = {nd.left + 1, tb};
+    Entry kids[2];
+    int n = 0;
+    for (int32_t c = nd.left; c <= nd.left + 1; ++c) {
+      const Node &kid = m_nodes[size_t(c)];
+      double t = 0;
+      if (boxDistSq(s.p, kid.min, kid.max) <= reachBoxSq && slab(s.p, inv, kid.min - g, kid.max + g, s.limit, t))
+        kids[n++] = {c, t};
     }
+    if (top + n > kStack) return false;
+    // The nearer child on top of the stack, so it is visited first.
+    if (n == 2 && kids[0].t <= kids[1].t) std::swap(kids[0], kids[1]);
+    if (n > 0) stack[top++] = kids[0];
+    if (n > 1) stack[top++] = kids[1];
   }
-  if (best.t > tMax) return false;
-  hit = best;
+  return true;
+}
+
+bool cAABBTree::sweep(const cVec3 &p, const cVec3 &d, double r, double inflate, cSides sides,
+                      double tMax, cSweepHit &hit, int first, cSweepCache *cache) const {
+  if (m_nodes.empty()) return false;
+  const double dd = d.dot(d);
+  Sweep s{p, d, r, std::max(inflate, r), sides, dd, std::sqrt(dd), -1, tMax, cSweepHit()};
+  s.best.t = tMax + 1;
+  // The triangle to try first: a hit there bounds the search at once.
+  if (first >= 0 && size_t(first) < m_slot.size()) {
+    s.skip = m_slot[size_t(first)];
+    test(s, s.skip, Source::kLast);
+  }
+  if (!(cache && sweepCached(s, *cache)) && !sweepNodes(s)) return false;
+  if (s.best.t > tMax) return false;
+  hit = s.best;
   return true;
 }
 

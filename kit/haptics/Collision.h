@@ -31,11 +31,25 @@ struct cSides {
   bool back = true;
 };
 
+// When a moving point first comes within reach of a centre (or of an
+// axis): q(t) = a t^2 + 2 b t + c is its squared distance at time t less
+// the squared reach, so a is its squared speed (across the axis), 2 b the
+// rate at which q changes at t = 0, and c the start's q. True, with `t`,
+// when it enters at some t in [0, tMax]: a start within reach (c <= 0) at
+// t = 0 if it moves further in (b < 0); one outside at the smaller root,
+// if it approaches (b < 0) at a speed that tells a direction (a >=
+// C_SMALL^2). A path that only touches (a double root) enters. False for
+// a negative tMax and whenever an argument is not a number.
+bool cSweepEntry(double a, double b, double c, double tMax, double &t);
+
 // A sphere of radius r moving from p by d (p + t d, t in [0, tMax]) against
 // the triangle (a, b, c) with unit normal n (counter-clockwise front). True,
 // with `hit` filled, when it touches at some t <= tMax; a sphere that starts
 // overlapping the triangle and moves further in touches at t = 0, one that
-// moves out does not touch.
+// moves out does not touch. A side that `sides` leaves out stops nothing;
+// the edges and corners of a one-sided triangle stop a sphere only on its
+// touchable side, and not while it moves out of that side. A zero n (a
+// triangle without area) is touched at its edges and corners from any side.
 bool cSweepSphereTriangle(const cVec3 &p, const cVec3 &d, double r, const cVec3 &a,
                           const cVec3 &b, const cVec3 &c, const cVec3 &n, cSides sides,
                           double tMax, cSweepHit &hit);
@@ -47,6 +61,18 @@ bool cSweepSphereBox(const cVec3 &p, const cVec3 &d, double r, const cVec3 &h, d
                      cSweepHit &hit);
 // Nearest point of the triangle (a, b, c) to p.
 cVec3 cClosestPointTriangle(const cVec3 &p, const cVec3 &a, const cVec3 &b, const cVec3 &c);
+
+// The analytic shape an object is, centred on its frame's origin: a sphere
+// of `radius` or a box of half sizes `half`. Told by a table of the shapes'
+// exact classes, a look-up cheap enough for every tick (a class derived
+// from a shape is not listed, and is none); kNone for anything else and
+// for null.
+struct cShape {
+  enum Kind { kNone, kSphere, kBox } kind = kNone;
+  double radius = 0;
+  cVec3 half;
+};
+cShape cGetShape(const cSceneObject *object);
 
 // The triangles of one tree near a point, kept by a caller between its
 // sweeps (a proxy, from tick to tick): a sweep that stays within reach of
@@ -110,11 +136,30 @@ class cAABBTree {
     cVec3 centre;
     double radius = 0;
   };
+  // One sweep on its way: its path, the nearest hit so far and the time
+  // that bounds the rest of the search.
+  struct Sweep;
   void build(int self, int first, int count, std::vector<int32_t> &order, const std::vector<cVec3> &centroid,
              int depth);
   // Lists in `cache` every triangle within `radius` of `centre`; false
   // (and the cache emptied) when there are more than it holds.
   bool gather(const cVec3 &centre, double radius, cSweepCache &cache) const;
+  // Where a sweep's triangle comes from, which tells how it is best judged
+  // out of reach before the sweep: a leaf of the tree (by its bounding
+  // sphere, then on a short path by its distance), a cache (known to be
+  // near: by its distance on a short path), or the one touched last
+  // (likely touched again: swept at once).
+  enum class Source { kLeaf, kCache, kLast };
+  // The one triangle test of a sweep: the triangle in leaf slot k, unless
+  // it is out of reach before the nearest hit so far; a nearer hit is kept.
+  void test(Sweep &s, int k, Source from) const;
+  // The sweep over the triangles `cache` lists, when they cover it (the
+  // cache gathered again around the start when it can be); false, with
+  // nothing tested, when the tree is to be searched instead.
+  bool sweepCached(Sweep &s, cSweepCache &cache) const;
+  // The sweep down the tree, nearer boxes first; false when its stack
+  // overflows (the search is then abandoned).
+  bool sweepNodes(Sweep &s) const;
 
   cTriangleArrayPtr m_triangles;
   std::vector<Node> m_nodes;

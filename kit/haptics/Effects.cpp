@@ -4,21 +4,21 @@
 #include <cmath>
 
 #include "haptics/Collision.h"
-#include "scene/Shapes.h"
 
 bool cSurfaceDistance(const cSceneObject *o, const cVec3 &gp, double maxDist, double &distance,
                       cVec3 &normal) {
   if (!o || !gp.isFinite()) return false;
   const cRot3 &R = o->getGlobalRot();
   cVec3 p = R.transpose() * (gp - o->getGlobalPos());
-  if (auto *s = dynamic_cast<const cSphereShape *>(o)) {
+  const cShape shape = cGetShape(o);
+  if (shape.kind == cShape::kSphere) {
     double l = p.length();
-    distance = l - s->getRadius();
+    distance = l - shape.radius;
     normal = l > C_SMALL ? R * (p / l) : cVec3();
     return true;
   }
-  if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
-    cVec3 h(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
+  if (shape.kind == cShape::kBox) {
+    const cVec3 &h = shape.half;
     cVec3 q(std::fabs(p.x) - h.x, std::fabs(p.y) - h.y, std::fabs(p.z) - h.z);
     cVec3 out(std::max(q.x, 0.0), std::max(q.y, 0.0), std::max(q.z, 0.0));
     double ol = out.length();
