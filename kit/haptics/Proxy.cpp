@@ -4,7 +4,6 @@
 #include <cmath>
 
 #include "haptics/Collision.h"
-#include "scene/Shapes.h"
 
 namespace {
 
@@ -25,10 +24,20 @@ const cMaterial *surfaceMaterial(const cSceneObject *o) {
 // Whether an object has anything a proxy can touch: a triangle tree, or a
 // sphere or box shape.
 bool hasGeometry(const cSceneObject *o, const cHapticData *h) {
-  return (h && h->tree) || dynamic_cast<const cSphereShape *>(o) || dynamic_cast<const cBoxShape *>(o);
+  return (h && h->tree) || cGetShape(o).kind != cShape::kNone;
 }
 
 double skinFor(double radius) { return (radius > 0 ? radius : 1e-3) * kSkin; }
+
+// Second contact, at `proxy` on planes n1 and n2: the goal kept off n2, or,
+// when that would take it into n1, moved along the crease of the two.
+cVec3 alongBothPlanes(const cVec3 &proxy, const cVec3 &goal, const cVec3 &n1, const cVec3 &n2) {
+  cVec3 g2 = goal - n2 * std::min(0.0, (goal - proxy).dot(n2));
+  if ((g2 - proxy).dot(n1) >= 0) return g2;
+  cVec3 dir = n1.cross(n2);
+  double l = dir.length();
+  return l > 1e-9 ? proxy + dir * ((goal - proxy).dot(dir) / (l * l)) : proxy;
+}
 
 }  // namespace
 
@@ -68,10 +77,14 @@ bool cProxyAlgorithm::sweepOne(const cSceneObject *o, const cHapticData *h, cons
     return h->tree->sweep(lp, ld, m_radius, std::max(h->radius, m_radius), sides, tMax, hit,
                           last ? m_lastTriangle : -1, last ? &m_cache : nullptr);
   }
-  if (auto *s = dynamic_cast<const cSphereShape *>(o)) return cSweepSphereSphere(lp, ld, m_radius, s->getRadius(), tMax, hit);
-  if (auto *b = dynamic_cast<const cBoxShape *>(o)) {
-    cVec3 hs(b->getSizeX() / 2, b->getSizeY() / 2, b->getSizeZ() / 2);
-    return cSweepSphereBox(lp, ld, m_radius, hs, tMax, hit);
+  const cShape shape = cGetShape(o);
+  switch (shape.kind) {
+    case cShape::kSphere:
+      return cSweepSphereSphere(lp, ld, m_radius, shape.radius, tMax, hit);
+    case cShape::kBox:
+      return cSweepSphereBox(lp, ld, m_radius, shape.half, tMax, hit);
+    case cShape::kNone:
+      break;
   }
   return false;
 }
@@ -215,6 +228,23 @@ cVec3 cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVec3 &n) con
   return out;
 }
 
+// One step's way toward the device: the goal the proxy heads for, the
+// planes it has come to rest against, and what it has done so far.
+struct cProxyAlgorithm::Step {
+  cVec3 start;        // where the proxy was before the step
+  bool wasInContact;  // whether it rested on a surface then
+  double skin;        // the gap kept from a surface
+  cVec3 goal;
+  cVec3 planes[2];
+  int numPlanes = 0;
+  bool slid = false;
+  bool resettled = false;
+  // A probe toward the device that is followed by a settle along the same
+  // path: its result serves the settle's sweep.
+  Hit probe;
+  bool probed = false;
+};
+
 cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
   // The object the proxy rested on at the end of the last step.
   const cSceneObject *contact = m_inContact && m_numEvents > 0 ? m_events[0].m_object : nullptr;
@@ -232,100 +262,108 @@ cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
     followMovingObjects(m_root, contact, count);
     m_numPoses = count;
   }
-  const double skin = skinFor(m_radius);
-  const cVec3 start = m_proxy;
-  const bool wasInContact = m_inContact;
-  cVec3 goal = m_device;
-  cVec3 planes[3];
-  int numPlanes = 0;
-  bool slid = false;
-  bool resettled = false;
-  // A probe toward the device that is followed by a settle along the same
-  // path: its result serves the settle's sweep.
-  Hit probe;
-  bool probed = false;
+  m_sliding = moveProxy();
+  m_inContact = m_numEvents > 0;
+  if (m_numEvents > 0) m_force = contactForce();
+  return m_force;
+}
+
+// Moves the proxy toward the device until a surface stops it: at the first
+// contact the friction cone sets the goal on that surface, at a second the
+// goal runs along both, a third holds the proxy where it is. True when the
+// proxy slid (it left the friction cone).
+inline bool cProxyAlgorithm::moveProxy() {
+  Step s;
+  s.start = m_proxy;
+  s.wasInContact = m_inContact;
+  s.skin = skinFor(m_radius);
+  s.goal = m_device;
   for (int it = 0; it < kMaxIterations; ++it) {
-    cVec3 d = goal - m_proxy;
+    const cVec3 d = s.goal - m_proxy;
     if (d.lengthsq() < 1e-24) break;
     Hit hit;
-    if (probed) {
-      hit = probe;
-      probed = false;
+    if (s.probed) {
+      hit = s.probe;
+      s.probed = false;
     } else {
       sweepObject(m_root, m_proxy, d, hit);
     }
     if (!hit.object) {
-      m_proxy = goal;
-      // Slid off the edge of a convex corner: settle again toward the
-      // device, so the proxy rests on the next face in this same tick
-      // instead of floating above it until the next.
-      if (numPlanes > 0 && !resettled && !(goal == m_device)) {
-        cVec3 toDevice = m_device - m_proxy;
-        probe = Hit();
-        sweepObject(m_root, m_proxy, toDevice, probe);
-        if (!probe.object) {
-          // Nothing between the proxy and the device any more.
-          m_proxy = m_device;
-          m_numEvents = 0;
-          break;
-        }
-        // Still resting on the surface it slid on: done.
-        if (probe.t * toDevice.length() <= 4 * skin) break;
-        resettled = true;
-        probed = true;
-        numPlanes = 0;
-        m_numEvents = 0;
-        goal = m_device;
-        continue;
-      }
+      m_proxy = s.goal;
+      if (resettle(s)) continue;
       break;
     }
-    m_proxy += d * hit.t + hit.normal * skin;
+    m_proxy += d * hit.t + hit.normal * s.skin;
     record(hit);
     m_lastObject = hit.object;
     m_lastTriangle = hit.triangle;
-    if (numPlanes == 0) {
-      // First contact: the friction cone of the touched material decides
-      // whether the proxy sticks or slides toward the device's projection.
-      const cVec3 &n = hit.normal;
-      double depth = (m_proxy - m_device).dot(n);
-      cVec3 g = m_device + n * depth;
-      const cMaterial *m = hit.object->m_material.get();
-      double mus = m ? m->getStaticFriction() : 0, mud = m ? m->getDynamicFriction() : 0;
-      cVec3 tan = g - m_proxy;
-      double tl = tan.length();
-      double cone = (m_sliding ? mud : mus) * std::max(depth, 0.0);
-      if (tl <= cone) {
-        // Sticks: a proxy already resting on the surface stays exactly
-        // where it was (no creep toward the device).
-        if (wasInContact && hit.t * d.length() <= 4 * skin) m_proxy = start;
-        goal = m_proxy;
-      } else {
-        slid = true;
-        double keep = mud * std::max(depth, 0.0);
-        goal = tl > 0 ? g - tan * (keep / tl) : g;
-        if (keep >= tl) goal = m_proxy;
-      }
-      planes[numPlanes++] = n;
-    } else if (numPlanes == 1) {
-      const cVec3 &n2 = hit.normal;
-      cVec3 g2 = goal - n2 * std::min(0.0, (goal - m_proxy).dot(n2));
-      if ((g2 - m_proxy).dot(planes[0]) >= 0) {
-        goal = g2;
-      } else {
-        cVec3 dir = planes[0].cross(n2);
-        double l = dir.length();
-        goal = l > 1e-9 ? m_proxy + dir * ((goal - m_proxy).dot(dir) / (l * l)) : m_proxy;
-      }
-      planes[numPlanes++] = n2;
-    } else {
-      goal = m_proxy;
+    if (s.numPlanes == 2) {
+      s.goal = m_proxy;
       break;
     }
+    if (s.numPlanes == 0)
+      frictionCone(hit, d, s);
+    else
+      s.goal = alongBothPlanes(m_proxy, s.goal, s.planes[0], hit.normal);
+    s.planes[s.numPlanes++] = hit.normal;
   }
-  m_sliding = slid;
-  m_inContact = m_numEvents > 0;
-  if (m_numEvents == 0) return m_force;
+  return s.slid;
+}
+
+// First contact: the friction cone of the touched material decides whether
+// the proxy sticks or slides toward the device's projection on the plane
+// (the proxy came to the contact along d).
+void cProxyAlgorithm::frictionCone(const Hit &hit, const cVec3 &d, Step &s) {
+  const cVec3 &n = hit.normal;
+  double depth = (m_proxy - m_device).dot(n);
+  cVec3 g = m_device + n * depth;
+  const cMaterial *m = hit.object->m_material.get();
+  double mus = m ? m->getStaticFriction() : 0, mud = m ? m->getDynamicFriction() : 0;
+  cVec3 tan = g - m_proxy;
+  double tl = tan.length();
+  double cone = (m_sliding ? mud : mus) * std::max(depth, 0.0);
+  if (tl <= cone) {
+    // Sticks: a proxy already resting on the surface stays exactly where
+    // it was (no creep toward the device).
+    if (s.wasInContact && hit.t * d.length() <= 4 * s.skin) m_proxy = s.start;
+    s.goal = m_proxy;
+    return;
+  }
+  s.slid = true;
+  double keep = mud * std::max(depth, 0.0);
+  s.goal = tl > 0 ? g - tan * (keep / tl) : g;
+  if (keep >= tl) s.goal = m_proxy;
+}
+
+// The proxy reached its goal without touching anything. When it slid off
+// the edge of a convex corner, it settles again toward the device, so that
+// it rests on the next face in this same step instead of floating above it
+// until the next; once per step. True when the step goes on.
+inline bool cProxyAlgorithm::resettle(Step &s) {
+  if (s.numPlanes == 0 || s.resettled || s.goal == m_device) return false;
+  const cVec3 toDevice = m_device - m_proxy;
+  s.probe = Hit();
+  sweepObject(m_root, m_proxy, toDevice, s.probe);
+  if (!s.probe.object) {
+    // Nothing between the proxy and the device any more.
+    m_proxy = m_device;
+    m_numEvents = 0;
+    return false;
+  }
+  // Still resting on the surface it slid on: done.
+  if (s.probe.t * toDevice.length() <= 4 * s.skin) return false;
+  s.resettled = true;
+  s.probed = true;
+  s.numPlanes = 0;
+  m_numEvents = 0;
+  s.goal = m_device;
+  return true;
+}
+
+// The force of the contact the step ended in: a spring from the device to
+// the proxy with the touched material's stiffness, its normal part turned
+// along the shaped normal (which it also keeps).
+cVec3 cProxyAlgorithm::contactForce() {
   const cMaterial *m = surfaceMaterial(m_events[0].m_object);
   double k = m ? m->getStiffness() : 0;
   cVec3 f = (m_proxy - m_device) * k;
@@ -334,6 +372,5 @@ cVec3 cProxyAlgorithm::computeForces(const cVec3 &devicePos) {
   double fn = f.dot(n);
   if (fn > 0) f = f - n * fn + shaped * fn;
   m_normal = shaped;
-  m_force = f.isFinite() ? f : cVec3();
-  return m_force;
+  return f.isFinite() ? f : cVec3();
 }

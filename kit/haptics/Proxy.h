@@ -93,6 +93,14 @@ class cProxyAlgorithm {
   void carryTo(const cVec3 &target, const cSceneObject *mover);
   void record(const Hit &h);
   cVec3 shapeNormal(const cCollisionEvent &e, const cVec3 &n) const;
+  // The parts of a step (computeForces): the proxy's moves toward the
+  // device, the first contact's friction cone, the second contact's
+  // planes, the settle after sliding off an edge, and the contact's force.
+  struct Step;
+  bool moveProxy();
+  void frictionCone(const Hit &hit, const cVec3 &d, Step &s);
+  bool resettle(Step &s);
+  cVec3 contactForce();
 
   cSceneObject *m_root = nullptr;
   double m_radius = 0.01;
