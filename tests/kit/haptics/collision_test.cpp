@@ -222,3 +222,208 @@ TEST(SphereTriangle, OneSidedEdgesStopOnlyMotionIntoTheirSide) {
   EXPECT_FALSE(cSweepSphereTriangle({0.5, -0.03, -0.05}, {0, 0, 0.3}, 0.1, sa, sb, sc, sn, front, 1, h));
   EXPECT_TRUE(cSweepSphereTriangle({0.5, -0.05, 0.3}, {0, 0, -0.6}, 0.1, sa, sb, sc, sn, front, 1, h));
 }
+
+// The solver of the point and edge sweeps: q(t) = a t^2 + 2 b t + c falls
+// to zero first at the smaller root, a start within reach enters at once
+// when it moves further in, and nothing that is not a number enters.
+TEST(SweepEntry, FirstTimeWithinReach) {
+  const double nan = std::nan(""), inf = INFINITY;
+  struct Case {
+    const char *what;
+    double a, b, c, tMax;
+    bool enters;
+    double t;
+  } cases[] = {
+      {"two roots: the smaller", 1, -2, 3, 2, true, 1},
+      {"two roots, the smaller just at tMax", 1, -2, 3, 1, true, 1},
+      {"two roots, the smaller beyond tMax", 1, -2, 3, 0.5, false, 0},
+      {"a double root: the path only touches", 1, -1, 1, 2, true, 1},
+      {"no root: the path passes by", 1, -1, 2, 10, false, 0},
+      {"moving away", 1, 2, 3, 10, false, 0},
+      {"within reach, moving in", 1, -1, -0.5, 1, true, 0},
+      {"just at reach, moving in", 1, -1, 0, 1, true, 0},
+      {"within reach, moving in, tMax 0", 1, -1, -0.5, 0, true, 0},
+      {"within reach, moving out", 1, 1, -0.5, 1, false, 0},
+      {"within reach, moving along", 1, 0, -0.5, 1, false, 0},
+      {"a = 0: not moving", 0, 0, 1, 1, false, 0},
+      {"a = 0 with b < 0 (no such path)", 0, -1, 1, 1, false, 0},
+      {"a too small to tell a direction", 1e-25, -1e-13, 1e-27, 1e30, false, 0},
+      {"a negative tMax", 1, -1, -0.5, -1, false, 0},
+      {"a not a number", nan, -2, 3, 2, false, 0},
+      {"b not a number", 1, nan, 3, 2, false, 0},
+      {"b not a number, within reach", 1, nan, -0.5, 2, false, 0},
+      {"c not a number", 1, -2, nan, 2, false, 0},
+      {"tMax not a number", 1, -2, 3, nan, false, 0},
+      {"tMax not a number, within reach", 1, -1, -0.5, nan, false, 0},
+      {"an infinite speed", inf, -2, 3, 2, false, 0},
+      {"an infinite start", 1, -2, inf, 2, false, 0},
+      {"an infinite tMax", 1, -2, 3, inf, true, 1},
+  };
+  for (const Case &k : cases) {
+    double t = -7;
+    ASSERT_EQ(cSweepEntry(k.a, k.b, k.c, k.tMax, t), k.enters) << k.what;
+    if (k.enters) EXPECT_DOUBLE_EQ(t, k.t) << k.what;
+  }
+  // Any path that enters: q(t) is zero there and q is positive before.
+  std::mt19937 rng(3);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int entered = 0;
+  for (int i = 0; i < 2000; ++i) {
+    const double a = std::exp(4 * u(rng)), b = -std::exp(4 * u(rng)), c = std::exp(4 * u(rng));
+    double t = -1;
+    if (!cSweepEntry(a, b, c, 1e9, t)) {
+      ASSERT_LT(b * b - a * c, 0) << i << ": a root was missed";
+      continue;
+    }
+    ++entered;
+    auto q = [&](double s) { return (a * s + 2 * b) * s + c; };
+    const double scale = a * t * t + 2 * std::fabs(b) * t + c;
+    EXPECT_NEAR(q(t), 0, 1e-9 * scale) << i;
+    for (int k = 0; k < 8; ++k) EXPECT_GT(q(t * k / 8.0), -1e-9 * scale) << i << " at " << k << "/8";
+  }
+  EXPECT_GT(entered, 200);
+}
+
+// The sphere-triangle sweep itself, from every side of the triangle
+// (0,0,0) (1,0,0) (0,1,0) facing +z, a sphere of 0.1: where it first
+// touches (face, edge, corner), the contact normal, and which sides stop
+// it. Every hit is checked against the triangle's nearest point too: the
+// sphere then just reaches the triangle, pushed off along the normal.
+TEST(SphereTriangle, SweepTable) {
+  const cVec3 a(0, 0, 0), b(1, 0, 0), c(0, 1, 0), n(0, 0, 1);
+  const double r = 0.1, s2 = std::sqrt(2.0), lowZ = 0.05, graze = 1e-6;
+  const cSides both{true, true}, front{true, false}, back{false, true}, none{false, false};
+  const cVec3 corner = cVec3(2, -1, 2) / 3;  // from b, outside both its edges
+  struct Case {
+    const char *what;
+    cVec3 p, d;
+    cSides sides;
+    double tMax;
+    bool hit;
+    double t;
+    cVec3 normal;
+  } cases[] = {
+      {"face, from the front", {0.25, 0.25, 1}, {0, 0, -2}, both, 1, true, 0.45, {0, 0, 1}},
+      {"face, from the front, slanted", {0.2, 0.2, 0.6}, {0.1, 0.1, -1}, front, 1, true, 0.5, {0, 0, 1}},
+      {"face, from the front, beyond tMax", {0.25, 0.25, 1}, {0, 0, -2}, both, 0.4, false, 0, {}},
+      {"face, from behind", {0.25, 0.25, -1}, {0, 0, 2}, both, 1, true, 0.45, {0, 0, -1}},
+      {"face, from behind, front side only", {0.25, 0.25, -1}, {0, 0, 2}, front, 1, false, 0, {}},
+      {"face, from behind, back side only", {0.25, 0.25, -1}, {0, 0, 2}, back, 1, true, 0.45, {0, 0, -1}},
+      {"face, from the front, back side only", {0.25, 0.25, 1}, {0, 0, -2}, back, 1, false, 0, {}},
+      {"face, from the front, neither side", {0.25, 0.25, 1}, {0, 0, -2}, none, 1, false, 0, {}},
+      {"edge, from outside and above", {0.5, -0.5, 0.5}, {0, 1, -1}, front, 1, true, 0.5 - r / s2, cVec3(0, -1, 1) / s2},
+      {"edge, level in the plane", {0.5, -0.5, 0}, {0, 1, 0}, front, 1, true, 0.4, {0, -1, 0}},
+      {"slanted edge, level in the plane", {0.9, 0.9, 0}, {-0.8, -0.8, 0}, both, 1, true, 0.5 - r * s2 / 1.6,
+       cVec3(1, 1, 0) / s2},
+      {"corner, from outside both its edges", cVec3(1, 0, 0) + corner * 0.6, corner * -0.6, front, 1, true, 5.0 / 6,
+       corner},
+      {"corner, level in the plane", {-0.3, -0.4, 0}, {0.6, 0.8, 0}, both, 1, true, 0.4, {-0.6, -0.8, 0}},
+      {"parallel, out of reach", {0.25, 0.25, 0.2}, {0.5, 0, 0}, both, 1, false, 0, {}},
+      {"parallel, low: caught by the edge", {-0.5, 0.25, lowZ}, {1, 0, 0}, front, 1, true,
+       0.5 - std::sqrt(r * r - lowZ * lowZ), cVec3(-std::sqrt(r * r - lowZ * lowZ), 0, lowZ) / r},
+      {"parallel, low, back side only", {-0.5, 0.25, lowZ}, {1, 0, 0}, back, 1, false, 0, {}},
+      {"parallel, low, from behind", {-0.5, 0.25, -lowZ}, {1, 0, 0}, both, 1, true,
+       0.5 - std::sqrt(r * r - lowZ * lowZ), cVec3(-std::sqrt(r * r - lowZ * lowZ), 0, -lowZ) / r},
+      {"parallel, low, from behind, front side only", {-0.5, 0.25, -lowZ}, {1, 0, 0}, front, 1, false, 0, {}},
+      {"grazing an edge, just within reach", {-0.5, 0.25, r - graze}, {1, 0, 0}, front, 1, true,
+       0.5 - std::sqrt(r * r - (r - graze) * (r - graze)),
+       cVec3(-std::sqrt(r * r - (r - graze) * (r - graze)), 0, r - graze) / r},
+      {"grazing an edge, just out of reach", {-0.5, 0.25, r + graze}, {1, 0, 0}, both, 1, false, 0, {}},
+      {"start in contact, moving in", {0.25, 0.25, r}, {0, 0, -0.1}, front, 1, true, 0, {0, 0, 1}},
+      {"start overlapping, moving in", {0.25, 0.25, 0.05}, {0, 0, -0.1}, front, 1, true, 0, {0, 0, 1}},
+      {"start a hair off the face (touching), moving in", {0.25, 0.25, r * (1 + 5e-10)}, {0, 0, -0.1}, front, 1,
+       true, 0, {0, 0, 1}},
+      {"start in contact, moving out", {0.25, 0.25, r}, {0, 0, 0.1}, both, 1, false, 0, {}},
+      {"start in contact, sliding along", {0.25, 0.25, r}, {0.1, 0, 0}, both, 1, false, 0, {}},
+      {"start overlapping an edge, moving in", {0.5, -0.05, 0.05}, {0, 0.05, -0.05}, front, 1, true, 0,
+       cVec3(0, -1, 1) / s2},
+      {"start overlapping an edge, moving out", {0.5, -0.05, 0.05}, {0, -0.05, 0.05}, both, 1, false, 0, {}},
+      {"past an edge from behind, rising out the front", {0.5, -0.05, -0.02}, {0, 0, 0.3}, front, 1, false, 0, {}},
+  };
+  for (const Case &k : cases) {
+    cSweepHit h;
+    ASSERT_EQ(cSweepSphereTriangle(k.p, k.d, r, a, b, c, n, k.sides, k.tMax, h), k.hit) << k.what;
+    if (!k.hit) continue;
+    EXPECT_NEAR(h.t, k.t, 1e-12) << k.what;
+    EXPECT_NEAR((h.normal - k.normal).length(), 0, 1e-9) << k.what;
+    const cVec3 centre = k.p + k.d * h.t, near = cClosestPointTriangle(centre, a, b, c);
+    if (h.t > 0) {
+      EXPECT_NEAR((centre - near).length(), r, 1e-9) << k.what;
+      EXPECT_NEAR((h.normal - (centre - near) / r).length(), 0, 1e-6) << k.what;
+    } else {
+      EXPECT_LE((centre - near).length(), r * (1 + 1e-9)) << k.what;
+    }
+  }
+  // A triangle without area (its corners on a line, no normal) is touched
+  // at its edges from either side.
+  const cVec3 m(0.5, 0, 0);
+  for (cSides sides : {front, back}) {
+    cSweepHit h;
+    ASSERT_TRUE(cSweepSphereTriangle({0.25, 0, -1}, {0, 0, 2}, r, a, b, m, cVec3(), sides, 1, h));
+    EXPECT_NEAR(h.t, 0.45, 1e-12);
+    EXPECT_NEAR((h.normal - cVec3(0, 0, -1)).length(), 0, 1e-12);
+  }
+}
+
+// Random spheres and paths against random triangles, both sides touching:
+// a sweep that touches finds the first time the sphere reaches the
+// triangle, and one that does not never comes within reach. (The distance
+// from a triangle, convex, is convex along a path: its least value over a
+// stretch is found by a golden-section search.)
+TEST(SphereTriangle, SweepAgreesWithTheDistanceAlongThePath) {
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> u(-1, 1);
+  int hits = 0, misses = 0;
+  for (int i = 0; i < 3000; ++i) {
+    const cVec3 a(u(rng), u(rng), 0.3 * u(rng)), b(u(rng), u(rng), 0.3 * u(rng)), c(u(rng), u(rng), 0.3 * u(rng));
+    cVec3 n = (b - a).cross(c - a);
+    if (n.length() < 1e-3) continue;
+    n.normalize();
+    const double r = 0.05 + 0.2 * std::fabs(u(rng));
+    // Aimed at a point of the triangle's plane near it, from anywhere.
+    const double w1 = std::fabs(u(rng)), w2 = std::fabs(u(rng));
+    const cVec3 aim = a + (b - a) * w1 + (c - a) * w2;
+    const cVec3 p(2 * u(rng), 2 * u(rng), 2 * u(rng)), d = (aim - p) * (0.5 + std::fabs(u(rng)));
+    auto dist = [&](double t) { return (cClosestPointTriangle(p + d * t, a, b, c) - (p + d * t)).length(); };
+    auto least = [&](double lo, double hi) {
+      const double g = (std::sqrt(5.0) - 1) / 2;
+      for (int k = 0; k < 200; ++k) {
+        const double m1 = hi - g * (hi - lo), m2 = lo + g * (hi - lo);
+        if (dist(m1) < dist(m2)) hi = m2; else lo = m1;
+      }
+      return std::min({dist(lo), dist(hi)});
+    };
+    if (dist(0) <= r * 1.001) continue;  // starts outside reach
+    cSweepHit h;
+    if (!cSweepSphereTriangle(p, d, r, a, b, c, n, cSides{true, true}, 1, h)) {
+      ++misses;
+      ASSERT_GT(least(0, 1), r * (1 - 1e-9)) << i << ": the sphere comes within reach";
+      continue;
+    }
+    ++hits;
+    ASSERT_GE(h.t, 0);
+    ASSERT_LE(h.t, 1);
+    EXPECT_NEAR(dist(h.t), r, 1e-9 * r) << i;
+    EXPECT_GT(least(0, h.t), r * (1 - 1e-9)) << i << ": touched before";
+    const cVec3 centre = p + d * h.t;
+    EXPECT_NEAR((h.normal - (centre - cClosestPointTriangle(centre, a, b, c)) / r).length(), 0, 1e-6) << i;
+  }
+  EXPECT_GT(hits, 500);
+  EXPECT_GT(misses, 500);
+}
+
+// The shapes the proxy and the effects touch, found by their classes.
+TEST(Shapes, SpheresAndBoxesAreFoundByTheirClass) {
+  cSphereShape sphere(0.3);
+  cBoxShape box(0.2, 0.4, 0.6);
+  cCylinderShape cylinder(0.1, 0.1, 0.5);
+  cTriMesh mesh;
+  const cShape s = cGetShape(&sphere), bx = cGetShape(&box);
+  EXPECT_EQ(s.kind, cShape::kSphere);
+  EXPECT_EQ(s.radius, 0.3);
+  EXPECT_EQ(bx.kind, cShape::kBox);
+  EXPECT_EQ(bx.half, cVec3(0.1, 0.2, 0.3));
+  EXPECT_EQ(cGetShape(&cylinder).kind, cShape::kNone);
+  EXPECT_EQ(cGetShape(&mesh).kind, cShape::kNone);
+  EXPECT_EQ(cGetShape(nullptr).kind, cShape::kNone);
+}
