@@ -231,9 +231,9 @@ cVec3 cProxyAlgorithm::shapeNormal(const cCollisionEvent &e, const cVec3 &n) con
 // One step's way toward the device: the goal the proxy heads for, the
 // planes it has come to rest against, and what it has done so far.
 struct cProxyAlgorithm::Step {
-  cVec3 start;        // where the proxy was before the step
-  bool wasInContact;  // whether it rested on a surface then
-  double skin;        // the gap kept from a surface
+  cVec3 start;                // where the proxy was before the step
+  bool wasInContact = false;  // whether it rested on a surface then
+  double skin = 0;            // the gap kept from a surface
   cVec3 goal;
   cVec3 planes[2];
   int numPlanes = 0;
