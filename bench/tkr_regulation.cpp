@@ -17,8 +17,8 @@
 #include <memory>
 #include <new>
 
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrRegulation.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/regulation/tkrRegulation.h"
 #include "tkr.h"
 
 #include "support/CountingNew.h"

@@ -12,7 +12,7 @@
 #include <future>
 
 #include "haptic/core/tklTable.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
 #include "tkr.h"
 

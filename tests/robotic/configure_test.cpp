@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrVantaModel.h"
 #include "tkr.h"
 
 namespace {

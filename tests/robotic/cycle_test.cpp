@@ -9,9 +9,9 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrRegulation.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrVantaModel.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/regulation/tkrRegulation.h"
 #include "tests/robotic/support.h"
 
 namespace {

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "haptic/core/tklTable.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
 #include "tkr.h"
 

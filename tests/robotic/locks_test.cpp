@@ -13,8 +13,8 @@
 
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrProcedure.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/procedures/tkrProcedure.h"
 #include "support/SimPlant.h"
 #include "tkr.h"
 

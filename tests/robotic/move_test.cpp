@@ -11,7 +11,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tests/robotic/support.h"
 #include "tkrJoystick.h"
 #include "tkrModel.h"

@@ -31,8 +31,8 @@
 
 #include "haptic/core/tklError.h"
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrProcedure.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/procedures/tkrProcedure.h"
 #include "support/SimPlant.h"
 #include "support/TempFiles.h"
 #include "tkr.h"

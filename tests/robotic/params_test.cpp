@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tkr.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <future>
 
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "tkr.h"
 
 namespace {

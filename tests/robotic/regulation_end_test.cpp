@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "haptic/core/tklITKL.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/FakeCom.h"
 #include "tkr.h"
 

@@ -16,8 +16,8 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "qxosa.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrVantaModel.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tests/robotic/support.h"
 
 namespace {

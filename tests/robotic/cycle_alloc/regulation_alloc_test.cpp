@@ -11,9 +11,9 @@
 #include <new>
 
 #include "foundation/qxoHold.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrRegulation.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/regulation/tkrRegulation.h"
 #include "tkr.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"

@@ -1,11 +1,11 @@
 // The family device model.
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrVantaModel.h"
 
 #include <cstring>
 #include <utility>
 
 #include "haptic/core/tklDeviceType.h"
-#include "robotic/tkrNumeric.h"
+#include "robotic/numerics/tkrNumeric.h"
 
 namespace {
 

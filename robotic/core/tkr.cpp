@@ -13,18 +13,16 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrNumeric.h"
-#include "robotic/tkrLaws.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrVantaModel.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/numerics/tkrNumeric.h"
+#include "robotic/regulation/tkrLaws.h"
 #include "tkrControllerPID.h"
 
 namespace {
 
 constexpr double kTickWait = 1.0;  // s, longest wait for one regulation tick
-
-bool Bit(uint8_t mask, int i) { return (mask >> i) & 1u; }
 
 // A call that answers from the regulation thread's state while regulation
 // runs and from the device itself while it is off. Start marks regulation
@@ -57,6 +55,23 @@ class DirectAccess {
   bool regulated_ = false;
   TKL *device_ = nullptr;
 };
+
+// A read or command through DirectAccess: `published` while regulation
+// runs (under the state lock, on what the thread publishes and reads),
+// `direct` with the device while it is off (error 5 without a configured
+// device).
+template <class Published, class Direct>
+int Either(TKR::ITKR &s, Published published, Direct direct) {
+  DirectAccess access(s);
+  if (access.Regulated()) {
+    qxoHold state(s.stateLock);
+    published();
+    return 0;
+  }
+  TKL *d = access.Device();
+  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  return direct(d);
+}
 
 }  // namespace
 
@@ -355,7 +370,7 @@ int TKR::Start(bool holdInPlace, bool nested) {
     GetEncoders(enc);
     const uint8_t mask = s.poseMask;
     for (int k = 0; k < 8; ++k) {
-      if (!Bit(mask, k)) continue;
+      if (!tkrBit(mask, k)) continue;
       double v = pose[k];
       if (v < s.model->poseMin[k]) v = s.model->poseMin[k];
       target[k] = s.model->poseMax[k] < v ? s.model->poseMax[k] : v;
@@ -438,61 +453,42 @@ bool TKR::IsInitialized() {
 int TKR::GetPose(double pose[8], double frame[3][3]) {
   ITKR &s = *impl;
   if (!pose) return tklFail(TKL_NULL_ARGUMENT);
-  DirectAccess direct(s);
-  if (direct.Regulated()) {
-    qxoHold state(s.stateLock);
-    std::memcpy(pose, s.pose, sizeof s.pose);
-    if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
-    return 0;
-  }
-  TKL *d = direct.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
-  int32_t enc[8] = {};
-  if (d->GetRawEnc(enc) < 0) return -1;
-  qxoHold state(s.stateLock);
-  return s.model->EncoderToCartesian(enc, pose, frame);
+  return Either(
+      s,
+      [&] {
+        std::memcpy(pose, s.pose, sizeof s.pose);
+        if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
+      },
+      [&](TKL *d) {
+        int32_t enc[8] = {};
+        if (d->GetRawEnc(enc) < 0) return -1;
+        qxoHold state(s.stateLock);
+        return s.model->EncoderToCartesian(enc, pose, frame);
+      });
 }
 
 int TKR::GetVelocity(double v[8]) {
   ITKR &s = *impl;
   if (!v) return tklFail(TKL_NULL_ARGUMENT);
-  DirectAccess direct(s);
-  if (direct.Regulated()) {
-    qxoHold state(s.stateLock);
-    std::memcpy(v, s.velocity, sizeof s.velocity);
-    return 0;
-  }
-  TKL *d = direct.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
-  return d->GetVel(v) < 0 ? -1 : 0;
+  return Either(
+      s, [&] { std::memcpy(v, s.velocity, sizeof s.velocity); },
+      [&](TKL *d) { return d->GetVel(v) < 0 ? -1 : 0; });
 }
 
 int TKR::GetEncoders(int32_t enc[8]) {
   ITKR &s = *impl;
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  DirectAccess direct(s);
-  if (direct.Regulated()) {
-    qxoHold state(s.stateLock);
-    std::memcpy(enc, s.encoders, sizeof s.encoders);
-    return 0;
-  }
-  TKL *d = direct.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
-  return d->GetRawEnc(enc) < 0 ? -1 : 0;
+  return Either(
+      s, [&] { std::memcpy(enc, s.encoders, sizeof s.encoders); },
+      [&](TKL *d) { return d->GetRawEnc(enc) < 0 ? -1 : 0; });
 }
 
 int TKR::GetMotors(uint16_t mot[8]) {
   ITKR &s = *impl;
   if (!mot) return tklFail(TKL_NULL_ARGUMENT);
-  DirectAccess direct(s);
-  if (direct.Regulated()) {
-    qxoHold state(s.stateLock);
-    std::memcpy(mot, s.motors, sizeof s.motors);
-    return 0;
-  }
-  TKL *d = direct.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
-  return d->GetMot(mot, 0xFF) < 0 ? -1 : 0;
+  return Either(
+      s, [&] { std::memcpy(mot, s.motors, sizeof s.motors); },
+      [&](TKL *d) { return d->GetMot(mot, 0xFF) < 0 ? -1 : 0; });
 }
 
 int TKR::GetPoseRegulated(double pose[8], double frame[3][3]) {
@@ -501,7 +497,7 @@ int TKR::GetPoseRegulated(double pose[8], double frame[3][3]) {
   if (!pose) return tklFail(TKL_NULL_ARGUMENT);
   qxoHold state(s.stateLock);
   const uint8_t reg = s.regMask;
-  for (int k = 0; k < 8; ++k) pose[k] = Bit(reg, k) ? s.regPose[k] : s.pose[k];
+  for (int k = 0; k < 8; ++k) pose[k] = tkrBit(reg, k) ? s.regPose[k] : s.pose[k];
   if (frame) std::memcpy(frame, s.regFrame, sizeof s.regFrame);
   return 0;
 }
@@ -734,7 +730,7 @@ int TKR::Preset(int32_t enc[8], uint8_t mask, bool nested) {
   {
     qxoHold state(s.stateLock);
     for (int i = 0; i < 8; ++i)
-      if (Bit(mask, i)) s.encTargets[i] = enc[i];
+      if (tkrBit(mask, i)) s.encTargets[i] = enc[i];
     s.pendingPresetMask = mask;
     s.presetRequest = true;
   }
@@ -759,38 +755,31 @@ int TKR::Preset(int32_t enc[8], uint8_t mask, bool nested) {
 int TKR::SetForce(double f[8]) {
   ITKR &s = *impl;
   if (!f) return tklFail(TKL_NULL_ARGUMENT);
-  DirectAccess direct(s);
-  if (direct.Regulated()) {
-    qxoHold state(s.stateLock);
-    std::memcpy(s.userForce, f, sizeof s.userForce);
-    return 0;
-  }
-  TKL *d = direct.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
-  int32_t enc[8] = {};
-  uint16_t mot[8];
-  if (d->GetRawEnc(enc) < 0) return -1;
-  {
-    qxoHold state(s.stateLock);
-    if (s.model->ForceToMotor(f, enc, mot) < 0) return -1;
-  }
-  return d->SetMot(mot, static_cast<uint8_t>(s.motMask.load()));
+  return Either(
+      s, [&] { std::memcpy(s.userForce, f, sizeof s.userForce); },
+      [&](TKL *d) {
+        int32_t enc[8] = {};
+        uint16_t mot[8];
+        if (d->GetRawEnc(enc) < 0) return -1;
+        {
+          qxoHold state(s.stateLock);
+          if (s.model->ForceToMotor(f, enc, mot) < 0) return -1;
+        }
+        return d->SetMot(mot, static_cast<uint8_t>(s.motMask.load()));
+      });
 }
 
 int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
   ITKR &s = *impl;
   if (!mot) return tklFail(TKL_NULL_ARGUMENT);
-  DirectAccess direct(s);
-  if (direct.Regulated()) {
-    qxoHold state(s.stateLock);
-    for (int i = 0; i < 8; ++i)
-      if (Bit(mask, i)) s.overrideMotors[i] = mot[i];
-    s.overrideMask = mask;
-    return 0;
-  }
-  TKL *d = direct.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
-  return d->SetMot(mot, mask);
+  return Either(
+      s,
+      [&] {
+        for (int i = 0; i < 8; ++i)
+          if (tkrBit(mask, i)) s.overrideMotors[i] = mot[i];
+        s.overrideMask = mask;
+      },
+      [&](TKL *d) { return d->SetMot(mot, mask); });
 }
 
 // ====================================================================== settings
@@ -866,7 +855,7 @@ bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double tim
     if (!(nextTime > previousTime)) continue;
     bool still = true;
     for (int i = 0; i < 8; ++i)
-      if (Bit(mask, i) && std::llabs(static_cast<long long>(next[i]) - previous[i]) > threshold)
+      if (tkrBit(mask, i) && std::llabs(static_cast<long long>(next[i]) - previous[i]) > threshold)
         still = false;
     if (still) return true;
     std::memcpy(previous, next, sizeof previous);
@@ -887,7 +876,7 @@ bool TKR::WaitForTargetReached(int32_t *target, int threshold, uint8_t mask, dou
     GetEncoders(enc);
     bool reached = true;
     for (int i = 0; i < 8; ++i)
-      if (Bit(mask, i) && std::llabs(static_cast<long long>(enc[i]) - target[i]) > threshold)
+      if (tkrBit(mask, i) && std::llabs(static_cast<long long>(enc[i]) - target[i]) > threshold)
         reached = false;
     if (reached) return true;
   }

@@ -9,8 +9,11 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklEstimatorWindow.h"
+#include "robotic/numerics/tkrVec3.h"
 
 namespace {
+
+using namespace tkrVec3;
 
 constexpr double kSmallestRadius = 0.0001;  // m, replaces a radius of 0
 constexpr double kMarchStep = 0.00001;      // m of chord per step of the curve's parameter
@@ -19,56 +22,6 @@ constexpr double kWindow = 0.015;           // s, the regulator's estimator wind
 const double kX[3] = {1, 0, 0};
 const double kY[3] = {0, 1, 0};
 const double kZ[3] = {0, 0, 1};
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-
-void Cross(const double a[3], const double b[3], double out[3]) {
-  const double x = a[1] * b[2] - a[2] * b[1];
-  const double y = a[2] * b[0] - a[0] * b[2];
-  const double z = a[0] * b[1] - a[1] * b[0];
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-}
-
-void Copy(const double a[3], double out[3]) {
-  out[0] = a[0];
-  out[1] = a[1];
-  out[2] = a[2];
-}
-
-void Sub(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[0] - b[0];
-  out[1] = a[1] - b[1];
-  out[2] = a[2] - b[2];
-}
-
-// out = a + k b
-void Axpy(const double a[3], double k, const double b[3], double out[3]) {
-  out[0] = a[0] + k * b[0];
-  out[1] = a[1] + k * b[1];
-  out[2] = a[2] + k * b[2];
-}
-
-// Length without overflow or underflow of the squares.
-double Norm(const double a[3]) {
-  const double m = std::max({std::fabs(a[0]), std::fabs(a[1]), std::fabs(a[2])});
-  if (m > 1e-150 && m < 1e150) return std::sqrt(a[0] * a[0] + a[1] * a[1] + a[2] * a[2]);
-  if (!(m > 0.0) || !std::isfinite(m)) return m;
-  const double x = a[0] / m, y = a[1] / m, z = a[2] / m;
-  return m * std::sqrt(x * x + y * y + z * z);
-}
-
-// Unit vector along v; false (out untouched) for a zero or non-finite v.
-bool Normalise(const double v[3], double out[3]) {
-  const double n = Norm(v);
-  if (!(n > 0.0) || !std::isfinite(n)) return false;
-  const double x = v[0] / n, y = v[1] / n, z = v[2] / n;
-  out[0] = x;
-  out[1] = y;
-  out[2] = z;
-  return true;
-}
 
 // Perpendiculars of a unit (or zero) direction t: u = t x X, or t x Y when
 // t is along X; w = u x t, or t x u for polyline segments. A zero t gets the
@@ -110,6 +63,18 @@ double Level(const double n[3], double d, const double p[3]) {
   return k;
 }
 
+// The plane n.p + d = 0 of a normal and offset, scaled to a unit normal;
+// a zero or non-finite normal gives n = 0 (d as given).
+void UnitPlane(double offset, const double normal[3], double n[3], double *d) {
+  const double len = Norm(normal);
+  if (len > 0.0 && std::isfinite(len)) {
+    for (int i = 0; i < 3; ++i) n[i] = normal[i] / len;
+    *d = offset / len;
+  } else {
+    n[0] = n[1] = n[2] = 0.0;
+  }
+}
+
 bool Same(const double a[3], const double b[3]) { return a[0] == b[0] && a[1] == b[1] && a[2] == b[2]; }
 
 double Radius(double R) { return R == 0.0 ? kSmallestRadius : R; }
@@ -133,6 +98,50 @@ double UpdateRadial(const double c[3], const double p[3], double radial[3]) {
   const double r = Norm(d);
   Normalise(d, radial);
   return r;
+}
+
+// ---------------------------------------------------------------- lines
+// The line, the segment and each segment of the polyline share these: a
+// unit direction t through a point a, held across its perpendiculars u, w.
+
+// t, u, w of a direction (t zero for a zero or non-finite direction).
+void Direction(const double v[3], double t[3], double u[3], double w[3], bool polyline) {
+  if (!Normalise(v, t)) t[0] = t[1] = t[2] = 0.0;
+  Perpendiculars(t, u, w, polyline);
+}
+
+// The foot of p on the line: a + (t.(p - a)) t.
+void OntoLine(const double a[3], const double t[3], const double p[3], double out[3]) {
+  double d[3];
+  Sub(p, a, d);
+  Axpy(a, Dot(t, d), t, out);
+}
+
+// err[0], err[1]: the error foot - p across the line (on u and w); the
+// frame's rows u, w and t (X for a zero t). err[2] is the caller's.
+void AcrossLine(const double foot[3], const double p[3], const double t[3], const double u[3],
+                const double w[3], double err[3], double frame[3][3]) {
+  double e[3];
+  Sub(foot, p, e);
+  err[0] = Dot(u, e);
+  err[1] = Dot(w, e);
+  const bool zero = t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0;
+  Rows(u, w, zero ? kX : t, frame);
+}
+
+// The same for p itself, its foot on the line through a into foot.
+void LineError(const double a[3], const double t[3], const double u[3], const double w[3],
+               const double p[3], double foot[3], double err[3], double frame[3][3]) {
+  OntoLine(a, t, p, foot);
+  AcrossLine(foot, p, t, u, w, err, frame);
+}
+
+// The force let through along the line: (f.t) t.
+void AlongLine(const double t[3], const double f[3], double out[3]) {
+  const double k = Dot(f, t);
+  out[0] = k * t[0];
+  out[1] = k * t[1];
+  out[2] = k * t[2];
 }
 
 }  // namespace
@@ -162,13 +171,7 @@ void ConstraintPoint::ProjectForce(const double[3], const double[3], double out[
 // ----------------------------------------------------------------- plane
 
 ConstraintPlane::ConstraintPlane(double offset, const double normal[3]) : Constraint(1), d(offset) {
-  const double len = Norm(normal);
-  if (len > 0.0 && std::isfinite(len)) {
-    for (int i = 0; i < 3; ++i) n[i] = normal[i] / len;
-    d = offset / len;
-  } else {
-    n[0] = n[1] = n[2] = 0.0;
-  }
+  UnitPlane(offset, normal, n, &d);
 }
 
 void ConstraintPlane::GetProjection(const double p[3], double out[3]) { Axpy(p, -Level(n, d, p), n, out); }
@@ -237,33 +240,18 @@ void ConstraintSphereSurface::ProjectForce(const double p[3], const double f[3],
 
 ConstraintLine::ConstraintLine(const double point[3], const double direction[3]) : Constraint(2) {
   Copy(point, a);
-  if (!Normalise(direction, t)) t[0] = t[1] = t[2] = 0.0;
-  Perpendiculars(t, u, w, false);
+  Direction(direction, t, u, w, false);
 }
 
-void ConstraintLine::GetProjection(const double p[3], double out[3]) {
-  double d[3];
-  Sub(p, a, d);
-  Axpy(a, Dot(t, d), t, out);
-}
+void ConstraintLine::GetProjection(const double p[3], double out[3]) { OntoLine(a, t, p, out); }
 
 void ConstraintLine::GetError(const double p[3], double err[3], double frame[3][3]) {
-  double proj[3], e[3];
-  GetProjection(p, proj);
-  Sub(proj, p, e);
-  err[0] = Dot(u, e);
-  err[1] = Dot(w, e);
-  err[2] = 0.0;
-  const bool zero = t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0;
-  Rows(u, w, zero ? kX : t, frame);
+  double foot[3];
+  LineError(a, t, u, w, p, foot, err, frame);
+  err[2] = 0.0;  // a line has no ends
 }
 
-void ConstraintLine::ProjectForce(const double[3], const double f[3], double out[3]) {
-  const double k = Dot(f, t);
-  out[0] = k * t[0];
-  out[1] = k * t[1];
-  out[2] = k * t[2];
-}
+void ConstraintLine::ProjectForce(const double[3], const double f[3], double out[3]) { AlongLine(t, f, out); }
 
 // --------------------------------------------------------------- segment
 
@@ -271,56 +259,37 @@ ConstraintSegment::ConstraintSegment(const double first[3], const double second[
   Copy(first, a);
   Copy(second, b);
   Sub(b, a, v);
-  if (!Normalise(v, t)) t[0] = t[1] = t[2] = 0.0;
-  Perpendiculars(t, u, w, false);
+  Direction(v, t, u, w, false);
 }
 
-void ConstraintSegment::GetProjection(const double p[3], double out[3]) {
-  double d[3];
-  Sub(p, a, d);
-  Axpy(a, Dot(t, d), t, out);
-}
+void ConstraintSegment::GetProjection(const double p[3], double out[3]) { OntoLine(a, t, p, out); }
 
 void ConstraintSegment::GetError(const double p[3], double err[3], double frame[3][3]) {
-  double proj[3], e[3];
-  GetProjection(p, proj);
-  Sub(proj, p, e);
-  err[0] = Dot(u, e);
-  err[1] = Dot(w, e);
+  double foot[3];
+  LineError(a, t, u, w, p, foot, err, frame);
+  // Along the segment: from the foot back to the end it passed, signed
+  // towards b.
   const double lambda = Along(a, v, p);
   double beyond[3];
   if (lambda < 0.0) {
-    Sub(a, proj, beyond);
+    Sub(a, foot, beyond);
     err[2] = Norm(beyond);
   } else if (lambda > 1.0) {
-    Sub(b, proj, beyond);
+    Sub(b, foot, beyond);
     err[2] = -Norm(beyond);
   } else {
     err[2] = 0.0;
   }
-  const bool zero = t[0] == 0.0 && t[1] == 0.0 && t[2] == 0.0;
-  Rows(u, w, zero ? kX : t, frame);
 }
 
-void ConstraintSegment::ProjectForce(const double[3], const double f[3], double out[3]) {
-  const double k = Dot(f, t);
-  out[0] = k * t[0];
-  out[1] = k * t[1];
-  out[2] = k * t[2];
-}
+void ConstraintSegment::ProjectForce(const double[3], const double f[3], double out[3]) { AlongLine(t, f, out); }
 
 // ---------------------------------------------------------------- circle
 
 ConstraintCircle::ConstraintCircle(double offset, const double normal[3], const double centre[3], double radius)
     : Constraint(2), d(offset), R(Radius(radius)) {
   Copy(centre, c);
-  const double len = Norm(normal);
-  if (len > 0.0 && std::isfinite(len)) {
-    for (int i = 0; i < 3; ++i) n[i] = normal[i] / len;
-    d = offset / len;
-  } else {
-    n[0] = n[1] = n[2] = 0.0;
-  }
+  UnitPlane(offset, normal, n, &d);
   // Before any position: X in the circle's plane, or Y when X is the normal.
   double x[3];
   Reject(kX, n, x);
@@ -385,8 +354,7 @@ ConstraintPolyline::ConstraintPolyline(const double (*pts)[3], int n) : Constrai
   for (int i = 0; i + 1 < kept; ++i) {
     Segment &s = segments[i];
     Sub(&points[3 * (i + 1)], &points[3 * i], s.v);
-    if (!Normalise(s.v, s.t)) s.t[0] = s.t[1] = s.t[2] = 0.0;
-    Perpendiculars(s.t, s.u, s.w, true);
+    Direction(s.v, s.t, s.u, s.w, true);
   }
 }
 
@@ -449,10 +417,7 @@ void ConstraintPolyline::GetProjection(const double p[3], double out[3]) {
 void ConstraintPolyline::GetError(const double p[3], double err[3], double frame[3][3]) {
   Update(p);
   const Segment &s = segments[segment];
-  double e[3];
-  Sub(projection, p, e);
-  err[0] = Dot(s.u, e);
-  err[1] = Dot(s.w, e);
+  AcrossLine(projection, p, s.t, s.u, s.w, err, frame);
   const int last_segment = static_cast<int>(segments.size()) - 1;
   const double len = Norm(s.v);
   if (segment == 0 && lambda < 0.0)
@@ -461,17 +426,11 @@ void ConstraintPolyline::GetError(const double p[3], double err[3], double frame
     err[2] = -(lambda - 1.0) * len;
   else
     err[2] = 0.0;
-  const bool zero = s.t[0] == 0.0 && s.t[1] == 0.0 && s.t[2] == 0.0;
-  Rows(s.u, s.w, zero ? kX : s.t, frame);
 }
 
 void ConstraintPolyline::ProjectForce(const double p[3], const double f[3], double out[3]) {
   Update(p);
-  const double *t = segments[segment].t;
-  const double k = Dot(f, t);
-  out[0] = k * t[0];
-  out[1] = k * t[1];
-  out[2] = k * t[2];
+  AlongLine(segments[segment].t, f, out);
 }
 
 // ---------------------------------------------------------------- spline

@@ -7,8 +7,8 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrNumeric.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrNumeric.h"
 #include "tkrControllerPID.h"
 
 namespace {

@@ -6,7 +6,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrLaws.h"
+#include "robotic/regulation/tkrLaws.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 

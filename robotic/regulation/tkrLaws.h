@@ -7,7 +7,7 @@
 #ifndef TKR_ROBOTIC_LAWS_H
 #define TKR_ROBOTIC_LAWS_H
 
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 
 // The constraint regulator with its defaults (construction), and every law
 // object the device owns (destruction).

@@ -7,10 +7,10 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrNumeric.h"
-#include "robotic/tkrLaws.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/numerics/tkrNumeric.h"
+#include "robotic/regulation/tkrLaws.h"
 #include "tkrControllerPID.h"
 
 namespace {

@@ -12,7 +12,7 @@
 // Short of the fastest stop, the mirror image of the same family applies.
 // The distance grows monotonically along each piece, so one bracketed
 // search finds the plan.
-#include "robotic/tkrProfileSolve.h"
+#include "robotic/numerics/tkrProfileSolve.h"
 
 #include <cmath>
 

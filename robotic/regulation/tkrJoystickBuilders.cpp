@@ -5,7 +5,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "robotic/tkrCycleCheck.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/regulation/tkrCycleCheck.h"
 
 class TKRRegulation {
  public:

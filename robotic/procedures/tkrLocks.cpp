@@ -16,8 +16,8 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrProcedure.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/procedures/tkrProcedure.h"
 
 namespace {
 

@@ -7,6 +7,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklEstimatorWindow.h"
+#include "robotic/numerics/tkrNumeric.h"
 #include "tkrModel.h"
 
 namespace quorvex {
@@ -14,8 +15,6 @@ namespace quorvex {
 namespace {
 
 constexpr double kVelWindow = 0.015;  // s, the derivative's default window
-
-bool Regulated(uint8_t mask, int axis) { return (mask >> axis) & 1; }
 
 // Motor field values travel as doubles: truncated toward zero, low 16 bits.
 bool ToMotorValue(double value, uint16_t &out) {
@@ -57,7 +56,7 @@ controllerPID::~controllerPID() {
 void controllerPID::setMask(uint8_t m) {
   qxoHold hold(lock);
   for (int i = 0; i < 8; ++i)
-    if (!Regulated(mask, i) && Regulated(m, i)) integrator[i] = 0.0;
+    if (!tkrBit(mask, i) && tkrBit(m, i)) integrator[i] = 0.0;
   mask = m;
 }
 
@@ -92,7 +91,7 @@ int controllerPID::computeGoto(double t, int32_t enc[8], uint16_t motor[8]) {
   const double dt = t - lastTime;
   double e[8];
   for (int i = 0; i < 8; ++i) {
-    if (!Regulated(mask, i)) {
+    if (!tkrBit(mask, i)) {
       e[i] = 0.0;
       continue;
     }
@@ -107,7 +106,7 @@ int controllerPID::computeGoto(double t, int32_t enc[8], uint16_t motor[8]) {
   lastTime = t;
 
   for (int i = 0; i < 8; ++i) {
-    if (!Regulated(mask, i)) continue;
+    if (!tkrBit(mask, i)) continue;
     const double p = Kp[i] * e[i] + Kd[i] * de[i];
     const double m = MotorRatioMax[i] * MotorValMax[i];
     const double lo = -m - gravityOffset[i];
@@ -211,13 +210,13 @@ void controllerPID::updateInternalConstants(int axis) {
 void controllerPID::updateInternalConstants() {
   qxoHold hold(lock);
   for (int i = 0; i < 8; ++i)
-    if (Regulated(mask, i)) updateInternalConstants(i);
+    if (tkrBit(mask, i)) updateInternalConstants(i);
 }
 
 void controllerPID::resetIntegrator(uint8_t m) {
   qxoHold hold(lock);
   for (int i = 0; i < 8; ++i)
-    if (Regulated(m, i)) integrator[i] = 0.0;
+    if (tkrBit(m, i)) integrator[i] = 0.0;
 }
 
 }  // namespace quorvex

@@ -13,7 +13,7 @@
 #include <atomic>
 #include <cstdint>
 
-#include "robotic/tkrCycleCheck.h"
+#include "robotic/regulation/tkrCycleCheck.h"
 #include "tkr.h"
 
 namespace quorvex {

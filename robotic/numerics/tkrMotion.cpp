@@ -1,12 +1,9 @@
-// Profile limits of the move generators and tracking filters, the encoder
-// move generator, and the encoder move of a robotic device.
+// Profile limits of the move generators and tracking filters, and the
+// encoder move generator.
 #include <cmath>
 
-#include "foundation/qxoHold.h"
-#include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrNumeric.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/numerics/tkrNumeric.h"
 
 int tkrSetProfileLimit(AVPGenerator &profile, int which, double value) {
   switch (which) {
@@ -100,40 +97,5 @@ int EncoderGenerator::Evaluate(double t, int32_t enc[8], bool *done) {
     const double target = origin[i] + std::trunc(static_cast<double>(span[i]) * f);
     enc[i] = tkrTrunc32(target);
   }
-  return 0;
-}
-
-// ---------------------------------------------------------------- TKR::MoveTo (encoder)
-
-int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
-  ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
-  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  {
-    qxoHold state(s.stateLock);
-    const uint8_t reg = s.regMask;
-    int32_t goal[8];
-    for (int i = 0; i < 8; ++i) goal[i] = (reg & (1u << i)) ? enc[i] : s.encTargets[i];
-    if (s.encoderGenerator->Plan(s.deviceTime, s.encTargets, goal) < 0)
-      return tklFail(TKL_CONFIGURATION);
-    for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = goal[i];
-    ++s.moveCount;
-    s.moving = true;
-    s.mode = TKR_MODE_ENC_MOVE;
-  }
-  if (wait) {
-    while (s.moving) {
-      WaitForTick();
-      if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
-    }
-    // A move that ended holds its goal; one left for another mode (the
-    // forces switched off, Idle) never got there.
-    qxoHold state(s.stateLock);
-    if (s.mode != TKR_MODE_HOLD && s.running && !s.stopRequested) return tklFail(TKL_NOT_ENABLED);
-  }
-  if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
   return 0;
 }

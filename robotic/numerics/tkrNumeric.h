@@ -33,4 +33,7 @@ inline uint16_t tkrToMotor(double v) {
 // max(v, 0) with NaN mapped to 0.
 inline double tkrNonNegative(double v) { return v > 0.0 ? v : 0.0; }
 
+// Bit i of an axis mask (axis i is in the mask).
+inline bool tkrBit(uint8_t mask, int i) { return (mask >> i) & 1u; }
+
 #endif

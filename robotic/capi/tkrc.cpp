@@ -11,7 +11,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklcRules.h"
 #include "qxosa.h"
-#include "robotic/tkrTable.h"
+#include "robotic/capi/tkrTable.h"
 #include "tkr.h"
 
 namespace {

@@ -12,12 +12,14 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrVec3.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 
 namespace {
 
+using namespace tkrVec3;
 using ITKR = TKR::ITKR;
 using Points = std::vector<std::array<double, 3>>;
 
@@ -25,27 +27,6 @@ bool Finite(const double *v, int n) {
   for (int k = 0; k < n; ++k)
     if (!std::isfinite(v[k])) return false;
   return true;
-}
-
-double Dot(const double a[3], const double b[3]) { return a[0] * b[0] + a[1] * b[1] + a[2] * b[2]; }
-double Norm(const double a[3]) { return std::sqrt(Dot(a, a)); }
-
-void Sub(const double a[3], const double b[3], double out[3]) {
-  for (int k = 0; k < 3; ++k) out[k] = a[k] - b[k];
-}
-
-void Cross(const double a[3], const double b[3], double out[3]) {
-  out[0] = a[1] * b[2] - a[2] * b[1];
-  out[1] = a[2] * b[0] - a[0] * b[2];
-  out[2] = a[0] * b[1] - a[1] * b[0];
-}
-
-// v / |v| into out; false when v has no usable length.
-bool Unit(const double v[3], double out[3]) {
-  const double n = Norm(v);
-  if (!(n > 0.0) || !std::isfinite(n)) return false;
-  for (int k = 0; k < 3; ++k) out[k] = v[k] / n;
-  return Finite(out, 3);
 }
 
 // The normal of the plane through three points, unit; false when they are
@@ -57,7 +38,7 @@ bool PlaneNormal(const double p1[3], const double p2[3], const double p3[3], dou
   Cross(a, b, c);
   const double scale = Norm(a) * Norm(b);
   if (!(Norm(c) > 1e-12 * scale)) return false;
-  return Unit(c, n);
+  return Normalise(c, n);
 }
 
 int Refuse() { return tklFail(TKL_INVALID); }
@@ -131,14 +112,14 @@ int TKR::ConstrainPoint(const double p[3]) {
 int TKR::ConstrainPlane(double a, double b, double c, double d) {
   const double v[3] = {a, b, c};
   double n[3];
-  if (!std::isfinite(d) || !Unit(v, n)) return Refuse();
+  if (!std::isfinite(d) || !Normalise(v, n)) return Refuse();
   return EnableConstrain(new ConstraintPlane(d / Norm(v), n));
 }
 
 int TKR::ConstrainPlane(const double point[3], const double normal[3]) {
   if (!point || !normal) return tklFail(TKL_NULL_ARGUMENT);
   double n[3];
-  if (!Finite(point, 3) || !Unit(normal, n)) return Refuse();
+  if (!Finite(point, 3) || !Normalise(normal, n)) return Refuse();
   return EnableConstrain(new ConstraintPlane(-Dot(point, n), n));
 }
 
@@ -180,7 +161,7 @@ int TKR::ConstrainLine(const double point[3], double dx, double dy, double dz) {
   if (!point) return tklFail(TKL_NULL_ARGUMENT);
   const double v[3] = {dx, dy, dz};
   double t[3];
-  if (!Finite(point, 3) || !Unit(v, t)) return Refuse();
+  if (!Finite(point, 3) || !Normalise(v, t)) return Refuse();
   return EnableConstrain(new ConstraintLine(point, t));
 }
 
@@ -195,14 +176,14 @@ int TKR::ConstrainSegment(const double p1[3], const double p2[3]) {
   if (!p1 || !p2) return tklFail(TKL_NULL_ARGUMENT);
   double v[3], t[3];
   Sub(p2, p1, v);
-  if (!Finite(p1, 3) || !Finite(p2, 3) || !Unit(v, t)) return Refuse();
+  if (!Finite(p1, 3) || !Finite(p2, 3) || !Normalise(v, t)) return Refuse();
   return EnableConstrain(new ConstraintSegment(p1, p2));
 }
 
 int TKR::ConstrainCircle(const double centre[3], const double normal[3], double radius) {
   if (!centre || !normal) return tklFail(TKL_NULL_ARGUMENT);
   double n[3];
-  if (!Finite(centre, 3) || !Radius(radius) || !Unit(normal, n)) return Refuse();
+  if (!Finite(centre, 3) || !Radius(radius) || !Normalise(normal, n)) return Refuse();
   return EnableConstrain(new ConstraintCircle(-Dot(centre, n), n, centre, radius));
 }
 
@@ -217,7 +198,7 @@ int TKR::ConstrainCircle(const double p1[3], const double p2[3], const double p3
   Sub(p3, p2, v);
   double raw[3];
   Cross(u, v, raw);
-  if (!(Norm(raw) > 1e-12 * Norm(u) * Norm(v)) || !Unit(raw, n)) return Refuse();
+  if (!(Norm(raw) > 1e-12 * Norm(u) * Norm(v)) || !Normalise(raw, n)) return Refuse();
   double a[3], b[3], axb[3], w[3], centre[3];
   Sub(p1, p3, a);
   Sub(p2, p3, b);

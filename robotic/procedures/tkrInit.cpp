@@ -9,8 +9,8 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrProcedure.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/procedures/tkrProcedure.h"
 
 thread_local int tkrInitDepth = 0;
 

@@ -1,5 +1,5 @@
 // Cycle-time and loop-rate checks of the regulation thread.
-#include "robotic/tkrCycleCheck.h"
+#include "robotic/regulation/tkrCycleCheck.h"
 
 #include <cmath>
 

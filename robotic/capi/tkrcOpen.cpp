@@ -5,7 +5,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrTable.h"
+#include "robotic/capi/tkrTable.h"
 #include "tkr.h"
 
 tkrDeviceTable tkrTable;

@@ -9,7 +9,8 @@
 #include <cstdint>
 #include <utility>
 
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrNumeric.h"
 
 // Marks the device in use for a procedure. A caller that does not own the
 // device (not nested) claims it by testing and setting the flag in one step,
@@ -91,9 +92,6 @@ inline int32_t tkrRedundantCount(TKL *d, double angleDeg) {
   const double pi = 3.14159265358979323846;
   return tkrRound(d->GetParam(183) * (angleDeg * pi / 180.0 + pi / 2) / (2 * pi));
 }
-
-inline bool tkrBit(uint8_t mask, int i) { return (mask >> i) & 1u; }
-
 
 // Notch index of a motorised wrist lock: the notch of width `step` above
 // `base` nearest to `target` (halves away from the base), at most five

@@ -11,7 +11,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "robotic/tkrProfileSolve.h"
+#include "robotic/numerics/tkrProfileSolve.h"
 
 namespace {
 

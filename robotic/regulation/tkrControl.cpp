@@ -13,18 +13,16 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrLaws.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrNumeric.h"
-#include "robotic/tkrRegulation.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/numerics/tkrNumeric.h"
+#include "robotic/regulation/tkrLaws.h"
+#include "robotic/regulation/tkrRegulation.h"
 #include "tkrControllerPID.h"
 
 namespace {
 
 constexpr auto kRelaxed = std::memory_order_relaxed;
-
-bool Bit(uint8_t mask, int i) { return (mask >> i) & 1u; }
 
 // A count moved by offset, kept inside the count range.
 int32_t Shifted(int32_t count, int64_t offset) {
@@ -121,7 +119,7 @@ bool TKRRegulation::StartUp() {
 
 void TKRRegulation::Clamp(double pose[8]) {
   for (int k = 0; k < 8; ++k) {
-    if (!Bit(poseMask_, k)) continue;
+    if (!tkrBit(poseMask_, k)) continue;
     pose[k] = poseMin_[k] > pose[k] ? poseMin_[k] : (poseMax_[k] < pose[k] ? poseMax_[k] : pose[k]);
   }
 }
@@ -169,7 +167,7 @@ bool TKRRegulation::Cycle() {
   }
 
   for (int i = 0; i < 8; ++i)
-    if (!Bit(regMask_, i)) encB_[i] = encA_[i];
+    if (!tkrBit(regMask_, i)) encB_[i] = encA_[i];
 
   bool regulate = true;  // hold, move and tracking modes run the PID
   switch (mode) {
@@ -249,11 +247,11 @@ bool TKRRegulation::Cycle() {
     case TKR_MODE_ENC_TRACK: {
       if (!filtering_) {
         for (int i = 0; i < 8; ++i)
-          if (Bit(regMask_, i)) encB_[i] = encTrackTarget_[i];
+          if (tkrBit(regMask_, i)) encB_[i] = encTrackTarget_[i];
       } else {
         s_.encoderFilter->Evaluate(t_, encB_);
         for (int i = 0; i < 8; ++i) {
-          if (!Bit(regMask_, i)) continue;
+          if (!tkrBit(regMask_, i)) continue;
           if (encB_[i] < encMin_[i]) encB_[i] = encMin_[i];
           if (encB_[i] > encMax_[i]) encB_[i] = encMax_[i];
         }
@@ -273,18 +271,18 @@ bool TKRRegulation::Cycle() {
     else
       std::memcpy(commands_, zeroMot_, sizeof commands_);
     for (int i = 0; i < 8; ++i)
-      if (Bit(overrideMask_, i)) commands_[i] = overrideMotors_[i];
+      if (tkrBit(overrideMask_, i)) commands_[i] = overrideMotors_[i];
     // While a procedure owns the device the axes it does not regulate get
     // the motor zero, except those it drives itself through overrides.
     if (inUse)
       for (int i = 0; i < 8; ++i)
-        if (!Bit(regMask_, i) && !Bit(overrideMask_, i)) commands_[i] = zeroMot_[i];
+        if (!tkrBit(regMask_, i) && !tkrBit(overrideMask_, i)) commands_[i] = zeroMot_[i];
     s_.pid->updateGoto(encB_, s_.gravity ? model_ : nullptr);
     uint16_t pid[8];
     std::memcpy(pid, commands_, sizeof pid);
     s_.pid->computeGoto(t_, encA_, pid);
     for (int i = 0; i < 8; ++i)
-      if (Bit(regMask_, i)) commands_[i] = pid[i];
+      if (tkrBit(regMask_, i)) commands_[i] = pid[i];
     SimulateClock(encB_, regMask_);
     if (d_->SetMot(commands_, motMask_) < 0 && !(inUse && tklErrorGetLast() == TKL_REDUNDANT_FAIL))
       failed = true;
@@ -348,7 +346,7 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       const uint8_t m = presetMask_ & s_.pendingPresetMask;
       int64_t offset[8] = {};
       for (int i = 0; i < 8; ++i) {
-        if (!Bit(m, i)) continue;
+        if (!tkrBit(m, i)) continue;
         const int64_t error = static_cast<int64_t>(encB_[i]) - encA_[i];
         offset[i] = static_cast<int64_t>(s_.encTargets[i]) - encA_[i];
         encA_[i] = s_.encTargets[i];
@@ -370,7 +368,7 @@ bool TKRRegulation::Exchange(bool failed, bool moveDone) {
       int32_t values[8];
       std::memcpy(values, s_.encTargets, sizeof values);
       for (int i = 0; i < 8; ++i)
-        if (!Bit(m, i)) values[i] = encA_[i];
+        if (!tkrBit(m, i)) values[i] = encA_[i];
       s_.presetResult = d_->Preset(values, m);
       s_.presetError = s_.presetResult < 0 ? tklErrorGetLast() : 0;
       s_.presetRequest = false;

@@ -1,5 +1,5 @@
-// Cartesian moves, parking and tracking of a robotic device, and the
-// filtering of tracking targets.
+// Cartesian and encoder moves, parking and tracking of a robotic device,
+// and the filtering of tracking targets.
 //
 // These run on the caller's thread under the command lock. Plans are made
 // on copies outside the state lock and put in place under it in one step,
@@ -9,15 +9,14 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/numerics/tkrNumeric.h"
 #include "tkrModel.h"
 
 namespace {
 
 using ITKR = TKR::ITKR;
-
-bool Bit(uint8_t mask, int k) { return (mask >> k) & 1; }
 
 // The checks every move and track makes under the command lock: configured
 // (5), regulation running and no stop asked for (19), and, when a model is
@@ -50,6 +49,22 @@ void WaitForModeTaken(TKR &r, ITKR &s, uint64_t seen) {
   }
 }
 
+// The outcome of a move just planned: at once without waiting; waiting,
+// when it has ended. A move that ended holds its goal; one left for another
+// mode (the forces switched off, Idle) never got there.
+int MoveOutcome(TKR &r, ITKR &s, bool wait) {
+  if (wait) {
+    while (s.moving) {
+      r.WaitForTick();
+      if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
+    }
+    qxoHold state(s.stateLock);
+    if (s.mode != TKR_MODE_HOLD && Regulating(s)) return tklFail(TKL_NOT_ENABLED);
+  }
+  if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
+  return 0;
+}
+
 // A value inside [lo, hi]; a value that is not a number gives keep.
 double Clamp(double v, double lo, double hi, double keep) {
   if (std::isnan(v)) return keep;
@@ -60,7 +75,7 @@ double Clamp(double v, double lo, double hi, double keep) {
 // measured one for the others, as GetPoseRegulated answers it.
 void RegulatedPose(ITKR &s, double pose[8]) {
   const uint8_t reg = s.regMask;
-  for (int k = 0; k < 8; ++k) pose[k] = Bit(reg, k) ? s.regPose[k] : s.pose[k];
+  for (int k = 0; k < 8; ++k) pose[k] = tkrBit(reg, k) ? s.regPose[k] : s.pose[k];
 }
 
 // Feeds the three Cartesian filters their parts of a pose at time t.
@@ -103,7 +118,7 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
   }
   Model *model = s.model;
   for (int k = 0; k < 8; ++k)
-    goal[k] = Bit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], start[k])
+    goal[k] = tkrBit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], start[k])
                            : start[k];
 
   // The goal must be reachable; the counts themselves are not used.
@@ -124,18 +139,30 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
     s.moving = true;
     s.mode = TKR_MODE_CART_MOVE;
   }
-  if (wait) {
-    while (s.moving) {
-      WaitForTick();
-      if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
-    }
-    // A move that ended holds its goal; one left for another mode (the
-    // forces switched off, Idle) never got there.
+  return MoveOutcome(*this, s, wait);
+}
+
+// ---------------------------------------------------------------- MoveTo (encoder)
+
+int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
+  ITKR &s = *impl;
+  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  qxoHold command(s.commandLock);
+  if (CommonChecks(s, false) < 0) return -1;
+  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
+  {
     qxoHold state(s.stateLock);
-    if (s.mode != TKR_MODE_HOLD && Regulating(s)) return tklFail(TKL_NOT_ENABLED);
+    const uint8_t reg = s.regMask;
+    int32_t goal[8];
+    for (int i = 0; i < 8; ++i) goal[i] = (reg & (1u << i)) ? enc[i] : s.encTargets[i];
+    if (s.encoderGenerator->Plan(s.deviceTime, s.encTargets, goal) < 0)
+      return tklFail(TKL_CONFIGURATION);
+    for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = goal[i];
+    ++s.moveCount;
+    s.moving = true;
+    s.mode = TKR_MODE_ENC_MOVE;
   }
-  if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
-  return 0;
+  return MoveOutcome(*this, s, wait);
 }
 
 int TKR::Park(bool wait) {
@@ -189,7 +216,7 @@ int TKR::Track(const double pose[8], bool nested) {
   }
   // A coordinate that is not a number keeps its present target.
   for (int k = 0; k < 8; ++k)
-    goal[k] = Bit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], current[k]) : 0.0;
+    goal[k] = tkrBit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], current[k]) : 0.0;
   int32_t enc[8] = {};
   const int converted = model->CartesianToEncoder(goal, enc);
   if (converted < 0) {
@@ -235,7 +262,7 @@ int TKR::Track(const int32_t enc[8], bool nested) {
   const uint8_t reg = s.regMask;
   int32_t goal[8] = {};
   for (int i = 0; i < 8; ++i)
-    if (Bit(reg, i))
+    if (tkrBit(reg, i))
       goal[i] = enc[i] < model->encMin[i] ? model->encMin[i]
                 : enc[i] > model->encMax[i] ? model->encMax[i]
                                            : enc[i];
@@ -243,7 +270,7 @@ int TKR::Track(const int32_t enc[8], bool nested) {
   {
     qxoHold state(s.stateLock);
     for (int i = 0; i < 8; ++i)
-      if (Bit(reg, i)) s.encTrackTarget[i] = goal[i];
+      if (tkrBit(reg, i)) s.encTrackTarget[i] = goal[i];
     t = s.deviceTime;
   }
   FeedEncoders(s, t, goal);

@@ -9,8 +9,8 @@
 
 #include "foundation/qxoHold.h"
 #include "qxosa.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrNumeric.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/numerics/tkrNumeric.h"
 
 namespace {
 

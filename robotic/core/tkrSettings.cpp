@@ -19,8 +19,8 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "qxxml.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tkrConstraint.h"
 #include "tkrControllerPID.h"
 
