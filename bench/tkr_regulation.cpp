@@ -44,13 +44,13 @@ struct Rig {
     robot = std::make_unique<TKR>(&dev);
     robot->Open();
     TKR::ITKR &s = tkrAccess::Impl(*robot);
-    s.running = true;
+    s.flags.running = true;
     loop = std::make_unique<TKRRegulation>(s);
     loop->StartUp();
   }
   ~Rig() {
     TKR::ITKR &s = tkrAccess::Impl(*robot);
-    s.running = false;
+    s.flags.running = false;
     loop.reset();
   }
 };
@@ -135,7 +135,7 @@ void BM_EncoderMoveCycle(benchmark::State &state) {
   auto times = std::make_unique<CycleTimes>();
   const long before = allocations.load();
   TimeCycles(state, *times, [&] { return rig.loop->Cycle(); });
-  if (tkrAccess::Impl(*rig.robot).mode != TKR_MODE_ENC_MOVE) state.SkipWithError("the move ended");
+  if (tkrAccess::Impl(*rig.robot).flags.mode != TKR_MODE_ENC_MOVE) state.SkipWithError("the move ended");
   Report(state, before, times.get());
 }
 BENCHMARK(BM_EncoderMoveCycle);

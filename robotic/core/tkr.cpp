@@ -18,7 +18,10 @@
 #include "robotic/numerics/tkrMotion.h"
 #include "robotic/numerics/tkrNumeric.h"
 #include "robotic/regulation/tkrLaws.h"
+#include "tkrConstraint.h"
 #include "tkrControllerPID.h"
+#include "tkrJoystick.h"
+#include "tkrModel.h"
 
 namespace {
 
@@ -33,8 +36,8 @@ constexpr double kTickWait = 1.0;  // s, longest wait for one regulation tick
 class DirectAccess {
  public:
   explicit DirectAccess(TKR::ITKR &s) : s_(s) {
-    s_.directCalls.fetch_add(1);
-    regulated_ = s_.running.load();
+    s_.flags.directCalls.fetch_add(1);
+    regulated_ = s_.flags.running.load();
     if (!regulated_) {
       device_ = s_.device;
       if (device_) tklEnterRoboticCall(device_);
@@ -42,7 +45,7 @@ class DirectAccess {
   }
   ~DirectAccess() {
     if (device_) tklLeaveRoboticCall(device_);
-    s_.directCalls.fetch_sub(1);
+    s_.flags.directCalls.fetch_sub(1);
   }
   DirectAccess(const DirectAccess &) = delete;
   DirectAccess &operator=(const DirectAccess &) = delete;
@@ -69,7 +72,7 @@ int Either(TKR::ITKR &s, Published published, Direct direct) {
     return 0;
   }
   TKL *d = access.Device();
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   return direct(d);
 }
 
@@ -77,7 +80,9 @@ int Either(TKR::ITKR &s, Published published, Direct direct) {
 
 // ====================================================================== ITKR
 
-TKR::ITKR::ITKR() : threadPriority(QXO_THREAD_PRIORITY_DEFAULT) {}
+TKRFlags::TKRFlags() : threadPriority(QXO_THREAD_PRIORITY_DEFAULT) {}
+
+TKR::ITKR::ITKR() = default;
 
 TKR::ITKR::~ITKR() = default;
 
@@ -91,25 +96,26 @@ void TKR::ITKR::Tick() {
 
 TKR::TKR(TKL *device) : impl(new ITKR), initParams(new TKRInitParams()), ownsDevice(false) {
   ITKR &s = *impl;
-  s.pid = new quorvex::controllerPID;
-  s.encoderFilter = new EncoderFilter;
-  s.translationFilter = new TranslationFilter;
-  s.rotationFilter = new RotationFilter;
-  s.gripperFilter = new GripperFilter;
-  s.encoderGenerator = new EncoderGenerator;
-  s.translationGenerator = new TranslationGenerator;
-  s.rotationGenerator = new RotationGenerator;
-  s.gripperGenerator = new GripperGenerator;
-  tkrNewRegulator(s);
+  s.pid = std::make_unique<quorvex::controllerPID>();
+  s.encoderFilter = std::make_unique<EncoderFilter>();
+  s.translationFilter = std::make_unique<TranslationFilter>();
+  s.rotationFilter = std::make_unique<RotationFilter>();
+  s.gripperFilter = std::make_unique<GripperFilter>();
+  s.encoderGenerator = std::make_unique<EncoderGenerator>();
+  s.translationGenerator = std::make_unique<TranslationGenerator>();
+  s.rotationGenerator = std::make_unique<RotationGenerator>();
+  s.gripperGenerator = std::make_unique<GripperGenerator>();
+  s.constraintPID = std::make_unique<ConstraintPID>();
   s.commandLock = qxoLockNew();
   s.stateLock = qxoLockNew();
   s.runLock = qxoLockNew();
   s.tickLock = qxoLockNew();
   s.thread = qxoThreadNew();
   s.tickCondition = qxoCondVarNew();
-  s.rateStart = qxoGetTimeMonotonic();
+  s.flags.rateStart = qxoGetTimeMonotonic();
   if (!device) {
-    device = new TKL;
+    s.ownDevice = std::make_unique<TKL>();
+    device = s.ownDevice.get();
     ownsDevice = true;
   }
   s.device = device;
@@ -137,18 +143,8 @@ TKR::~TKR() {
   }
   qxoThreadDelete(s.thread);
   qxoCondVarDelete(s.tickCondition);
-  delete s.pid;
-  delete s.model;
-  delete s.encoderFilter;
-  delete s.translationFilter;
-  delete s.rotationFilter;
-  delete s.gripperFilter;
-  delete s.encoderGenerator;
-  delete s.translationGenerator;
-  delete s.rotationGenerator;
-  delete s.gripperGenerator;
-  tkrDeleteLaws(s);
-  if (ownsDevice) delete s.device.load();
+  // The objects go with the state, the haptic device the robotic device
+  // made itself last.
   delete impl;
   delete initParams;
 }
@@ -167,11 +163,11 @@ TKL *TKR::GetDevice() { return impl->device; }
 // Ends a running regulation thread without sending the device anything and
 // waits until it has let go of the shared state.
 static void EndThread(TKR::ITKR &s) {
-  s.stopRequested = true;
+  s.flags.stopRequested = true;
   for (;;) {
     qxoLockAcquire(s.runLock);
     qxoLockRelease(s.runLock);
-    if (!s.threadAlive.load(std::memory_order_acquire)) break;
+    if (!s.flags.threadAlive.load(std::memory_order_acquire)) break;
     qxoSleepMonotonic(0.0001);  // created, not yet running: let it start
   }
 }
@@ -182,20 +178,20 @@ int TKR::SetDevice(TKL *device) {
     // The device may already be closed and deleted: end the thread and
     // forget the device without sending it anything.
     EndThread(s);
-    s.running = false;
-    s.starting = false;
-    s.stopRequested = false;
-    s.configured = false;
-    if (ownsDevice) delete s.device.load();
+    s.flags.running = false;
+    s.flags.starting = false;
+    s.flags.stopRequested = false;
+    s.flags.configured = false;
+    s.ownDevice.reset();
     ownsDevice = false;
     s.device = nullptr;
     return 0;
   }
   if (device == s.device) return 0;
-  if (s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (s.flags.configured) return tklFail(TKL_NO_DEVICE_FOUND);
   EndThread(s);
-  s.stopRequested = false;
-  if (ownsDevice) delete s.device.load();
+  s.flags.stopRequested = false;
+  s.ownDevice.reset();
   ownsDevice = false;
   s.device = device;
   IsConnected();
@@ -206,17 +202,17 @@ bool TKR::IsConnected() {
   ITKR &s = *impl;
   if (TKL *d = s.device) {
     int32_t status[TKL_STATUS_SIZE];
-    if (d->GetStatus(status, s.running) >= 0) return s.configured;
+    if (d->GetStatus(status, s.flags.running) >= 0) return s.flags.configured;
   }
   // Lost: regulation ends (the thread stops on its own request) before the
   // flags are cleared, so that a later Start cannot run a second thread.
   EndThread(s);
-  s.moving = false;
-  s.inUse = false;
-  s.running = false;
-  s.starting = false;
-  s.stopRequested = false;
-  s.configured = false;
+  s.flags.moving = false;
+  s.flags.inUse = false;
+  s.flags.running = false;
+  s.flags.starting = false;
+  s.flags.stopRequested = false;
+  s.flags.configured = false;
   return false;
 }
 
@@ -225,7 +221,7 @@ bool TKR::IsConnected() {
 // forms never can) changes nothing of a device already configured, nor of
 // its regulation.
 static int FailedOpen(TKR::ITKR &s, TKL *d) {
-  if (!d->IsOpen()) s.configured = false;
+  if (!d->IsOpen()) s.flags.configured = false;
   return -1;
 }
 
@@ -267,10 +263,10 @@ int TKR::OpenNetType(std::string address, uint16_t port, int type) {
 void TKR::EngageBrakes() {
   TKL *d = impl->device;
   if (!d) return;
-  if (impl->vantaModel)
+  if (impl->flags.vantaModel)
     d->SetBrakes(1);
   else
-    d->SetBrakes(static_cast<uint8_t>(impl->motMask.load()));
+    d->SetBrakes(static_cast<uint8_t>(impl->flags.motMask.load()));
 }
 
 // Waits until the tick count passes `seen`, regulation ends or the object is
@@ -280,7 +276,7 @@ static void WaitTickAfter(TKR::ITKR &s, uint64_t seen, double timeout) {
   if (s.closing) return;
   ++s.tickWaiters;
   const double end = qxoGetTimeMonotonic() + timeout;
-  while (s.tickCount == seen && s.running && !s.closing) {
+  while (s.tickCount == seen && s.flags.running && !s.closing) {
     const double left = end - qxoGetTimeMonotonic();
     if (left <= 0) break;
     qxoCondVarTimedWait(s.tickCondition, s.tickLock, left);
@@ -296,35 +292,35 @@ static uint64_t Ticks(TKR::ITKR &s) {
 
 int TKR::WaitForTick() {
   ITKR &s = *impl;
-  if (!s.running) return 0;
+  if (!s.flags.running) return 0;
   WaitTickAfter(s, Ticks(s), kTickWait);
   return 0;
 }
 
-int TKR::GetStopReason() { return impl->stopReason; }
+int TKR::GetStopReason() { return impl->flags.stopReason; }
 
 int TKR::Start(bool holdInPlace, bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   TKL *d = s.device;
-  if (s.running && !s.stopRequested) {
+  if (s.flags.running && !s.flags.stopRequested) {
     // Forces switched off meanwhile come back on with the next cycle.
     qxoHold state(s.stateLock);
-    if (!(s.status & 1u)) s.forcesOnRequest = true;
+    if (!(s.flags.status & 1u)) s.commands.forcesOnRequest = true;
     return 0;
   }
   // A thread that is ending is waited for: never two at once.
   EndThread(s);
-  s.stopRequested = false;
-  s.running = true;
-  while (s.directCalls.load() != 0) std::this_thread::yield();
-  s.starting = true;
+  s.flags.stopRequested = false;
+  s.flags.running = true;
+  while (s.flags.directCalls.load() != 0) std::this_thread::yield();
+  s.flags.starting = true;
   auto abandon = [&s]() {
-    s.running = false;
-    s.starting = false;
-    s.stopRequested = false;
+    s.flags.running = false;
+    s.flags.starting = false;
+    s.flags.stopRequested = false;
   };
   if (!d->IsInitialized()) {
     abandon();
@@ -336,20 +332,20 @@ int TKR::Start(bool holdInPlace, bool nested) {
   }
   {
     qxoHold state(s.stateLock);
-    s.holdRequest = false;
-    s.presetRequest = false;
-    s.forcesOnRequest = false;
-    s.pendingPresetMask = 0xFF;
+    s.commands.holdRequest = false;
+    s.commands.presetRequest = false;
+    s.commands.forcesOnRequest = false;
+    s.commands.pendingPresetMask = 0xFF;
   }
-  s.stopReason = TKR_STOP_NONE;
+  s.flags.stopReason = TKR_STOP_NONE;
   const uint64_t seen = Ticks(s);
   // From here until the thread lets go, the haptic device keeps its
   // configuration and mechanisms: the thread uses them every cycle.
   tklTakeForRegulation(d);
   s.heldDevice = d;
-  s.threadAlive.store(true, std::memory_order_release);
+  s.flags.threadAlive.store(true, std::memory_order_release);
   if (qxoThreadCreate(ControlThread, &s, s.thread) < 0) {
-    s.threadAlive = false;
+    s.flags.threadAlive = false;
     s.heldDevice = nullptr;
     tklLetGoFromRegulation(d);
     abandon();
@@ -358,8 +354,8 @@ int TKR::Start(bool holdInPlace, bool nested) {
   }
   // The thread's start-up and its first cycle.
   WaitTickAfter(s, seen, kTickWait);
-  if (!s.running) return tklFail(TKL_NO_REGULATION);
-  if (!(s.status & 1u)) {
+  if (!s.flags.running) return tklFail(TKL_NO_REGULATION);
+  if (!(s.flags.status & 1u)) {
     Stop(false);
     return tklFail(TKL_NOT_ENABLED);
   }
@@ -368,7 +364,7 @@ int TKR::Start(bool holdInPlace, bool nested) {
     int32_t enc[8];
     GetPose(pose, nullptr);
     GetEncoders(enc);
-    const uint8_t mask = s.poseMask;
+    const uint8_t mask = s.flags.poseMask;
     for (int k = 0; k < 8; ++k) {
       if (!tkrBit(mask, k)) continue;
       double v = pose[k];
@@ -395,14 +391,14 @@ int TKR::Stop(bool keepForces) {
       }
       if (!ok)
         for (int i = 0; i < 8; ++i) mot[i] = tkrToMotor(s.pid->getParam(0, i));
-      d->SetMot(mot, static_cast<uint8_t>(s.regMask.load()));
+      d->SetMot(mot, static_cast<uint8_t>(s.flags.regMask.load()));
     } else {
       EngageBrakes();
     }
   }
-  s.running = false;
-  s.stopRequested = false;
-  s.mode = TKR_MODE_STOPPED;
+  s.flags.running = false;
+  s.flags.stopRequested = false;
+  s.flags.mode = TKR_MODE_STOPPED;
   return 0;
 }
 
@@ -419,17 +415,17 @@ int TKR::Close(bool leaveDevice) {
 
 int TKR::Idle() {
   qxoHold state(impl->stateLock);
-  impl->mode = TKR_MODE_FORCE;
+  impl->flags.mode = TKR_MODE_FORCE;
   return 0;
 }
 
 // ====================================================================== status
 
-bool TKR::IsRunning() { return impl->running; }
-bool TKR::IsMoving() { return impl->running && impl->moving; }
-bool TKR::IsFiltering() { return impl->filtering; }
-bool TKR::IsUnstable() { return impl->cycle.unstable; }
-bool TKR::IsVanta() { return impl->vantaModel; }
+bool TKR::IsRunning() { return impl->flags.running; }
+bool TKR::IsMoving() { return impl->flags.running && impl->flags.moving; }
+bool TKR::IsFiltering() { return impl->flags.filtering; }
+bool TKR::IsUnstable() { return impl->flags.cycle.unstable; }
+bool TKR::IsVanta() { return impl->flags.vantaModel; }
 
 bool TKR::IsPreconfigured() {
   TKL *d = impl->device;
@@ -443,7 +439,7 @@ bool TKR::IsInitialized() {
   ITKR &s = *impl;
   // While regulation runs the thread's last status word answers.
   DirectAccess direct(s);
-  if (direct.Regulated()) return (s.status >> 2) & 1u;
+  if (direct.Regulated()) return (s.flags.status >> 2) & 1u;
   TKL *d = direct.Device();
   return d && d->IsInitialized();
 }
@@ -456,8 +452,8 @@ int TKR::GetPose(double pose[8], double frame[3][3]) {
   return Either(
       s,
       [&] {
-        std::memcpy(pose, s.pose, sizeof s.pose);
-        if (frame) std::memcpy(frame, s.frame, sizeof s.frame);
+        std::memcpy(pose, s.published.pose, sizeof s.published.pose);
+        if (frame) std::memcpy(frame, s.published.frame, sizeof s.published.frame);
       },
       [&](TKL *d) {
         int32_t enc[8] = {};
@@ -471,7 +467,7 @@ int TKR::GetVelocity(double v[8]) {
   ITKR &s = *impl;
   if (!v) return tklFail(TKL_NULL_ARGUMENT);
   return Either(
-      s, [&] { std::memcpy(v, s.velocity, sizeof s.velocity); },
+      s, [&] { std::memcpy(v, s.published.velocity, sizeof s.published.velocity); },
       [&](TKL *d) { return d->GetVel(v) < 0 ? -1 : 0; });
 }
 
@@ -479,7 +475,7 @@ int TKR::GetEncoders(int32_t enc[8]) {
   ITKR &s = *impl;
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
   return Either(
-      s, [&] { std::memcpy(enc, s.encoders, sizeof s.encoders); },
+      s, [&] { std::memcpy(enc, s.published.encoders, sizeof s.published.encoders); },
       [&](TKL *d) { return d->GetRawEnc(enc) < 0 ? -1 : 0; });
 }
 
@@ -487,33 +483,33 @@ int TKR::GetMotors(uint16_t mot[8]) {
   ITKR &s = *impl;
   if (!mot) return tklFail(TKL_NULL_ARGUMENT);
   return Either(
-      s, [&] { std::memcpy(mot, s.motors, sizeof s.motors); },
+      s, [&] { std::memcpy(mot, s.published.motors, sizeof s.published.motors); },
       [&](TKL *d) { return d->GetMot(mot, 0xFF) < 0 ? -1 : 0; });
 }
 
 int TKR::GetPoseRegulated(double pose[8], double frame[3][3]) {
   ITKR &s = *impl;
-  if (!s.running) return tklFail(TKL_NO_REGULATION);
+  if (!s.flags.running) return tklFail(TKL_NO_REGULATION);
   if (!pose) return tklFail(TKL_NULL_ARGUMENT);
   qxoHold state(s.stateLock);
-  const uint8_t reg = s.regMask;
-  for (int k = 0; k < 8; ++k) pose[k] = tkrBit(reg, k) ? s.regPose[k] : s.pose[k];
-  if (frame) std::memcpy(frame, s.regFrame, sizeof s.regFrame);
+  const uint8_t reg = s.flags.regMask;
+  for (int k = 0; k < 8; ++k) pose[k] = tkrBit(reg, k) ? s.published.regPose[k] : s.published.pose[k];
+  if (frame) std::memcpy(frame, s.published.regFrame, sizeof s.published.regFrame);
   return 0;
 }
 
 int TKR::GetEncodersRegulated(int32_t enc[8]) {
   ITKR &s = *impl;
-  if (!s.running) return tklFail(TKL_NO_REGULATION);
+  if (!s.flags.running) return tklFail(TKL_NO_REGULATION);
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
   qxoHold state(s.stateLock);
-  std::memcpy(enc, s.encTargets, sizeof s.encTargets);
+  std::memcpy(enc, s.published.encTargets, sizeof s.published.encTargets);
   return 0;
 }
 
 double TKR::GetDeviceTime() {
   qxoHold state(impl->stateLock);
-  return impl->deviceTime;
+  return impl->published.deviceTime;
 }
 
 int TKR::GetParkPose(double pose[8]) {
@@ -544,18 +540,18 @@ int TKR::GetCenterPose(double pose[8]) {
 
 // ====================================================================== masks and model
 
-uint8_t TKR::GetPoseMask() { return impl->poseMask; }
-uint8_t TKR::GetEncMask() { return impl->encMask; }
-uint8_t TKR::GetMotMask() { return impl->motMask; }
-uint8_t TKR::GetPresetMask() { return impl->presetMask; }
-uint8_t TKR::GetRegMask() { return impl->regMask; }
+uint8_t TKR::GetPoseMask() { return impl->flags.poseMask; }
+uint8_t TKR::GetEncMask() { return impl->flags.encMask; }
+uint8_t TKR::GetMotMask() { return impl->flags.motMask; }
+uint8_t TKR::GetPresetMask() { return impl->flags.presetMask; }
+uint8_t TKR::GetRegMask() { return impl->flags.regMask; }
 
-void TKR::SetPoseMask(uint8_t mask) { impl->poseMask = mask; }
+void TKR::SetPoseMask(uint8_t mask) { impl->flags.poseMask = mask; }
 
 void TKR::SetRegMask(uint8_t mask) {
   ITKR &s = *impl;
   qxoHold state(s.stateLock);
-  s.regMask = mask;
+  s.flags.regMask = mask;
   s.pid->setMask(mask);
   s.encoderFilter->SetMask(mask);
   s.encoderGenerator->axisMask = mask;
@@ -590,33 +586,30 @@ int TKR::SetModel(Model *model) {
   // The regulation thread converts with the model every cycle: it is
   // replaced only while regulation is stopped. Start runs under the command
   // lock, so no thread starts between the test and the replacement.
+  std::unique_ptr<Model> owned(model);
   qxoHold command(s.commandLock);
-  if (s.running) {
-    delete model;
-    return tklFail(TKL_DEVICE_NOT_READY);
-  }
-  if (!model) model = new VantaModel(s.device);
+  if (s.flags.running) return tklFail(TKL_DEVICE_NOT_READY);
+  if (!owned) owned = std::make_unique<VantaModel>(s.device);
   TKL *d = s.device;
   const uint16_t zero = d ? tkrToMotor(d->GetParam(74)) : 0;
   const int type = d ? d->GetSystemType(false) : -1;
   qxoHold state(s.stateLock);
-  delete s.model;
-  s.model = model;
-  uint8_t pose = model->poseMask, enc = model->encMask, mot = model->motMask,
-          preset = model->presetMask;
+  s.model = std::move(owned);
+  const Model &m = *s.model;
+  uint8_t pose = m.poseMask, enc = m.encMask, mot = m.motMask, preset = m.presetMask;
   uint8_t reg = enc & mot;
-  for (auto &m : s.overrideMotors) m = zero;
-  s.overrideMask = 0;
+  for (auto &o : s.commands.overrideMotors) o = zero;
+  s.commands.overrideMask = 0;
   if (type == 112 || type == 113 || type == 114) {
     reg = mot = preset = 0x3F;
   } else if (type == 115 || type == 116) {
     pose = 0x67;
     enc = mot = preset = reg = 0xCF;
   }
-  s.poseMask = pose;
-  s.encMask = enc;
-  s.motMask = mot;
-  s.presetMask = preset;
+  s.flags.poseMask = pose;
+  s.flags.encMask = enc;
+  s.flags.motMask = mot;
+  s.flags.presetMask = preset;
   SetRegMask(reg);
   return 0;
 }
@@ -634,115 +627,115 @@ int TKR::GetInitParams(TKRInitParams *out) {
 double TKR::GetFreq() {
   ITKR &s = *impl;
   const double now = qxoGetTimeMonotonic();
-  const double elapsed = now - s.rateStart.exchange(now);
-  const double cycles = static_cast<double>(s.cycle.cycleCount.exchange(0));
+  const double elapsed = now - s.flags.rateStart.exchange(now);
+  const double cycles = static_cast<double>(s.flags.cycle.cycleCount.exchange(0));
   return elapsed > 0 ? cycles / (elapsed * 1000) : 0.0;
 }
 
 void TKR::GetFreq(double *regulationKHz, double *communicationKHz, double *minCycle,
                   double *maxCycle, int *fastCount, int *slowCount) {
   ITKR &s = *impl;
-  const double elapsed = qxoGetTimeMonotonic() - s.rateStart;
+  const double elapsed = qxoGetTimeMonotonic() - s.flags.rateStart;
   if (regulationKHz)
-    *regulationKHz = elapsed > 0 ? static_cast<double>(s.cycle.cycleCount) / (elapsed * 1000) : 0.0;
+    *regulationKHz = elapsed > 0 ? static_cast<double>(s.flags.cycle.cycleCount) / (elapsed * 1000) : 0.0;
   if (communicationKHz) {
     TKL *d = s.device;
     *communicationKHz = d ? d->GetComFreq() : 0.0;
   }
-  if (minCycle) *minCycle = s.cycle.minCycle;
-  if (maxCycle) *maxCycle = s.cycle.maxCycle;
-  if (fastCount) *fastCount = s.cycle.fastCount;
-  if (slowCount) *slowCount = s.cycle.slowCount;
+  if (minCycle) *minCycle = s.flags.cycle.minCycle;
+  if (maxCycle) *maxCycle = s.flags.cycle.maxCycle;
+  if (fastCount) *fastCount = s.flags.cycle.fastCount;
+  if (slowCount) *slowCount = s.flags.cycle.slowCount;
 }
 
 void TKR::ResetFreq() {
   ITKR &s = *impl;
-  s.cycle.minCycle = 1.0;
-  s.cycle.maxCycle = 0.0;
-  s.rateStart = qxoGetTimeMonotonic();
-  s.cycle.cycleCount = 0;
+  s.flags.cycle.minCycle = 1.0;
+  s.flags.cycle.maxCycle = 0.0;
+  s.flags.rateStart = qxoGetTimeMonotonic();
+  s.flags.cycle.cycleCount = 0;
 }
 
 // ====================================================================== hold and preset
 
 int TKR::Hold(const int32_t enc[8], bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!s.flags.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
   {
     qxoHold state(s.stateLock);
-    std::memcpy(s.encTargets, enc, sizeof s.encTargets);
-    s.holdRequest = true;
-    if (!(s.status & 1u)) s.forcesOnRequest = true;
+    std::memcpy(s.commands.requestTargets, enc, sizeof s.commands.requestTargets);
+    s.commands.holdRequest = true;
+    if (!(s.flags.status & 1u)) s.commands.forcesOnRequest = true;
   }
   for (;;) {
     {
       qxoHold state(s.stateLock);
-      if (!s.holdRequest) break;
-      if (!s.running) {
-        s.holdRequest = false;
+      if (!s.commands.holdRequest) break;
+      if (!s.flags.running) {
+        s.commands.holdRequest = false;
         return tklFail(TKL_NO_REGULATION);
       }
     }
     WaitForTick();
   }
   qxoHold state(s.stateLock);
-  s.mode = TKR_MODE_HOLD;
-  s.moving = false;
+  s.flags.mode = TKR_MODE_HOLD;
+  s.flags.moving = false;
   return 0;
 }
 
 int TKR::Hold(bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!s.flags.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
   int32_t copy[8];
   {
     qxoHold state(s.stateLock);
-    if (s.status & 1u) {
-      const int32_t m = s.mode;
+    if (s.flags.status & 1u) {
+      const int32_t m = s.flags.mode;
       if (m == TKR_MODE_FORCE || m == TKR_MODE_CONSTRAINT || m == TKR_MODE_JOYSTICK)
-        s.pid->initGoto(s.deviceTime, s.encoders, true);
+        s.pid->initGoto(s.published.deviceTime, s.published.encoders, true);
       if (m != TKR_MODE_HOLD) {
-        s.mode = TKR_MODE_HOLD;
-        s.moving = false;
+        s.flags.mode = TKR_MODE_HOLD;
+        s.flags.moving = false;
       }
       return 0;
     }
-    std::memcpy(copy, s.encTargets, sizeof copy);
+    std::memcpy(copy, s.published.encTargets, sizeof copy);
   }
   return Hold(copy, nested);
 }
 
 int TKR::Preset(int32_t enc[8], uint8_t mask, bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
   TKL *d = s.device;
-  if (!s.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !d) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  if (!s.running || s.stopRequested) return d->Preset(enc, mask) < 0 ? -1 : 0;
+  if (!s.flags.running || s.flags.stopRequested) return d->Preset(enc, mask) < 0 ? -1 : 0;
   {
     qxoHold state(s.stateLock);
     for (int i = 0; i < 8; ++i)
-      if (tkrBit(mask, i)) s.encTargets[i] = enc[i];
-    s.pendingPresetMask = mask;
-    s.presetRequest = true;
+      if (tkrBit(mask, i)) s.commands.requestTargets[i] = enc[i];
+    s.commands.pendingPresetMask = mask;
+    s.commands.presetRequest = true;
   }
   for (;;) {
     {
       qxoHold state(s.stateLock);
-      if (!s.presetRequest) {
-        if (s.presetResult < 0) return tklFail(s.presetError);
+      if (!s.commands.presetRequest) {
+        if (s.published.presetResult < 0) return tklFail(s.published.presetError);
         return 0;
       }
-      if (!s.running) {
-        s.presetRequest = false;
+      if (!s.flags.running) {
+        s.commands.presetRequest = false;
         return tklFail(TKL_NO_REGULATION);
       }
     }
@@ -756,7 +749,7 @@ int TKR::SetForce(double f[8]) {
   ITKR &s = *impl;
   if (!f) return tklFail(TKL_NULL_ARGUMENT);
   return Either(
-      s, [&] { std::memcpy(s.userForce, f, sizeof s.userForce); },
+      s, [&] { std::memcpy(s.commands.userForce, f, sizeof s.commands.userForce); },
       [&](TKL *d) {
         int32_t enc[8] = {};
         uint16_t mot[8];
@@ -765,7 +758,7 @@ int TKR::SetForce(double f[8]) {
           qxoHold state(s.stateLock);
           if (s.model->ForceToMotor(f, enc, mot) < 0) return -1;
         }
-        return d->SetMot(mot, static_cast<uint8_t>(s.motMask.load()));
+        return d->SetMot(mot, static_cast<uint8_t>(s.flags.motMask.load()));
       });
 }
 
@@ -776,30 +769,30 @@ int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
       s,
       [&] {
         for (int i = 0; i < 8; ++i)
-          if (tkrBit(mask, i)) s.overrideMotors[i] = mot[i];
-        s.overrideMask = mask;
+          if (tkrBit(mask, i)) s.commands.overrideMotors[i] = mot[i];
+        s.commands.overrideMask = mask;
       },
       [&](TKL *d) { return d->SetMot(mot, mask); });
 }
 
 // ====================================================================== settings
 
-void TKR::SetGravityCompensation(bool on) { impl->gravity = on; }
-bool TKR::GetGravityCompensation() { return impl->gravity; }
+void TKR::SetGravityCompensation(bool on) { impl->flags.gravity = on; }
+bool TKR::GetGravityCompensation() { return impl->flags.gravity; }
 
 int TKR::SetThreadPriority(int priority) {
   ITKR &s = *impl;
-  s.threadPriority = priority;
+  s.flags.threadPriority = priority;
   // Only a live thread is touched: the handle outlives the thread it held.
-  if (priority != -1 && (s.starting || s.running) && s.threadAlive)
+  if (priority != -1 && (s.flags.starting || s.flags.running) && s.flags.threadAlive)
     return qxoThreadSetPriority(s.thread, priority);
   return 0;
 }
 
 int TKR::GetThreadPriority() {
   ITKR &s = *impl;
-  if (s.running && s.threadAlive) return qxoThreadGetPriority(s.thread);
-  return s.threadPriority;
+  if (s.flags.running && s.flags.threadAlive) return qxoThreadGetPriority(s.thread);
+  return s.flags.threadPriority;
 }
 
 double TKR::GetTime() { return qxoGetTimeMonotonic(); }
@@ -807,12 +800,12 @@ void TKR::Sleep(double seconds) { qxoSleepMonotonic(seconds); }
 
 double TKR::GetSimulatedTimeStep() {
   qxoHold state(impl->stateLock);
-  return impl->simulatedStep;
+  return impl->commands.simulatedStep;
 }
 
 void TKR::SetSimulatedTimeStep(double step) {
   qxoHold state(impl->stateLock);
-  impl->simulatedStep = step > 0 && std::isfinite(step) ? step : 0.00025;
+  impl->commands.simulatedStep = step > 0 && std::isfinite(step) ? step : 0.00025;
 }
 
 double TKR::GetDefaultParam(int id, int index) {
@@ -832,13 +825,13 @@ double TKR::GetDefaultParam(int id, int index) {
 
 bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double timeout) {
   ITKR &s = *impl;
-  if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+  if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
   // The counts the regulation published and the device time they were read
   // at, taken together.
   auto sample = [&s](int32_t enc[8], double *time) {
     qxoHold state(s.stateLock);
-    std::memcpy(enc, s.encoders, sizeof s.encoders);
-    *time = s.deviceTime;
+    std::memcpy(enc, s.published.encoders, sizeof s.published.encoders);
+    *time = s.published.deviceTime;
   };
   const double start = qxoGetTimeMonotonic();
   int32_t previous[8], next[8];
@@ -846,7 +839,7 @@ bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double tim
   sample(previous, &previousTime);
   for (;;) {
     qxoSleepMonotonic(period);
-    if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+    if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
     if (qxoGetTimeMonotonic() - start > timeout) return tklFail(TKL_TIMEOUT), false;
     if (!mask) return true;
     sample(next, &nextTime);
@@ -865,12 +858,12 @@ bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double tim
 
 bool TKR::WaitForTargetReached(int32_t *target, int threshold, uint8_t mask, double timeout) {
   ITKR &s = *impl;
-  if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+  if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
   if (!target) return tklFail(TKL_NULL_ARGUMENT), false;
   const double start = qxoGetTimeMonotonic();
   for (;;) {
     WaitForTick();
-    if (!s.running) return tklFail(TKL_NO_REGULATION), false;
+    if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
     if (qxoGetTimeMonotonic() - start > timeout) return tklFail(TKL_TIMEOUT), false;
     int32_t enc[8];
     GetEncoders(enc);

@@ -192,14 +192,14 @@ void SetGains(quorvex::controllerPID *pid, int type, double m, double p125) {
 int TKR::Configure() {
   ITKR &s = *impl;
   qxoHold command(s.commandLock);
-  if (s.configured) return 0;
+  if (s.flags.configured) return 0;
   TKL *d = s.device;
   if (!d) return 0;
   // A device that lost its configuration while its regulation still runs
   // (a failed open) is configured again only once regulation has ended:
   // the thread uses the model, the gains and the limits every cycle.
-  if (s.running) return tklFail(TKL_DEVICE_NOT_READY);
-  s.configured = true;
+  if (s.flags.running) return tklFail(TKL_DEVICE_NOT_READY);
+  s.flags.configured = true;
   const int type = d->GetSystemType(false);
 
   SetModel(new Model);
@@ -216,7 +216,7 @@ int TKR::Configure() {
   const double m = d->GetMemoryModel() == 3 ? 10 : 1;
   if (type == 60) {
     SetModel(nullptr);
-    s.vantaModel = true;
+    s.flags.vantaModel = true;
     s.pid->setParam(11, 10, -1);
     s.pid->setParam(12, 5, -1);
     s.pid->setParam(13, 0.25, -1);
@@ -232,10 +232,10 @@ int TKR::Configure() {
 
   if (Supported(type)) {
     SetModel(nullptr);
-    s.vantaModel = true;
+    s.flags.vantaModel = true;
     FillRecipe(d, type, p125 > 0 && std::isfinite(p125), r);
     GetParkPose(r.PoseInit);
-    SetGains(s.pid, type, m, p125);
+    SetGains(s.pid.get(), type, m, p125);
     const bool soft = type == 63 || type == 111;
     SetParam(120, soft ? 1250 : 2500, -1);
     SetParam(121, soft ? 5 : 10, -1);
@@ -251,7 +251,7 @@ int TKR::Configure() {
       SetParam(62, -1, -1);
     }
   } else {
-    s.vantaModel = false;
+    s.flags.vantaModel = false;
     r.Valid = 0;
   }
 

@@ -2,16 +2,23 @@
 // regulation thread. Internal to the library; tests reach it through
 // tkrAccess.
 //
-// Sharing rules: the flags and counters below that both sides touch without
-// a lock are atomics (relaxed unless noted). Everything else that the thread
-// publishes or reads each cycle is guarded by stateLock; commands that change
-// the regulation are serialised by commandLock (taken before stateLock,
-// never after). tickLock guards tickCount and tickCondition alone.
+// Three sharing rules, three groups:
+// - commands (TKRCommands): what the callers' commands write for the
+//   regulation, and the requests it answers, under stateLock. The cycle
+//   takes them once, at its end.
+// - published (TKRPublished): what the cycle measured and regulated, put
+//   in place once at the end of each cycle under stateLock; readers copy it.
+// - flags (TKRFlags): flags, masks and counters that both sides read and
+//   write without a lock, all atomics (relaxed unless noted).
+// Commands that change the regulation are serialised by commandLock (taken
+// before stateLock, never after). tickLock guards tickCount and
+// tickCondition alone.
 #ifndef TKR_ROBOTIC_ITKR_H
 #define TKR_ROBOTIC_ITKR_H
 
 #include <atomic>
 #include <cstdint>
+#include <memory>
 
 #include "robotic/regulation/tkrCycleCheck.h"
 #include "tkr.h"
@@ -45,42 +52,30 @@ enum TKRMode : int32_t {
   TKR_MODE_STOPPED = 9,
 };
 
-class TKR::ITKR {
- public:
-  ITKR();
-  ~ITKR();
-  ITKR(const ITKR &) = delete;
-  ITKR &operator=(const ITKR &) = delete;
+// What the callers' commands leave for the regulation (under stateLock).
+struct TKRCommands {
+  int32_t encTrackTarget[8] = {};
+  double cartTrackTarget[8] = {};
+  double userForce[8] = {};
+  uint16_t overrideMotors[8] = {};
+  uint8_t overrideMask = 0;
+  double simulatedStep = 0.00025;
+  // Moves planned so far: the thread ends a move only when no other was
+  // planned since it evaluated it.
+  uint64_t moveCount = 0;
 
-  // ---- owned objects
-  quorvex::controllerPID *pid = nullptr;
-  // Owned only when TKR::ownsDevice. Rebound (SetDevice, a closing haptic
-  // device) while other threads read it: each use loads it once.
-  std::atomic<TKL *> device{nullptr};
-  Model *model = nullptr;
-  EncoderFilter *encoderFilter = nullptr;
-  TranslationFilter *translationFilter = nullptr;
-  RotationFilter *rotationFilter = nullptr;
-  GripperFilter *gripperFilter = nullptr;
-  EncoderGenerator *encoderGenerator = nullptr;
-  TranslationGenerator *translationGenerator = nullptr;
-  RotationGenerator *rotationGenerator = nullptr;
-  GripperGenerator *gripperGenerator = nullptr;
-  Constraint *constraint = nullptr;        // under stateLock
-  ConstraintPID *constraintPID = nullptr;  // under stateLock
-  JoystickBase *joystick = nullptr;        // under stateLock
+  // Requests the cycle answers at its end.
+  bool holdRequest = false;    // hold on requestTargets
+  bool presetRequest = false;  // preset the axes of pendingPresetMask to requestTargets
+  uint8_t pendingPresetMask = 0xFF;
+  int32_t requestTargets[8] = {};
+  bool forcesOnRequest = false;  // switch the controller's forces on
+};
 
-  // ---- thread and locks
-  void *thread = nullptr;
-  std::atomic<int32_t> threadPriority;
-  void *stateLock = nullptr;
-  void *runLock = nullptr;
-  void *tickLock = nullptr;
-  void *tickCondition = nullptr;
-  uint64_t tickCount = 0;  // under tickLock: cycles broadcast, plus the end
-  void *commandLock = nullptr;
-
-  // ---- published by the thread (under stateLock)
+// What the cycle publishes (under stateLock): the measured device, the
+// regulated targets and commands of its last cycle, and the answers to
+// requests.
+struct TKRPublished {
   double deviceTime = 0.0;
   double pose[8] = {};
   double frame[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
@@ -88,27 +83,17 @@ class TKR::ITKR {
   double regPose[8] = {};
   double regFrame[3][3] = {{1, 0, 0}, {0, 1, 0}, {0, 0, 1}};
   int32_t encoders[8] = {};
+  int32_t encTargets[8] = {};  // the regulated targets
   uint16_t motors[8] = {};
-
-  // ---- commands and requests for the thread (under stateLock)
-  double cartTrackTarget[8] = {};
-  int32_t encTrackTarget[8] = {};
-  int32_t encTargets[8] = {};  // regulated targets; mailbox of hold and preset
-  double userForce[8] = {};
-  uint16_t overrideMotors[8] = {};
-  uint8_t overrideMask = 0;
-  bool holdRequest = false;
-  bool presetRequest = false;
-  uint8_t pendingPresetMask = 0xFF;
-  double simulatedStep = 0.00025;
-  // Moves planned so far: the thread ends a move only when no other was
-  // planned since it evaluated it.
-  uint64_t moveCount = 0;
   // Cycles that regulated (not those that found nothing new on the
   // device's clock), counted where each takes its snapshot of the commands.
   uint64_t regulatedCycles = 0;
+  int presetResult = 0;  // result of the last preset request
+  int presetError = 0;   // its error code when it failed
+};
 
-  // ---- flags shared without a lock
+// Shared without a lock.
+struct TKRFlags {
   std::atomic<int32_t> mode{TKR_MODE_FORCE};
   std::atomic<bool> running{false};
   std::atomic<bool> configured{false};
@@ -127,22 +112,68 @@ class TKR::ITKR {
   // must not talk to the device while regulation runs.
   std::atomic<uint32_t> status{0};
 
-  // ---- masks
   std::atomic<uint8_t> poseMask{0x3F};
   std::atomic<uint8_t> encMask{0xFF};
   std::atomic<uint8_t> motMask{0xFF};
   std::atomic<uint8_t> presetMask{0xFF};
   std::atomic<uint8_t> regMask{0xFF};
 
-  // ---- cycle checks and loop-rate counters (minCycle, maxCycle,
-  // cycleCount, fastCount, slowCount, unstable and parameters 163-167)
+  // Cycle checks and loop-rate counters (minCycle, maxCycle, cycleCount,
+  // fastCount, slowCount, unstable and parameters 163-167).
   TKRCycleCounters cycle;
   std::atomic<double> rateStart{0.0};
 
-  // ---- thread life
+  std::atomic<int32_t> threadPriority;
   // Set by Start before the thread is created, cleared by the thread as its
   // last touch of this object before it lets go of runLock.
   std::atomic<bool> threadAlive{false};
+
+  TKRFlags();
+};
+
+class TKR::ITKR {
+ public:
+  ITKR();
+  ~ITKR();
+  ITKR(const ITKR &) = delete;
+  ITKR &operator=(const ITKR &) = delete;
+
+  // The haptic device when the robotic device made it itself (TKR::
+  // ownsDevice); destroyed last.
+  std::unique_ptr<TKL> ownDevice;
+  // The haptic device. Rebound (SetDevice, a closing haptic device) while
+  // other threads read it: each use loads it once.
+  std::atomic<TKL *> device{nullptr};
+
+  TKRCommands commands;
+  TKRPublished published;
+  TKRFlags flags;
+
+  // ---- owned objects
+  std::unique_ptr<quorvex::controllerPID> pid;
+  std::unique_ptr<Model> model;
+  std::unique_ptr<EncoderFilter> encoderFilter;
+  std::unique_ptr<TranslationFilter> translationFilter;
+  std::unique_ptr<RotationFilter> rotationFilter;
+  std::unique_ptr<GripperFilter> gripperFilter;
+  std::unique_ptr<EncoderGenerator> encoderGenerator;
+  std::unique_ptr<TranslationGenerator> translationGenerator;
+  std::unique_ptr<RotationGenerator> rotationGenerator;
+  std::unique_ptr<GripperGenerator> gripperGenerator;
+  // Under stateLock: callers install and configure them, the cycle reads
+  // them and lets them go when the mode no longer needs them.
+  std::unique_ptr<Constraint> constraint;
+  std::unique_ptr<ConstraintPID> constraintPID;
+  std::unique_ptr<JoystickBase> joystick;
+
+  // ---- thread and locks
+  void *thread = nullptr;
+  void *stateLock = nullptr;
+  void *runLock = nullptr;
+  void *tickLock = nullptr;
+  void *tickCondition = nullptr;
+  uint64_t tickCount = 0;  // under tickLock: cycles broadcast, plus the end
+  void *commandLock = nullptr;
   // The haptic device the regulation took (tklTakeForRegulation): set by
   // Start before the thread starts, let go by the thread when it ends.
   TKL *heldDevice = nullptr;
@@ -150,11 +181,6 @@ class TKR::ITKR {
   // them to leave.
   int tickWaiters = 0;
   bool closing = false;  // under tickLock: the object is being destroyed
-
-  // ---- requests answered by the thread (under stateLock)
-  bool forcesOnRequest = false;  // switch the controller's forces on
-  int presetResult = 0;          // result of the last preset request
-  int presetError = 0;           // its error code when it failed
 
   // Wakes every tick waiter: one more tick under tickLock, then broadcast.
   void Tick();

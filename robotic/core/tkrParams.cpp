@@ -131,11 +131,11 @@ int TKR::SetParam(int id, double value, int index) {
   if (id >= 165 && !IntegerValue(value, &n)) return tklFail(TKL_INVALID);
   if (id <= 164 && std::isnan(value)) return tklFail(TKL_INVALID);
   switch (id) {
-    case 163: s.cycle.slowPeriod.store(value, kRelaxed); break;
-    case 164: s.cycle.unstablePeriod.store(value, kRelaxed); break;
-    case 165: s.cycle.fastLimit.store(n, kRelaxed); break;
-    case 166: s.cycle.slowLimit.store(n, kRelaxed); break;
-    default: s.cycle.stopOnUnstable.store(n != 0, kRelaxed); break;
+    case 163: s.flags.cycle.slowPeriod.store(value, kRelaxed); break;
+    case 164: s.flags.cycle.unstablePeriod.store(value, kRelaxed); break;
+    case 165: s.flags.cycle.fastLimit.store(n, kRelaxed); break;
+    case 166: s.flags.cycle.slowLimit.store(n, kRelaxed); break;
+    default: s.flags.cycle.stopOnUnstable.store(n != 0, kRelaxed); break;
   }
   return 0;
 }
@@ -206,11 +206,11 @@ double TKR::GetParam(int id, int index) {
     case 153: return r.EncVel;
     case 154: return r.EncJerk;
     case 155: return r.EncDelta;
-    case 163: return s.cycle.slowPeriod.load(kRelaxed);
-    case 164: return s.cycle.unstablePeriod.load(kRelaxed);
-    case 165: return s.cycle.fastLimit.load(kRelaxed);
-    case 166: return s.cycle.slowLimit.load(kRelaxed);
-    case 167: return s.cycle.stopOnUnstable.load(kRelaxed) ? 1.0 : 0.0;
+    case 163: return s.flags.cycle.slowPeriod.load(kRelaxed);
+    case 164: return s.flags.cycle.unstablePeriod.load(kRelaxed);
+    case 165: return s.flags.cycle.fastLimit.load(kRelaxed);
+    case 166: return s.flags.cycle.slowLimit.load(kRelaxed);
+    case 167: return s.flags.cycle.stopOnUnstable.load(kRelaxed) ? 1.0 : 0.0;
     default: break;
   }
   if (index < 0 || index > 7) {

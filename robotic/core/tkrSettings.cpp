@@ -279,7 +279,7 @@ int TKR::SaveParam(const char *path) {
 int TKR::LoadParam(const char *path) {
   ITKR &s = *impl;
   qxoHold command(s.commandLock);
-  if (s.running) return tklFail(TKL_DEVICE_NOT_READY);
+  if (s.flags.running) return tklFail(TKL_DEVICE_NOT_READY);
   if (!path || !*path) return tklFail(TKL_FILE_NOT_FOUND);
 
   std::string data;
@@ -316,7 +316,7 @@ int TKR::LoadParam(const char *path) {
   for (int i = 0; i < 8; ++i)
     for (int id : ids) s.pid->setParam(id, loaded.getParam(id, i), i);
   s.pid->setParam(15, loaded.getParam(15, 0), -1);
-  s.pid->setMask(s.regMask);
+  s.pid->setMask(s.flags.regMask);
   s.pid->resetIntegrator(0xFF);
   for (int i = 0; i < 8; ++i) s.pid->updateInternalConstants(i);
 

@@ -76,7 +76,7 @@ int TKR::Calvex(double *pose, bool force, bool check, bool nested) {
   tkrClaim claim(s, nested);
   if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!initParams->Valid) return tklFail(TKL_NOT_AVAILABLE);
   return Calvex(initParams, pose, force, check, true);
 }
@@ -86,7 +86,7 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
   tkrClaim claim(s, nested);
   if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!recipe || !recipe->Valid) return tklFail(TKL_CONFIGURATION);
   ++tkrInitDepth;
   tkrOnExit<void (*)()> depth([] { --tkrInitDepth; });
@@ -114,7 +114,7 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
     bool released = false;
     if (d->HasLocks()) {
       int32_t status[TKL_STATUS_SIZE] = {};
-      if (d->GetStatus(status, s.running) < 0) {
+      if (d->GetStatus(status, s.flags.running) < 0) {
         const int error = tklErrorGetLast();
         d->Reset();
         return tklFail(error);
@@ -154,7 +154,7 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
       Restore(*this, saved);
       {
         qxoHold state(s.stateLock);
-        s.overrideMask = 0;
+        s.commands.overrideMask = 0;
       }
       if (gravityOff && failed) Gravity(*this, s, true, 0.0);
       if (failed) d->Reset();
@@ -171,7 +171,7 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
     if (Start(true, true) < 0) return -1;
     if (type == 115 || type == 116) d->SetGripperFrcEnabled(true);
     WaitForTick();
-    if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
+    if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
 
     // Each axis of R leaves for its target beyond the end stop once its
     // delay has passed; the phase ends when every axis has left and no
@@ -196,7 +196,7 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
       }
       if (any && MoveTo(T, false, true) < 0) return -1;
       if (elapsed > rc.Timeout) return tklFail(TKL_TIMEOUT);
-      if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
+      if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
       bool all = true;
       for (int i = 0; i < 8; ++i)
         if (tkrBit(R, i) && !started[i]) all = false;
@@ -231,7 +231,7 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
     if (d->GetPersistent(&word) >= 0 && (word & 1u)) return 0;
     if (d->HasLocks()) {
       int32_t status[TKL_STATUS_SIZE] = {};
-      if (d->GetStatus(status, s.running) < 0) return -1;
+      if (d->GetStatus(status, s.flags.running) < 0) return -1;
       if (status[15] < 0) return tklFail(TKL_DEVICE_NOT_READY);
       if (status[15] > 0) Lock(0, false, 0.2, true);
     }
@@ -259,7 +259,7 @@ int TKR::SweepAxis(int32_t lower[8], int32_t upper[8], bool limitRatio, bool val
   tkrClaim claim(s, nested);
   if (!claim.owned()) return tklFail(TKL_NOT_AVAILABLE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!lower || !upper) return tklFail(TKL_NULL_ARGUMENT);
   TKL *d = s.device;
   int32_t start[8], lo[8], hi[8];
@@ -306,8 +306,8 @@ int TKR::SweepAxis(int32_t start[8], int32_t lower[8], int32_t upper[8], uint8_t
   tkrClaim claim(s, nested);
   if (!claim.owned()) return tklFail(TKL_NOT_AVAILABLE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
   if (!start || !lower || !upper) return tklFail(TKL_NULL_ARGUMENT);
   TKL *d = s.device;
   const int type = d->GetSystemType(false);
@@ -398,10 +398,10 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
   tkrClaim claim(s, nested);
   if (!claim.owned()) return tklFail(TKL_NOT_AVAILABLE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!direction || !velocity || !damping) return tklFail(TKL_NULL_ARGUMENT);
   TKL *d = s.device;
-  if (s.running) Stop(false);
+  if (s.flags.running) Stop(false);
 
   const double m0 = d->GetMaxMotRatio();
   const uint8_t R = GetRegMask();
@@ -412,7 +412,7 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
     SetRegMask(R);
     {
       qxoHold state(s.stateLock);
-      s.overrideMask = 0;
+      s.commands.overrideMask = 0;
     }
     if (m0 > 0) d->SetMaxMotRatio(m0);
     tklSetError(error);
@@ -472,7 +472,7 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
     if (MoveTo(c, false, true) < 0) return fail();
     while (IsMoving()) {
       WaitForTick();
-      if (!s.running || s.stopRequested) return tklFail(TKL_NO_REGULATION);
+      if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
       double v[8] = {};
       d->GetEncVel(v);
       uint16_t mot[8];
@@ -485,7 +485,7 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
   undo.dismiss();
   {
     qxoHold state(s.stateLock);
-    s.overrideMask = 0;
+    s.commands.overrideMask = 0;
   }
   if (m0 > 0) d->SetMaxMotRatio(m0);
   return pose ? MoveTo(pose, true, true) : Hold(true);

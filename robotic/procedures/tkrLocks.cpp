@@ -58,7 +58,7 @@ int TKR::Lock(uint8_t mask, bool init, double delay, bool nested) {
   tkrClaim claim(s, nested);
   if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   TKL *d = s.device;
   if (!d->HasLocks()) return tklFail(TKL_NOT_AVAILABLE);
   const int type = d->GetSystemType(false);
@@ -113,7 +113,7 @@ int TKR::Lock(uint8_t mask, bool init, double delay, bool nested) {
   }
 
   uint32_t word = 0;
-  if (d->GetRawButtons(&word, s.running) < 0) return -1;
+  if (d->GetRawButtons(&word, s.flags.running) < 0) return -1;
   uint8_t A = static_cast<uint8_t>(L);
   for (int k = 0; k < 3; ++k)
     if (word & LockOff[k]) A = static_cast<uint8_t>(A & ~(1u << k));
@@ -145,8 +145,8 @@ int TKR::CalibrateLocks(uint8_t mask, int32_t position[8], const int32_t initial
   tkrClaim claim(s, false);
   if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
   if (!position) return tklFail(TKL_NULL_ARGUMENT);
   if (step == 0) return tklFail(TKL_INVALID);
   TKL *d = s.device;
@@ -220,7 +220,7 @@ int TKR::AutoCalibrateLocks(const int32_t initial[8], int32_t step, int32_t rang
     }
     return tklFail(code);
   };
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   TKL *d = s.device;
 
   say("initializing...");
@@ -263,12 +263,12 @@ int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], ui
   tkrClaim claim(s, false);
   if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
-  if (!s.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   TKL *d = s.device;
   // The calibration replaces the device's configuration, and with it the
   // mechanisms the regulation thread converts with every cycle: regulation
   // ends first, the motors keeping their gravity commands.
-  if (s.running) Stop(true);
+  if (s.flags.running) Stop(true);
 
   // The device's own configuration comes back on every exit, as do the
   // controller's parameters, limits, mask and priorities changed below. The

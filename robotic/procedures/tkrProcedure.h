@@ -25,10 +25,10 @@ class tkrClaim {
       return;
     }
     bool expected = false;
-    owned_ = s.inUse.compare_exchange_strong(expected, true);
+    owned_ = s.flags.inUse.compare_exchange_strong(expected, true);
   }
   ~tkrClaim() {
-    if (owned_ && !nested_) s_.inUse = false;
+    if (owned_ && !nested_) s_.flags.inUse = false;
   }
   tkrClaim(const tkrClaim &) = delete;
   tkrClaim &operator=(const tkrClaim &) = delete;

@@ -14,13 +14,13 @@
 #include "haptic/core/tklError.h"
 #include "robotic/core/tkrITKR.h"
 #include "robotic/numerics/tkrVec3.h"
+#include "robotic/regulation/tkrLaws.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 
 namespace {
 
 using namespace tkrVec3;
-using ITKR = TKR::ITKR;
 using Points = std::vector<std::array<double, 3>>;
 
 bool Finite(const double *v, int n) {
@@ -66,39 +66,17 @@ const double (*Raw(const Points &points))[3] {
 // ---------------------------------------------------------------- install
 
 int TKR::EnableConstrain(Constraint *c) {
-  ITKR &s = *impl;
   // The object passes to the device whatever the outcome.
   std::unique_ptr<Constraint> owned(c);
-  if (s.inUse) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
-  if (!c) return tklFail(TKL_NULL_ARGUMENT);
-
+  tkrLawInstall install(*this, *impl);
+  if (install.Check(c != nullptr) < 0) return -1;
   // Onto the object first: from the present pose, only the position moves.
   double pose[8];
   if (GetPose(pose, nullptr) < 0) return -1;
   double projection[3];
   c->GetProjection(pose, projection);
   if (!Finite(projection, 3)) return Refuse();
-  for (int k = 0; k < 3; ++k) pose[k] = projection[k];
-  if (MoveTo(pose, true, false) < 0) return -1;
-
-  Constraint *previous;
-  JoystickBase *joystick;
-  {
-    qxoHold state(s.stateLock);
-    // The regulator starts afresh on the new object, from now.
-    s.constraintPID->Reset(c->count, s.deviceTime);
-    previous = s.constraint;
-    joystick = s.joystick;
-    s.constraint = owned.release();
-    s.joystick = nullptr;
-    s.mode = TKR_MODE_CONSTRAINT;
-  }
-  delete previous;
-  delete joystick;
-  return 0;
+  return install.Onto(pose, projection, std::move(owned), nullptr, TKR_MODE_CONSTRAINT);
 }
 
 // ---------------------------------------------------------------- builders

@@ -1,13 +1,15 @@
 // The regulation thread of a robotic device: a loop without sleep, paced by
-// the controller's answers, that every cycle checks its timing, computes
-// targets or a force for the regulation mode, composes and sends the motor
-// commands, reads the device back and then, under the state lock, takes
-// the requests waiting for it, publishes what it measured and reads the
-// commands for the next cycle.
+// the controller's answers. Each cycle checks its timing, takes the targets
+// of the regulation mode, composes the motor commands, exchanges them with
+// the device for a new reading, checks the device's status and then, under
+// the state lock once, takes the requests waiting for it, publishes what it
+// measured and reads the commands for the next cycle.
 //
-// Runs at the regulation rate: nothing here allocates or logs, and the
-// state lock is taken once per cycle (plus around the simulated encoder
-// update and the move generators).
+// Runs at the regulation rate: nothing here allocates or logs. The state
+// lock is taken once per cycle for that exchange with the callers, and
+// besides only where the callers' objects are read (the move generators,
+// the constraint and joystick laws), around the simulated device's clock,
+// and to answer a preset.
 #include <cstring>
 
 #include "foundation/qxoHold.h"
@@ -19,6 +21,7 @@
 #include "robotic/regulation/tkrLaws.h"
 #include "robotic/regulation/tkrRegulation.h"
 #include "tkrControllerPID.h"
+#include "tkrModel.h"
 
 namespace {
 
@@ -32,51 +35,29 @@ int32_t Shifted(int32_t count, int64_t offset) {
   return static_cast<int32_t>(v);
 }
 
+bool MoveMode(int32_t mode) { return mode == TKR_MODE_CART_MOVE || mode == TKR_MODE_ENC_MOVE; }
+
 }  // namespace
 
-bool TKRRegulation::SwitchMode(int32_t from, int32_t to) {
-  qxoHold state(s_.stateLock);
-  return s_.mode.compare_exchange_strong(from, to);
-}
+TKRRegulation::TKRRegulation(TKR::ITKR &s)
+    : s_(s), d_(s.device), model_(s.model.get()), check_(s.flags.cycle) {}
 
-void TKRRegulation::SimulateClock(const int32_t *enc, uint8_t mask) {
-  if (!simulated_) return;
-  int32_t counts[8];
-  std::memcpy(counts, enc, sizeof counts);
-  qxoHold state(s_.stateLock);
-  d_->SimulateSetEnc(counts, mask, t_ + s_.simulatedStep);
-}
-
-void TKRRegulation::Snapshot() {
-  std::memcpy(encTrackTarget_, s_.encTrackTarget, sizeof encTrackTarget_);
-  std::memcpy(cartTrackTarget_, s_.cartTrackTarget, sizeof cartTrackTarget_);
-  std::memcpy(overrideMotors_, s_.overrideMotors, sizeof overrideMotors_);
-  std::memcpy(userForce_, s_.userForce, sizeof userForce_);
-  mode_ = s_.mode;
-  poseMask_ = s_.poseMask;
-  regMask_ = s_.regMask;
-  motMask_ = s_.motMask;
-  presetMask_ = s_.presetMask;
-  overrideMask_ = s_.overrideMask;
-  filtering_ = s_.filtering;
-}
+// ====================================================================== start and end
 
 bool TKRRegulation::StartUp() {
-  if (s_.threadPriority != -1) qxoThreadSetPriority(nullptr, s_.threadPriority);
+  const int32_t priority = s_.flags.threadPriority;
+  if (priority != -1) qxoThreadSetPriority(nullptr, priority);
   hasWatchdog_ = d_->HasWatchdog();
   if (hasWatchdog_ && (d_->GetWatchdog(&watchdog_) < 0 || d_->SetWatchdog(2) < 0)) {
     hasWatchdog_ = false;  // the device is left as it was
-    Fail(TKR_STOP_WATCHDOG);
-    return false;
+    return Fail(TKR_STOP_WATCHDOG);
   }
   simulated_ = d_->IsSimulated();
   redundant_ = d_->IsRedundant();
-  for (auto &m : overrideMotors_) m = 0x8000;
   {
     qxoHold state(s_.stateLock);
-    s_.mode = TKR_MODE_HOLD;
-    Snapshot();
-    step_ = s_.simulatedStep;
+    s_.flags.mode = TKR_MODE_HOLD;
+    TakeCommands();
   }
   s_.pid->setParam(0, d_->GetParam(74), -1);
   s_.pid->setParam(1, d_->GetParam(75), -1);
@@ -87,34 +68,187 @@ bool TKRRegulation::StartUp() {
     poseMin_[i] = model_->poseMin[i];
     poseMax_[i] = model_->poseMax[i];
   }
-  for (int i = 0; i < 8; ++i) commands_[i] = zeroMot_[i];
-  if (d_->GetRawEnc(encA_, &t_) < 0 || d_->GetRawEnc(encB_) < 0) {
-    Fail(TKR_STOP_DEVICE);
-    return false;
-  }
+  std::memcpy(commands_, zeroMot_, sizeof commands_);
+  if (d_->GetRawEnc(encA_, &t_) < 0 || d_->GetRawEnc(encB_) < 0) return Fail(TKR_STOP_DEVICE);
   model_->EncoderToCartesian(encA_, poseA_, frameA_);
   model_->EncoderToCartesian(encB_, poseB_, frameB_);
   s_.pid->initGoto(t_, encB_, true);
   if (d_->GetRawStatus(&status_) < 0) status_ = 0;
-  if (!(status_ & 1u)) {
+  if (!(status_ & kTkrStatusForcesOn)) {
     d_->SetMot(zeroMot_, motMask_);
     d_->SetFrcEnabled(true);
     if (d_->GetRawStatus(&status_) < 0) status_ = 0;
   }
   {
     qxoHold state(s_.stateLock);
-    std::memcpy(s_.encoders, encB_, sizeof encB_);
-    std::memcpy(s_.encTargets, encB_, sizeof encB_);
-    std::memcpy(s_.pose, poseB_, sizeof poseB_);
-    std::memcpy(s_.frame, frameB_, sizeof frameB_);
-    std::memcpy(s_.regPose, poseB_, sizeof poseB_);
-    std::memcpy(s_.regFrame, frameB_, sizeof frameB_);
-    s_.deviceTime = t_;
-    s_.status = status_;
+    TKRPublished &p = s_.published;
+    std::memcpy(p.encoders, encB_, sizeof encB_);
+    std::memcpy(p.encTargets, encB_, sizeof encB_);
+    std::memcpy(p.pose, poseB_, sizeof poseB_);
+    std::memcpy(p.frame, frameB_, sizeof frameB_);
+    std::memcpy(p.regPose, poseB_, sizeof poseB_);
+    std::memcpy(p.regFrame, frameB_, sizeof frameB_);
+    p.deviceTime = t_;
+    s_.flags.status = status_;
   }
   check_.Start();
-  s_.starting = false;
+  s_.flags.starting = false;
   return true;
+}
+
+void TKRRegulation::End() {
+  if (reason_ == TKR_STOP_NONE) reason_ = TKR_STOP_REQUESTED;
+  // Every end that was not asked for leaves the device braked: the motors
+  // never keep the last output of the controller.
+  if (reason_ != TKR_STOP_REQUESTED && reason_ != TKR_STOP_WATCHDOG) {
+    if (s_.flags.vantaModel)
+      d_->SetBrakes(1);
+    else
+      d_->SetBrakes(static_cast<uint8_t>(s_.flags.motMask.load()));
+  }
+  if (hasWatchdog_) d_->SetWatchdog(watchdog_);
+  s_.flags.stopReason = reason_;
+}
+
+// ====================================================================== the cycle
+
+bool TKRRegulation::Cycle() {
+  switch (check_.Step(t_, qxoGetTimeMonotonic())) {
+    case TKRCycleVerdict::Regulate:
+      break;
+    case TKRCycleVerdict::Skip:
+      return Repeat();
+    case TKRCycleVerdict::EndUnstable:
+      return Fail(TKR_STOP_UNSTABLE);
+    case TKRCycleVerdict::EndRate:
+      return Fail(TKR_STOP_RATE);
+    case TKRCycleVerdict::EndClock:
+      return Fail(TKR_STOP_CLOCK);
+  }
+  Plan plan;
+  Targets(plan);
+  inUse_ = s_.flags.inUse;
+  Compose(plan);
+  const TKRExchangeOutcome outcome = Exchange(plan, false);
+  const TKRStatusVerdict verdict = tkrCheckStatus(outcome, status_, inUse_, redundant_);
+  if (outcome.statusRead) status_ = outcome.status;
+  if (verdict.endReason != TKR_STOP_NONE) Fail(verdict.endReason);
+  return Publish(plan, verdict);
+}
+
+// Nothing new to regulate on: the previous commands go out again and the
+// device is read once more.
+bool TKRRegulation::Repeat() {
+  inUse_ = s_.flags.inUse;
+  Plan plan;
+  const TKRExchangeOutcome outcome = Exchange(plan, true);
+  if (tkrTransportFailed(outcome, inUse_)) return Fail(TKR_STOP_DEVICE);
+  s_.Tick();
+  return true;
+}
+
+// ====================================================================== targets
+
+void TKRRegulation::Targets(Plan &plan) {
+  for (int i = 0; i < 8; ++i)
+    if (!tkrBit(regMask_, i)) encB_[i] = encA_[i];
+  switch (mode_) {
+    case TKR_MODE_FORCE:
+      return ForceTargets(plan);
+    case TKR_MODE_CONSTRAINT:
+    case TKR_MODE_JOYSTICK:
+      return LawTargets(plan);
+    case TKR_MODE_CART_MOVE:
+      return CartesianMoveTargets(plan);
+    case TKR_MODE_ENC_MOVE:
+      return EncoderMoveTargets(plan);
+    case TKR_MODE_CART_TRACK:
+      return CartesianTrackTargets();
+    case TKR_MODE_ENC_TRACK:
+      return EncoderTrackTargets();
+    default:
+      return;  // hold, stopped and any other value: the targets stay
+  }
+}
+
+// The user's force goes out as it is; the targets follow the device.
+void TKRRegulation::ForceTargets(Plan &plan) {
+  std::memcpy(encB_, encA_, sizeof encB_);
+  std::memcpy(poseB_, poseA_, sizeof poseB_);
+  plan.regulate = false;
+  plan.force = taken_.userForce;
+}
+
+// The force of the constraint (with the joystick's pull in joystick mode);
+// the targets follow the device, so that a later hold starts where it is.
+void TKRRegulation::LawTargets(Plan &plan) {
+  std::memcpy(encB_, encA_, sizeof encB_);
+  std::memcpy(poseB_, poseA_, sizeof poseB_);
+  {
+    qxoHold state(s_.stateLock);
+    tkrLawForce(s_, mode_, t_, poseA_, velocity_, taken_.userForce, force_);
+  }
+  plan.regulate = false;
+  plan.force = force_;
+}
+
+// The generators' point at t (under the state lock, which a move that
+// replaces this one takes to rebuild them); a point the model cannot
+// convert ends the move where the device is.
+void TKRRegulation::CartesianMoveTargets(Plan &plan) {
+  {
+    qxoHold state(s_.stateLock);
+    bool d0 = false, d1 = false, d2 = false;
+    s_.translationGenerator->Evaluate(t_, poseB_, &d0);
+    s_.rotationGenerator->Evaluate(t_, poseB_ + 3, &d1);
+    s_.gripperGenerator->Evaluate(t_, poseB_ + 6, &d2);
+    plan.moveDone = d0 && d1 && d2;
+    move_ = s_.commands.moveCount;
+  }
+  std::memcpy(encB_, encA_, sizeof encB_);
+  if (model_->CartesianToEncoder(poseB_, encB_) < 0) {
+    std::memcpy(encB_, encA_, sizeof encB_);
+    plan.moveDone = true;
+  }
+}
+
+void TKRRegulation::EncoderMoveTargets(Plan &plan) {
+  {
+    qxoHold state(s_.stateLock);
+    s_.encoderGenerator->Evaluate(t_, encB_, &plan.moveDone);
+    move_ = s_.commands.moveCount;
+  }
+  model_->EncoderToCartesian(encB_, poseB_, frameB_);
+}
+
+// The tracking target, or the filters' point at t, inside the box; the
+// measured counts stand for what the model cannot convert.
+void TKRRegulation::CartesianTrackTargets() {
+  if (!filtering_) {
+    std::memcpy(poseB_, taken_.cartTrackTarget, sizeof poseB_);
+  } else {
+    s_.translationFilter->Evaluate(t_, poseB_);
+    s_.rotationFilter->Evaluate(t_, poseB_ + 3);
+    s_.gripperFilter->Evaluate(t_, poseB_ + 6);
+  }
+  Clamp(poseB_);
+  std::memcpy(encB_, encA_, sizeof encB_);
+  if (model_->CartesianToEncoder(poseB_, encB_) < 0) std::memcpy(encB_, encA_, sizeof encB_);
+}
+
+void TKRRegulation::EncoderTrackTargets() {
+  if (!filtering_) {
+    for (int i = 0; i < 8; ++i)
+      if (tkrBit(regMask_, i)) encB_[i] = taken_.encTrackTarget[i];
+  } else {
+    s_.encoderFilter->Evaluate(t_, encB_);
+    for (int i = 0; i < 8; ++i) {
+      if (!tkrBit(regMask_, i)) continue;
+      if (encB_[i] < encMin_[i]) encB_[i] = encMin_[i];
+      if (encB_[i] > encMax_[i]) encB_[i] = encMax_[i];
+    }
+  }
+  model_->EncoderToCartesian(encB_, poseB_, frameB_);
 }
 
 void TKRRegulation::Clamp(double pose[8]) {
@@ -124,302 +258,228 @@ void TKRRegulation::Clamp(double pose[8]) {
   }
 }
 
-// Encoder targets of a Cartesian set point; the measured counts stand for
-// the axes (or the whole vector) the model cannot convert.
-void TKRRegulation::CartesianTargets(double) {
-  std::memcpy(encB_, encA_, sizeof encB_);
-  if (model_->CartesianToEncoder(poseB_, encB_) < 0) std::memcpy(encB_, encA_, sizeof encB_);
-}
+// ====================================================================== commands
 
-bool TKRRegulation::Cycle() {
-  const int32_t mode = mode_;
-  bool failed = false;
-  bool moveDone = false;
-
-  // Timing checks on the device's clock.
-  switch (check_.Step(t_, qxoGetTimeMonotonic())) {
-    case TKRCycleVerdict::Regulate:
-      break;
-    case TKRCycleVerdict::Skip: {
-      // Nothing new to regulate on: the previous commands go out again and
-      // the device is read once more.
-      if (d_->SetMot(commands_, motMask_) < 0 && !(s_.inUse && tklErrorGetLast() == TKL_REDUNDANT_FAIL)) {
-        Fail(TKR_STOP_DEVICE);
-        return false;
-      }
-      if (d_->GetRawEnc(encA_, &t_) < 0 && !(s_.inUse && tklErrorGetLast() == TKL_REDUNDANT_FAIL)) {
-        Fail(TKR_STOP_DEVICE);
-        return false;
-      }
-      model_->EncoderToCartesian(encA_, poseA_, frameA_);
-      s_.Tick();
-      return true;
-    }
-    case TKRCycleVerdict::EndUnstable:
-      Fail(TKR_STOP_UNSTABLE);
-      return false;
-    case TKRCycleVerdict::EndRate:
-      Fail(TKR_STOP_RATE);
-      return false;
-    case TKRCycleVerdict::EndClock:
-      Fail(TKR_STOP_CLOCK);
-      return false;
-  }
-
-  for (int i = 0; i < 8; ++i)
-    if (!tkrBit(regMask_, i)) encB_[i] = encA_[i];
-
-  bool regulate = true;  // hold, move and tracking modes run the PID
-  switch (mode) {
-    case TKR_MODE_FORCE: {
-      std::memcpy(encB_, encA_, sizeof encB_);
-      std::memcpy(poseB_, poseA_, sizeof poseB_);
-      SimulateClock(encA_, 0);
-      if (model_->ForceToMotor(userForce_, encA_, commands_) < 0)
-        std::memcpy(commands_, zeroMot_, sizeof commands_);
-      if (d_->SetMot(commands_, motMask_) < 0) failed = true;
-      regulate = false;
-      break;
-    }
-    case TKR_MODE_CONSTRAINT:
-    case TKR_MODE_JOYSTICK: {
-      // Targets follow the device, so that a later hold starts where it is.
-      std::memcpy(encB_, encA_, sizeof encB_);
-      std::memcpy(poseB_, poseA_, sizeof poseB_);
-      double force[8];
-      {
-        qxoHold state(s_.stateLock);
-        tkrLawForce(s_, mode, t_, poseA_, velocity_, userForce_, force);
-      }
-      SimulateClock(encA_, 0);
-      uint16_t mot[8];
-      if (model_->ForceToMotor(force, encA_, mot) >= 0) {
-        std::memcpy(commands_, mot, sizeof commands_);
-        if (d_->SetMot(commands_, motMask_) < 0) failed = true;
-      } else {
-        SwitchMode(mode, TKR_MODE_HOLD);
-      }
-      regulate = false;
-      break;
-    }
-    case TKR_MODE_CART_MOVE: {
-      bool convertible;
-      {
-        qxoHold state(s_.stateLock);
-        bool d0 = false, d1 = false, d2 = false;
-        s_.translationGenerator->Evaluate(t_, poseB_, &d0);
-        s_.rotationGenerator->Evaluate(t_, poseB_ + 3, &d1);
-        s_.gripperGenerator->Evaluate(t_, poseB_ + 6, &d2);
-        moveDone = d0 && d1 && d2;
-        move_ = s_.moveCount;
-        convertible = true;
-      }
-      std::memcpy(encB_, encA_, sizeof encB_);
-      if (model_->CartesianToEncoder(poseB_, encB_) < 0) {
-        std::memcpy(encB_, encA_, sizeof encB_);
-        convertible = false;
-        moveDone = true;
-      }
-      (void)convertible;
-      break;
-    }
-    case TKR_MODE_ENC_MOVE: {
-      {
-        qxoHold state(s_.stateLock);
-        s_.encoderGenerator->Evaluate(t_, encB_, &moveDone);
-        move_ = s_.moveCount;
-      }
-      model_->EncoderToCartesian(encB_, poseB_, frameB_);
-      break;
-    }
-    case TKR_MODE_CART_TRACK: {
-      if (!filtering_) {
-        std::memcpy(poseB_, cartTrackTarget_, sizeof poseB_);
-      } else {
-        s_.translationFilter->Evaluate(t_, poseB_);
-        s_.rotationFilter->Evaluate(t_, poseB_ + 3);
-        s_.gripperFilter->Evaluate(t_, poseB_ + 6);
-      }
-      Clamp(poseB_);
-      CartesianTargets(t_);
-      break;
-    }
-    case TKR_MODE_ENC_TRACK: {
-      if (!filtering_) {
-        for (int i = 0; i < 8; ++i)
-          if (tkrBit(regMask_, i)) encB_[i] = encTrackTarget_[i];
-      } else {
-        s_.encoderFilter->Evaluate(t_, encB_);
-        for (int i = 0; i < 8; ++i) {
-          if (!tkrBit(regMask_, i)) continue;
-          if (encB_[i] < encMin_[i]) encB_[i] = encMin_[i];
-          if (encB_[i] > encMax_[i]) encB_[i] = encMax_[i];
-        }
-      }
-      model_->EncoderToCartesian(encB_, poseB_, frameB_);
-      break;
-    }
-    default:
-      break;  // hold, stopped and any other value: the targets stay
-  }
-
-  const bool inUse = s_.inUse;
-  if (regulate) {
-    uint16_t ff[8];
-    if (model_->ForceToMotor(userForce_, encA_, ff) >= 0)
-      std::memcpy(commands_, ff, sizeof commands_);
-    else
-      std::memcpy(commands_, zeroMot_, sizeof commands_);
-    for (int i = 0; i < 8; ++i)
-      if (tkrBit(overrideMask_, i)) commands_[i] = overrideMotors_[i];
-    // While a procedure owns the device the axes it does not regulate get
-    // the motor zero, except those it drives itself through overrides.
-    if (inUse)
-      for (int i = 0; i < 8; ++i)
-        if (!tkrBit(regMask_, i) && !tkrBit(overrideMask_, i)) commands_[i] = zeroMot_[i];
-    s_.pid->updateGoto(encB_, s_.gravity ? model_ : nullptr);
-    uint16_t pid[8];
-    std::memcpy(pid, commands_, sizeof pid);
-    s_.pid->computeGoto(t_, encA_, pid);
-    for (int i = 0; i < 8; ++i)
-      if (tkrBit(regMask_, i)) commands_[i] = pid[i];
-    SimulateClock(encB_, regMask_);
-    if (d_->SetMot(commands_, motMask_) < 0 && !(inUse && tklErrorGetLast() == TKL_REDUNDANT_FAIL))
-      failed = true;
-  }
-
-  // Read back.
-  if (d_->GetRawEnc(encA_, &t_) < 0 && !(inUse && tklErrorGetLast() == TKL_REDUNDANT_FAIL))
-    failed = true;
-  model_->EncoderToCartesian(encA_, poseA_, frameA_);
-  d_->GetVel(velocity_);
-  uint32_t word = 0;
-  if (d_->GetRawStatus(&word) < 0) {
-    failed = true;
-    Fail(TKR_STOP_DEVICE);
+// A mode that sends a force: its motor commands, or (force mode) the motor
+// zero when the model cannot convert it; a law whose force cannot be
+// converted sends nothing and falls back to hold.
+void TKRRegulation::Compose(Plan &plan) {
+  if (plan.regulate) return ComposeRegulated();
+  uint16_t mot[8];
+  if (model_->ForceToMotor(plan.force, encA_, mot) >= 0) {
+    std::memcpy(commands_, mot, sizeof commands_);
+  } else if (mode_ == TKR_MODE_FORCE) {
+    std::memcpy(commands_, zeroMot_, sizeof commands_);
   } else {
-    status_ = word;
-    if (!(word & 4u)) {
-      failed = true;
-      Fail(TKR_STOP_NOT_INITIALIZED);
-    } else if (!inUse && redundant_ && !(word & 0x80000000u)) {
-      failed = true;
-      Fail(TKR_STOP_REDUNDANT);
-    }
+    plan.send = false;
+    plan.toHold = true;
   }
-  if (!(status_ & 1u)) SwitchMode(mode, TKR_MODE_FORCE);
-  if (failed) Fail(TKR_STOP_DEVICE);
-
-  return Exchange(failed, moveDone);
 }
 
-// The exchange with the command threads at the end of a cycle.
-bool TKRRegulation::Exchange(bool failed, bool moveDone) {
-  bool forcesOn = false;
+// The user's force as a feed-forward (the motor zero when the model cannot
+// convert it), the overrides on top, and the PID's commands on the
+// regulated axes.
+void TKRRegulation::ComposeRegulated() {
+  uint16_t ff[8];
+  if (model_->ForceToMotor(taken_.userForce, encA_, ff) >= 0)
+    std::memcpy(commands_, ff, sizeof commands_);
+  else
+    std::memcpy(commands_, zeroMot_, sizeof commands_);
+  for (int i = 0; i < 8; ++i)
+    if (tkrBit(taken_.overrideMask, i)) commands_[i] = taken_.overrideMotors[i];
+  // While a procedure owns the device the axes it does not regulate get
+  // the motor zero, except those it drives itself through overrides.
+  if (inUse_)
+    for (int i = 0; i < 8; ++i)
+      if (!tkrBit(regMask_, i) && !tkrBit(taken_.overrideMask, i)) commands_[i] = zeroMot_[i];
+  s_.pid->updateGoto(encB_, s_.flags.gravity ? model_ : nullptr);
+  uint16_t pid[8];
+  std::memcpy(pid, commands_, sizeof pid);
+  s_.pid->computeGoto(t_, encA_, pid);
+  for (int i = 0; i < 8; ++i)
+    if (tkrBit(regMask_, i)) commands_[i] = pid[i];
+}
+
+// ====================================================================== the device
+
+// The only code that talks to the device in a cycle. A simulated device's
+// clock steps on first, under the state lock (a test that places the
+// simulated device holds it to keep its stamp apart), its encoders taking
+// the regulated targets; then the commands go out and the device is read
+// back: counts and their time stamp, velocity and status word. A repeated
+// cycle (nothing new on the clock) only sends again and reads the counts,
+// and reads nothing after a send that failed beyond what is tolerated.
+TKRExchangeOutcome TKRRegulation::Exchange(const Plan &plan, bool repeat) {
+  TKRExchangeOutcome o;
+  o.sendTolerant = plan.regulate;
+  if (simulated_ && !repeat) {
+    int32_t counts[8];
+    std::memcpy(counts, plan.regulate ? encB_ : encA_, sizeof counts);
+    qxoHold state(s_.stateLock);
+    d_->SimulateSetEnc(counts, plan.regulate ? regMask_ : 0, t_ + s_.commands.simulatedStep);
+  }
+  if (plan.send && d_->SetMot(commands_, motMask_) < 0) {
+    o.sendFailed = true;
+    o.sendError = tklErrorGetLast();
+    if (repeat && tkrTransportFailed(o, inUse_)) return o;
+  }
+  if (d_->GetRawEnc(encA_, &t_) < 0) {
+    o.readFailed = true;
+    o.readError = tklErrorGetLast();
+  }
+  model_->EncoderToCartesian(encA_, poseA_, frameA_);
+  if (repeat) return o;
+  d_->GetVel(velocity_);
+  o.statusRead = d_->GetRawStatus(&o.status) >= 0;
+  return o;
+}
+
+// ====================================================================== the callers
+
+// The exchange with the callers at the end of a cycle, under the state lock
+// once: the mode settles, the requests are taken, the results published and
+// the commands for the next cycle read. The requests' device side follows.
+bool TKRRegulation::Publish(const Plan &plan, const TKRStatusVerdict &verdict) {
+  Answers answers;
   {
     qxoHold state(s_.stateLock);
-    // A move that ended in this cycle holds from now on, and says so
-    // together with its last targets; a move given meanwhile (of the same
-    // kind too) is left alone.
-    if (moveDone && s_.moveCount == move_) {
-      int32_t from = mode_;
-      if (s_.mode.compare_exchange_strong(from, TKR_MODE_HOLD)) s_.moving = false;
-    }
-    if (s_.holdRequest) {
-      std::memcpy(encB_, s_.encTargets, sizeof encB_);
-      model_->EncoderToCartesian(encB_, poseB_, frameB_);
-      s_.pid->initGoto(t_, encB_, false);
-      s_.holdRequest = false;
-      // The next cycle holds: run in the mode it found (a move, tracking,
-      // force), it would replace the targets just taken.
-      s_.mode = TKR_MODE_HOLD;
-    }
-    if (s_.presetRequest) {
-      // Only the preset axes move: their measured counts become the preset
-      // values and their targets keep their distance to them.
-      // An encoder move or encoder tracking goes on in the new counts: its
-      // targets, the move's origin and the filter take the preset's offset,
-      // so that the preset axes do not jump back to where the old counts
-      // put them.
-      // Offsets are wide: a preset may lie anywhere in the count range,
-      // and what it moves stays inside it.
-      const uint8_t m = presetMask_ & s_.pendingPresetMask;
-      int64_t offset[8] = {};
-      for (int i = 0; i < 8; ++i) {
-        if (!tkrBit(m, i)) continue;
-        const int64_t error = static_cast<int64_t>(encB_[i]) - encA_[i];
-        offset[i] = static_cast<int64_t>(s_.encTargets[i]) - encA_[i];
-        encA_[i] = s_.encTargets[i];
-        encB_[i] = Shifted(s_.encTargets[i], error);
-      }
-      model_->EncoderToCartesian(encA_, poseA_, frameA_);
-      model_->EncoderToCartesian(encB_, poseB_, frameB_);
-      const int32_t now = s_.mode;
-      if (now == TKR_MODE_ENC_MOVE || now == TKR_MODE_ENC_TRACK) {
-        for (int i = 0; i < 8; ++i) {
-          s_.encTrackTarget[i] = Shifted(s_.encTrackTarget[i], offset[i]);
-          s_.encoderGenerator->origin[i] = Shifted(s_.encoderGenerator->origin[i], offset[i]);
-        }
-        s_.encoderFilter->Shift(t_, offset);
-        model_->EncoderToCartesian(s_.encTrackTarget, s_.cartTrackTarget, nullptr);
-      } else if (now != TKR_MODE_FORCE) {
-        s_.mode = TKR_MODE_HOLD;
-      }
-      int32_t values[8];
-      std::memcpy(values, s_.encTargets, sizeof values);
-      for (int i = 0; i < 8; ++i)
-        if (!tkrBit(m, i)) values[i] = encA_[i];
-      s_.presetResult = d_->Preset(values, m);
-      s_.presetError = s_.presetResult < 0 ? tklErrorGetLast() : 0;
-      s_.presetRequest = false;
-      s_.pendingPresetMask = 0;
-    }
+    SettleMode(plan, verdict);
+    if (s_.commands.holdRequest) TakeHold();
+    if (s_.commands.presetRequest) TakePreset(answers);
     // A move left for another mode (by a command, a preset, the forces
     // switched off) is over: nothing waits for it any more.
-    const int32_t modeNow = s_.mode;
-    if (modeNow != TKR_MODE_CART_MOVE && modeNow != TKR_MODE_ENC_MOVE) s_.moving = false;
-    forcesOn = s_.forcesOnRequest;
-    s_.forcesOnRequest = false;
-
-    std::memcpy(s_.encTargets, encB_, sizeof encB_);
-    std::memcpy(s_.encoders, encA_, sizeof encA_);
-    std::memcpy(s_.motors, commands_, sizeof commands_);
-    std::memcpy(s_.velocity, velocity_, sizeof velocity_);
-    std::memcpy(s_.pose, poseA_, sizeof poseA_);
-    std::memcpy(s_.frame, frameA_, sizeof frameA_);
-    std::memcpy(s_.regPose, poseB_, sizeof poseB_);
-    std::memcpy(s_.regFrame, frameB_, sizeof frameB_);
-    s_.status = status_;
-    Snapshot();
-    ++s_.regulatedCycles;
-    tkrDropLaws(s_, s_.mode);
-    s_.deviceTime = t_;
+    if (!MoveMode(s_.flags.mode)) s_.flags.moving = false;
+    answers.forcesOn = s_.commands.forcesOnRequest;
+    s_.commands.forcesOnRequest = false;
+    PutOut();
+    TakeCommands();
+    ++s_.published.regulatedCycles;
+    tkrDropLaws(s_, s_.flags.mode);
   }
-  if (forcesOn) d_->SetFrcEnabled(true);
+  Answer(answers);
   s_.Tick();
-  return !failed;
+  return verdict.endReason == TKR_STOP_NONE;
 }
 
-void TKRRegulation::End() {
-  if (reason_ == TKR_STOP_NONE) reason_ = TKR_STOP_REQUESTED;
-  // Every end that was not asked for leaves the device braked: the motors
-  // never keep the last output of the controller.
-  if (reason_ != TKR_STOP_REQUESTED && reason_ != TKR_STOP_WATCHDOG) {
-    if (s_.vantaModel)
-      d_->SetBrakes(1);
-    else
-      d_->SetBrakes(static_cast<uint8_t>(s_.motMask.load()));
-  }
-  if (hasWatchdog_) d_->SetWatchdog(watchdog_);
-  s_.stopReason = reason_;
+// The cycle switches the mode only when it still holds the value the cycle
+// read, so that a command given meanwhile is not undone: a law that could
+// not be sent holds, forces switched off put regulation in force mode, and
+// a move that ended in this cycle holds from now on (and says so together
+// with its last targets) unless another move was planned since.
+void TKRRegulation::SettleMode(const Plan &plan, const TKRStatusVerdict &verdict) {
+  int32_t from = mode_;
+  if (plan.toHold) s_.flags.mode.compare_exchange_strong(from, TKR_MODE_HOLD);
+  from = mode_;
+  if (verdict.forcesOff) s_.flags.mode.compare_exchange_strong(from, TKR_MODE_FORCE);
+  from = mode_;
+  if (plan.moveDone && s_.commands.moveCount == move_ &&
+      s_.flags.mode.compare_exchange_strong(from, TKR_MODE_HOLD))
+    s_.flags.moving = false;
 }
+
+void TKRRegulation::TakeHold() {
+  std::memcpy(encB_, s_.commands.requestTargets, sizeof encB_);
+  model_->EncoderToCartesian(encB_, poseB_, frameB_);
+  s_.pid->initGoto(t_, encB_, false);
+  s_.commands.holdRequest = false;
+  // The next cycle holds: run in the mode it found (a move, tracking,
+  // force), it would replace the targets just taken.
+  s_.flags.mode = TKR_MODE_HOLD;
+}
+
+// Only the preset axes move: their measured counts become the preset values
+// and their targets keep their distance to them. An encoder move or encoder
+// tracking goes on in the new counts: its targets, the move's origin and
+// the filter take the preset's offset, so that the preset axes do not jump
+// back to where the old counts put them. Offsets are wide: a preset may lie
+// anywhere in the count range, and what it moves stays inside it.
+void TKRRegulation::TakePreset(Answers &answers) {
+  const uint8_t m = presetMask_ & s_.commands.pendingPresetMask;
+  const int32_t *values = s_.commands.requestTargets;
+  int64_t offset[8] = {};
+  for (int i = 0; i < 8; ++i) {
+    if (!tkrBit(m, i)) continue;
+    const int64_t error = static_cast<int64_t>(encB_[i]) - encA_[i];
+    offset[i] = static_cast<int64_t>(values[i]) - encA_[i];
+    encA_[i] = values[i];
+    encB_[i] = Shifted(values[i], error);
+  }
+  model_->EncoderToCartesian(encA_, poseA_, frameA_);
+  model_->EncoderToCartesian(encB_, poseB_, frameB_);
+  const int32_t now = s_.flags.mode;
+  if (now == TKR_MODE_ENC_MOVE || now == TKR_MODE_ENC_TRACK) {
+    int32_t *track = s_.commands.encTrackTarget;
+    for (int i = 0; i < 8; ++i) {
+      track[i] = Shifted(track[i], offset[i]);
+      s_.encoderGenerator->origin[i] = Shifted(s_.encoderGenerator->origin[i], offset[i]);
+    }
+    s_.encoderFilter->Shift(t_, offset);
+    model_->EncoderToCartesian(track, s_.commands.cartTrackTarget, nullptr);
+  } else if (now != TKR_MODE_FORCE) {
+    s_.flags.mode = TKR_MODE_HOLD;
+  }
+  answers.preset = true;
+  answers.presetMask = m;
+  for (int i = 0; i < 8; ++i) answers.presetValues[i] = tkrBit(m, i) ? values[i] : encA_[i];
+}
+
+void TKRRegulation::PutOut() {
+  TKRPublished &p = s_.published;
+  std::memcpy(p.encTargets, encB_, sizeof encB_);
+  std::memcpy(p.encoders, encA_, sizeof encA_);
+  std::memcpy(p.motors, commands_, sizeof commands_);
+  std::memcpy(p.velocity, velocity_, sizeof velocity_);
+  std::memcpy(p.pose, poseA_, sizeof poseA_);
+  std::memcpy(p.frame, frameA_, sizeof frameA_);
+  std::memcpy(p.regPose, poseB_, sizeof poseB_);
+  std::memcpy(p.regFrame, frameB_, sizeof frameB_);
+  p.deviceTime = t_;
+  s_.flags.status = status_;
+}
+
+// The commands for the next cycle (under the state lock): the set points
+// and overrides a cycle uses, the mode and the masks.
+void TKRRegulation::TakeCommands() {
+  const TKRCommands &c = s_.commands;
+  std::memcpy(taken_.encTrackTarget, c.encTrackTarget, sizeof c.encTrackTarget);
+  std::memcpy(taken_.cartTrackTarget, c.cartTrackTarget, sizeof c.cartTrackTarget);
+  std::memcpy(taken_.userForce, c.userForce, sizeof c.userForce);
+  std::memcpy(taken_.overrideMotors, c.overrideMotors, sizeof c.overrideMotors);
+  taken_.overrideMask = c.overrideMask;
+  mode_ = s_.flags.mode;
+  poseMask_ = s_.flags.poseMask;
+  regMask_ = s_.flags.regMask;
+  motMask_ = s_.flags.motMask;
+  presetMask_ = s_.flags.presetMask;
+  filtering_ = s_.flags.filtering;
+}
+
+// A preset goes to the device with the counts the cycle left to the other
+// axes; its caller learns the result, under the state lock, before the
+// tick. Forces asked back on are switched on.
+void TKRRegulation::Answer(const Answers &answers) {
+  if (answers.preset) {
+    int32_t values[8];
+    std::memcpy(values, answers.presetValues, sizeof values);
+    const int result = d_->Preset(values, answers.presetMask);
+    const int error = result < 0 ? tklErrorGetLast() : 0;
+    qxoHold state(s_.stateLock);
+    s_.published.presetResult = result;
+    s_.published.presetError = error;
+    s_.commands.presetRequest = false;
+    s_.commands.pendingPresetMask = 0;
+  }
+  if (answers.forcesOn) d_->SetFrcEnabled(true);
+}
+
+// ====================================================================== the thread
 
 void *ControlThread(void *state) {
   TKR::ITKR &s = *static_cast<TKR::ITKR *>(state);
   qxoLockAcquire(s.runLock);
   TKRRegulation loop(s);
   if (loop.StartUp()) {
-    while (s.running.load(kRelaxed) && !s.stopRequested.load(kRelaxed))
+    while (s.flags.running.load(kRelaxed) && !s.flags.stopRequested.load(kRelaxed))
       if (!loop.Cycle()) break;
   }
   loop.End();
@@ -427,18 +487,18 @@ void *ControlThread(void *state) {
     s.heldDevice = nullptr;
     tklLetGoFromRegulation(held);
   }
-  s.moving = false;
-  s.stopRequested = false;
-  s.starting = false;
+  s.flags.moving = false;
+  s.flags.stopRequested = false;
+  s.flags.starting = false;
   {
     // A hold or preset still waiting finds regulation gone (and clears its
     // request) under the same lock it was left under.
     qxoHold hold(s.stateLock);
-    s.running = false;
-    s.forcesOnRequest = false;
+    s.flags.running = false;
+    s.commands.forcesOnRequest = false;
   }
   s.Tick();
-  s.threadAlive.store(false, std::memory_order_release);
+  s.flags.threadAlive.store(false, std::memory_order_release);
   qxoLockRelease(s.runLock);
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/regulation/tkrLaws.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 
@@ -18,38 +19,17 @@ bool FiniteCentre(const double *c) {
 }  // namespace
 
 int TKR::EnableJoystick(JoystickBase *joystick) {
-  ITKR &s = *impl;
   // The joystick passes to the device whatever the outcome.
   std::unique_ptr<JoystickBase> owned(joystick);
-  if (s.inUse) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
-  if (!joystick) return tklFail(TKL_NULL_ARGUMENT);
+  tkrLawInstall install(*this, *impl);
+  if (install.Check(joystick != nullptr) < 0) return -1;
   std::unique_ptr<Constraint> constraint(joystick->GetConstraint());
-
   // To the centre from the present pose: only the position moves, the
   // wrist and the gripper stay as they are.
   double pose[8], centre[3];
   if (GetPose(pose, nullptr) < 0) return -1;
   joystick->GetCenter(centre);
-  for (int k = 0; k < 3; ++k) pose[k] = centre[k];
-  if (MoveTo(pose, true, false) < 0) return -1;
-
-  Constraint *oldConstraint;
-  JoystickBase *oldJoystick;
-  {
-    qxoHold state(s.stateLock);
-    if (constraint) s.constraintPID->Reset(constraint->count, s.deviceTime);
-    oldConstraint = s.constraint;
-    oldJoystick = s.joystick;
-    s.constraint = constraint.release();
-    s.joystick = owned.release();
-    s.mode = TKR_MODE_JOYSTICK;
-  }
-  delete oldConstraint;
-  delete oldJoystick;
-  return 0;
+  return install.Onto(pose, centre, std::move(constraint), std::move(owned), TKR_MODE_JOYSTICK);
 }
 
 int TKR::Joystick3D(double centre[3]) {

@@ -1,5 +1,5 @@
 // Constraint regulator, constraint and joystick as a robotic device uses
-// them. The regulation thread may delete the constraint and the joystick at
+// them. The regulation thread may let the constraint and the joystick go at
 // the end of any cycle, so every access from another thread happens under
 // the device's state lock.
 #include <cstring>
@@ -10,15 +10,32 @@
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
 
-void tkrNewRegulator(TKR::ITKR &s) { s.constraintPID = new ConstraintPID; }
+tkrLawInstall::~tkrLawInstall() {
+  if (locked_) qxoLockRelease(s_.commandLock);
+}
 
-void tkrDeleteLaws(TKR::ITKR &s) {
-  delete s.constraintPID;
-  delete s.constraint;
-  delete s.joystick;
-  s.constraintPID = nullptr;
-  s.constraint = nullptr;
-  s.joystick = nullptr;
+int tkrLawInstall::Check(bool present) {
+  if (s_.flags.inUse) return tklFail(TKL_DEVICE_IN_USE);
+  qxoLockAcquire(s_.commandLock);
+  locked_ = true;
+  if (!s_.flags.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s_.flags.running || s_.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!present) return tklFail(TKL_NULL_ARGUMENT);
+  return 0;
+}
+
+int tkrLawInstall::Onto(double pose[8], const double point[3], std::unique_ptr<Constraint> constraint,
+                        std::unique_ptr<JoystickBase> joystick, int mode) {
+  for (int k = 0; k < 3; ++k) pose[k] = point[k];
+  if (r_.MoveTo(pose, true, false) < 0) return -1;
+  {
+    qxoHold state(s_.stateLock);
+    if (constraint) s_.constraintPID->Reset(constraint->count, s_.published.deviceTime);
+    s_.constraint.swap(constraint);
+    s_.joystick.swap(joystick);
+    s_.flags.mode = mode;
+  }
+  return 0;  // the replaced objects go here, outside the state lock
 }
 
 void tkrLawForce(TKR::ITKR &s, int mode, double t, const double pose[8], const double velocity[8],
@@ -40,14 +57,8 @@ void tkrLawForce(TKR::ITKR &s, int mode, double t, const double pose[8], const d
 }
 
 void tkrDropLaws(TKR::ITKR &s, int mode) {
-  if (mode != TKR_MODE_JOYSTICK && s.joystick) {
-    delete s.joystick;
-    s.joystick = nullptr;
-  }
-  if (mode != TKR_MODE_CONSTRAINT && mode != TKR_MODE_JOYSTICK && s.constraint) {
-    delete s.constraint;
-    s.constraint = nullptr;
-  }
+  if (mode != TKR_MODE_JOYSTICK) s.joystick.reset();
+  if (mode != TKR_MODE_CONSTRAINT && mode != TKR_MODE_JOYSTICK) s.constraint.reset();
 }
 
 int tkrSetRegulatorParam(TKR::ITKR &s, int id, double value) {

@@ -22,13 +22,13 @@ using ITKR = TKR::ITKR;
 // (5), regulation running and no stop asked for (19), and, when a model is
 // needed, a model (6).
 int CommonChecks(ITKR &s, bool needModel) {
-  if (!s.configured) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.running || s.stopRequested) return tklFail(TKL_NOT_ENABLED);
+  if (!s.flags.configured) return tklFail(TKL_NO_DEVICE_FOUND);
+  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
   if (needModel && !s.model) return tklFail(TKL_NOT_AVAILABLE);
   return 0;
 }
 
-bool Regulating(ITKR &s) { return s.running && !s.stopRequested; }
+bool Regulating(ITKR &s) { return s.flags.running && !s.flags.stopRequested; }
 
 constexpr double kModeWait = 2.0;  // s, longest wait for regulation to take up a mode
 
@@ -42,7 +42,7 @@ void WaitForModeTaken(TKR &r, ITKR &s, uint64_t seen) {
   for (;;) {
     {
       qxoHold state(s.stateLock);
-      if (s.regulatedCycles >= seen + 2) return;
+      if (s.published.regulatedCycles >= seen + 2) return;
     }
     if (!Regulating(s) || qxoGetTimeMonotonic() > end) return;
     r.WaitForTick();
@@ -54,12 +54,12 @@ void WaitForModeTaken(TKR &r, ITKR &s, uint64_t seen) {
 // mode (the forces switched off, Idle) never got there.
 int MoveOutcome(TKR &r, ITKR &s, bool wait) {
   if (wait) {
-    while (s.moving) {
+    while (s.flags.moving) {
       r.WaitForTick();
       if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
     }
     qxoHold state(s.stateLock);
-    if (s.mode != TKR_MODE_HOLD && Regulating(s)) return tklFail(TKL_NOT_ENABLED);
+    if (s.flags.mode != TKR_MODE_HOLD && Regulating(s)) return tklFail(TKL_NOT_ENABLED);
   }
   if (!Regulating(s)) return tklFail(TKL_NO_REGULATION);
   return 0;
@@ -74,8 +74,8 @@ double Clamp(double v, double lo, double hi, double keep) {
 // The regulated pose the thread last used (regulated coordinates) and the
 // measured one for the others, as GetPoseRegulated answers it.
 void RegulatedPose(ITKR &s, double pose[8]) {
-  const uint8_t reg = s.regMask;
-  for (int k = 0; k < 8; ++k) pose[k] = tkrBit(reg, k) ? s.regPose[k] : s.pose[k];
+  const uint8_t reg = s.flags.regMask;
+  for (int k = 0; k < 8; ++k) pose[k] = tkrBit(reg, k) ? s.published.regPose[k] : s.published.pose[k];
 }
 
 // Feeds the three Cartesian filters their parts of a pose at time t.
@@ -97,26 +97,26 @@ void FeedEncoders(ITKR &s, double t, const int32_t enc[8]) {
 
 int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
   if (CommonChecks(s, true) < 0) return -1;
   if (!pose) return tklFail(TKL_NULL_ARGUMENT);
 
   // Start and goal, and the generators as they stand (planned on copies).
   double start[8], goal[8], t;
-  const uint8_t mask = s.poseMask;
+  const uint8_t mask = s.flags.poseMask;
   TranslationGenerator translation;
   RotationGenerator rotation;
   GripperGenerator gripper;
   {
     qxoHold state(s.stateLock);
     RegulatedPose(s, start);
-    t = s.deviceTime;
+    t = s.published.deviceTime;
     translation = *s.translationGenerator;
     rotation = *s.rotationGenerator;
     gripper = *s.gripperGenerator;
   }
-  Model *model = s.model;
+  Model *model = s.model.get();
   for (int k = 0; k < 8; ++k)
     goal[k] = tkrBit(mask, k) ? Clamp(pose[k], model->poseMin[k], model->poseMax[k], start[k])
                            : start[k];
@@ -131,13 +131,13 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
 
   {
     qxoHold state(s.stateLock);
-    for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = goal[k];
+    for (int k = 0; k < 8; ++k) s.commands.cartTrackTarget[k] = goal[k];
     *s.translationGenerator = translation;
     *s.rotationGenerator = rotation;
     *s.gripperGenerator = gripper;
-    ++s.moveCount;
-    s.moving = true;
-    s.mode = TKR_MODE_CART_MOVE;
+    ++s.commands.moveCount;
+    s.flags.moving = true;
+    s.flags.mode = TKR_MODE_CART_MOVE;
   }
   return MoveOutcome(*this, s, wait);
 }
@@ -146,28 +146,28 @@ int TKR::MoveTo(const double pose[8], bool wait, bool nested) {
 
 int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
   if (CommonChecks(s, false) < 0) return -1;
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
   {
     qxoHold state(s.stateLock);
-    const uint8_t reg = s.regMask;
+    const uint8_t reg = s.flags.regMask;
     int32_t goal[8];
-    for (int i = 0; i < 8; ++i) goal[i] = (reg & (1u << i)) ? enc[i] : s.encTargets[i];
-    if (s.encoderGenerator->Plan(s.deviceTime, s.encTargets, goal) < 0)
+    for (int i = 0; i < 8; ++i) goal[i] = (reg & (1u << i)) ? enc[i] : s.published.encTargets[i];
+    if (s.encoderGenerator->Plan(s.published.deviceTime, s.published.encTargets, goal) < 0)
       return tklFail(TKL_CONFIGURATION);
-    for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = goal[i];
-    ++s.moveCount;
-    s.moving = true;
-    s.mode = TKR_MODE_ENC_MOVE;
+    for (int i = 0; i < 8; ++i) s.commands.encTrackTarget[i] = goal[i];
+    ++s.commands.moveCount;
+    s.flags.moving = true;
+    s.flags.mode = TKR_MODE_ENC_MOVE;
   }
   return MoveOutcome(*this, s, wait);
 }
 
 int TKR::Park(bool wait) {
   ITKR &s = *impl;
-  if (s.inUse) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
   if (CommonChecks(s, false) < 0) return -1;
   double park[8] = {};
@@ -179,7 +179,7 @@ int TKR::Park(bool wait) {
 
 int TKR::Track(const double pose[8], bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
   if (CommonChecks(s, true) < 0) return -1;
   if (!pose) return tklFail(TKL_NULL_ARGUMENT);
@@ -187,7 +187,7 @@ int TKR::Track(const double pose[8], bool nested) {
   // Entering tracking: the filters start from rest at the present pose. The
   // thread may leave the mode again (forces off puts it in force mode), so
   // this is tried once more after a tick and then given up.
-  for (int attempt = 0; s.mode != TKR_MODE_CART_TRACK; ++attempt) {
+  for (int attempt = 0; s.flags.mode != TKR_MODE_CART_TRACK; ++attempt) {
     if (attempt == 2) return tklFail(TKL_NOT_ENABLED);
     uint64_t seen;
     {
@@ -199,20 +199,20 @@ int TKR::Track(const double pose[8], bool nested) {
       s.gripperFilter->Reset(present[6]);
       // Until the first target arrives the device tracks where it is, not
       // a target left over from an earlier move.
-      for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = present[k];
-      s.mode = TKR_MODE_CART_TRACK;
-      seen = s.regulatedCycles;
+      for (int k = 0; k < 8; ++k) s.commands.cartTrackTarget[k] = present[k];
+      s.flags.mode = TKR_MODE_CART_TRACK;
+      seen = s.published.regulatedCycles;
     }
     WaitForModeTaken(*this, s, seen);
     if (CommonChecks(s, true) < 0) return -1;
   }
 
-  Model *model = s.model;
-  const uint8_t mask = s.poseMask;
+  Model *model = s.model.get();
+  const uint8_t mask = s.flags.poseMask;
   double current[8], goal[8];
   {
     qxoHold state(s.stateLock);
-    for (int k = 0; k < 8; ++k) current[k] = s.cartTrackTarget[k];
+    for (int k = 0; k < 8; ++k) current[k] = s.commands.cartTrackTarget[k];
   }
   // A coordinate that is not a number keeps its present target.
   for (int k = 0; k < 8; ++k)
@@ -227,8 +227,8 @@ int TKR::Track(const double pose[8], bool nested) {
   double t;
   {
     qxoHold state(s.stateLock);
-    for (int k = 0; k < 8; ++k) s.cartTrackTarget[k] = goal[k];
-    t = s.deviceTime;
+    for (int k = 0; k < 8; ++k) s.commands.cartTrackTarget[k] = goal[k];
+    t = s.published.deviceTime;
   }
   FeedCartesian(s, t, goal);
   WaitForTick();
@@ -237,29 +237,29 @@ int TKR::Track(const double pose[8], bool nested) {
 
 int TKR::Track(const int32_t enc[8], bool nested) {
   ITKR &s = *impl;
-  if (s.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
+  if (s.flags.inUse && !nested) return tklFail(TKL_DEVICE_IN_USE);
   qxoHold command(s.commandLock);
   if (CommonChecks(s, true) < 0) return -1;
   if (!enc) return tklFail(TKL_NULL_ARGUMENT);
 
-  for (int attempt = 0; s.mode != TKR_MODE_ENC_TRACK; ++attempt) {
+  for (int attempt = 0; s.flags.mode != TKR_MODE_ENC_TRACK; ++attempt) {
     if (attempt == 2) return tklFail(TKL_NOT_ENABLED);
     uint64_t seen;
     {
       qxoHold state(s.stateLock);
       double present[8];
-      for (int i = 0; i < 8; ++i) present[i] = s.encTargets[i];
+      for (int i = 0; i < 8; ++i) present[i] = s.published.encTargets[i];
       s.encoderFilter->Reset(present);
-      for (int i = 0; i < 8; ++i) s.encTrackTarget[i] = s.encTargets[i];
-      s.mode = TKR_MODE_ENC_TRACK;
-      seen = s.regulatedCycles;
+      for (int i = 0; i < 8; ++i) s.commands.encTrackTarget[i] = s.published.encTargets[i];
+      s.flags.mode = TKR_MODE_ENC_TRACK;
+      seen = s.published.regulatedCycles;
     }
     WaitForModeTaken(*this, s, seen);
     if (CommonChecks(s, true) < 0) return -1;
   }
 
-  Model *model = s.model;
-  const uint8_t reg = s.regMask;
+  Model *model = s.model.get();
+  const uint8_t reg = s.flags.regMask;
   int32_t goal[8] = {};
   for (int i = 0; i < 8; ++i)
     if (tkrBit(reg, i))
@@ -270,8 +270,8 @@ int TKR::Track(const int32_t enc[8], bool nested) {
   {
     qxoHold state(s.stateLock);
     for (int i = 0; i < 8; ++i)
-      if (tkrBit(reg, i)) s.encTrackTarget[i] = goal[i];
-    t = s.deviceTime;
+      if (tkrBit(reg, i)) s.commands.encTrackTarget[i] = goal[i];
+    t = s.published.deviceTime;
   }
   FeedEncoders(s, t, goal);
   WaitForTick();
@@ -284,7 +284,7 @@ int TKR::EnableFilter(bool on) {
   ITKR &s = *impl;
   if (!Regulating(s)) return tklFail(TKL_NOT_ENABLED);
   if (!on) {
-    s.filtering = false;
+    s.flags.filtering = false;
     return 0;
   }
   double pose[8], t;
@@ -292,10 +292,10 @@ int TKR::EnableFilter(bool on) {
   {
     qxoHold state(s.stateLock);
     RegulatedPose(s, pose);
-    for (int i = 0; i < 8; ++i) enc[i] = s.encTargets[i];
-    t = s.deviceTime;
+    for (int i = 0; i < 8; ++i) enc[i] = s.published.encTargets[i];
+    t = s.published.deviceTime;
   }
-  if (s.filtering) {
+  if (s.flags.filtering) {
     // Filtering goes on: the filters take the present position as their
     // target, each from where its profile is now.
     FeedEncoders(s, t, enc);
@@ -312,6 +312,6 @@ int TKR::EnableFilter(bool on) {
   s.translationFilter->Reset(pose);
   s.rotationFilter->Reset(pose + 3);
   s.gripperFilter->Reset(pose[6]);
-  s.filtering = true;
+  s.flags.filtering = true;
   return 0;
 }

@@ -1137,7 +1137,7 @@ class Operations : public ::testing::Test {
     }
     const int32_t modes[] = {TKR_MODE_HOLD, TKR_MODE_ENC_MOVE, TKR_MODE_CART_TRACK, TKR_MODE_CONSTRAINT,
                              TKR_MODE_JOYSTICK};
-    ASSERT_EQ(tkrAccess::Impl(*c.r).mode.load(), modes[static_cast<int>(state)]);
+    ASSERT_EQ(tkrAccess::Impl(*c.r).flags.mode.load(), modes[static_cast<int>(state)]);
   }
 
   // The device time the regulation published moves on.
@@ -1180,8 +1180,8 @@ class Operations : public ::testing::Test {
     }
 
     TKR::ITKR &s = tkrAccess::Impl(*c.r);
-    EXPECT_FALSE(s.inUse.load());
-    EXPECT_EQ(s.directCalls.load(), 0);
+    EXPECT_FALSE(s.flags.inUse.load());
+    EXPECT_EQ(s.flags.directCalls.load(), 0);
     const bool running = c.r->IsRunning();
     if (row.after == After::Runs)
       EXPECT_TRUE(running) << "regulation ended: reason " << c.r->GetStopReason();
