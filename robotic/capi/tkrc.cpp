@@ -12,6 +12,7 @@
 #include "haptic/core/tklcRules.h"
 #include "qxosa.h"
 #include "robotic/capi/tkrTable.h"
+#include "robotic/core/tkrIds.h"
 #include "tkr.h"
 
 namespace {
@@ -201,9 +202,9 @@ int SetLimits(int first, double amax, double vmax, double jerk, signed char ID) 
 int GetLimits(int first, double *amax, double *vmax, double *jerk, signed char ID) {
   TKR *r = tkrResolve(ID);
   if (!r) return -1;
-  tklPut(amax, r->GetParam(first, 0));
-  tklPut(vmax, r->GetParam(first + 1, 0));
-  tklPut(jerk, r->GetParam(first + 2, 0));
+  tklPut(amax, r->GetParam(first + tkrParam::kAmax, 0));
+  tklPut(vmax, r->GetParam(first + tkrParam::kVmax, 0));
+  tklPut(jerk, r->GetParam(first + tkrParam::kJerk, 0));
   return 0;
 }
 
@@ -469,49 +470,49 @@ int tkrTrackAllEnc(int enc[8], signed char ID) { return ToAllEnc(enc, Kind::Trac
 
 // ---------------------------------------------------------------- gains and limits
 
-int tkrSetEncPGain(double gain, signed char ID) { return SetGain(11, gain, ID); }
-int tkrSetEncIGain(double gain, signed char ID) { return SetGain(12, gain, ID); }
-int tkrSetEncDGain(double gain, signed char ID) { return SetGain(13, gain, ID); }
-double tkrGetEncPGain(signed char ID) { return GetGain(11, ID); }
-double tkrGetEncIGain(signed char ID) { return GetGain(12, ID); }
-double tkrGetEncDGain(signed char ID) { return GetGain(13, ID); }
+int tkrSetEncPGain(double gain, signed char ID) { return SetGain(tkrParam::kKp, gain, ID); }
+int tkrSetEncIGain(double gain, signed char ID) { return SetGain(tkrParam::kKi, gain, ID); }
+int tkrSetEncDGain(double gain, signed char ID) { return SetGain(tkrParam::kKd, gain, ID); }
+double tkrGetEncPGain(signed char ID) { return GetGain(tkrParam::kKp, ID); }
+double tkrGetEncIGain(signed char ID) { return GetGain(tkrParam::kKi, ID); }
+double tkrGetEncDGain(signed char ID) { return GetGain(tkrParam::kKd, ID); }
 
 int tkrSetMotRatioMax(double ratio, signed char ID) {
   TKR *r = tkrResolve(ID);
   if (!r) return -1;
   if (std::isnan(ratio)) return tklFail(TKL_INVALID);
   const double clamped = ratio < 0.0 ? 0.0 : ratio > 1.0 ? 1.0 : ratio;
-  return r->SetParam(2, clamped, -1) < 0 ? -1 : 0;
+  return r->SetParam(tkrParam::kMotorRatioMax, clamped, -1) < 0 ? -1 : 0;
 }
 
 double tkrGetMotRatioMax(signed char ID) {
   TKR *r = tkrResolve(ID);
-  return r ? r->GetParam(2, 0) : -1.0;
+  return r ? r->GetParam(tkrParam::kMotorRatioMax, 0) : -1.0;
 }
 
 int tkrSetEncMoveParam(double amax, double vmax, double jerk, signed char ID) {
-  return SetLimits(40, amax, vmax, jerk, ID);
+  return SetLimits(tkrParam::kEncoderMove, amax, vmax, jerk, ID);
 }
 int tkrSetEncTrackParam(double amax, double vmax, double jerk, signed char ID) {
-  return SetLimits(80, amax, vmax, jerk, ID);
+  return SetLimits(tkrParam::kEncoderFilter, amax, vmax, jerk, ID);
 }
 int tkrSetPosMoveParam(double amax, double vmax, double jerk, signed char ID) {
-  return SetLimits(50, amax, vmax, jerk, ID);
+  return SetLimits(tkrParam::kTranslationMove, amax, vmax, jerk, ID);
 }
 int tkrSetPosTrackParam(double amax, double vmax, double jerk, signed char ID) {
-  return SetLimits(90, amax, vmax, jerk, ID);
+  return SetLimits(tkrParam::kTranslationFilter, amax, vmax, jerk, ID);
 }
 int tkrGetEncMoveParam(double *amax, double *vmax, double *jerk, signed char ID) {
-  return GetLimits(40, amax, vmax, jerk, ID);
+  return GetLimits(tkrParam::kEncoderMove, amax, vmax, jerk, ID);
 }
 int tkrGetEncTrackParam(double *amax, double *vmax, double *jerk, signed char ID) {
-  return GetLimits(80, amax, vmax, jerk, ID);
+  return GetLimits(tkrParam::kEncoderFilter, amax, vmax, jerk, ID);
 }
 int tkrGetPosMoveParam(double *amax, double *vmax, double *jerk, signed char ID) {
-  return GetLimits(50, amax, vmax, jerk, ID);
+  return GetLimits(tkrParam::kTranslationMove, amax, vmax, jerk, ID);
 }
 int tkrGetPosTrackParam(double *amax, double *vmax, double *jerk, signed char ID) {
-  return GetLimits(90, amax, vmax, jerk, ID);
+  return GetLimits(tkrParam::kTranslationFilter, amax, vmax, jerk, ID);
 }
 
 // ---------------------------------------------------------------- priorities

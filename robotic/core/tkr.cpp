@@ -14,6 +14,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/core/tkrVantaModel.h"
 #include "robotic/numerics/tkrMotion.h"
 #include "robotic/numerics/tkrNumeric.h"
@@ -390,7 +391,7 @@ int TKR::Stop(bool keepForces) {
         ok = ok && s.model->GravityMotor(enc, mot) >= 0;
       }
       if (!ok)
-        for (int i = 0; i < 8; ++i) mot[i] = tkrToMotor(s.pid->getParam(0, i));
+        for (int i = 0; i < 8; ++i) mot[i] = tkrToMotor(s.pid->getParam(tkrParam::kMotorZero, i));
       d->SetMot(mot, static_cast<uint8_t>(s.flags.regMask.load()));
     } else {
       EngageBrakes();
@@ -431,8 +432,7 @@ bool TKR::IsPreconfigured() {
   TKL *d = impl->device;
   if (!d) return false;
   const int t = d->GetSystemType(false);
-  return (t >= 33 && t <= 37) || t == 60 || t == 63 || (t >= 101 && t <= 105) ||
-         (t >= 108 && t <= 118) || t == 121 || t == 122 || t == 207 || t == 208;
+  return t == tkrType::kTorvik || tkrType::HasRecipe(t);
 }
 
 bool TKR::IsInitialized() {
@@ -521,9 +521,9 @@ int TKR::GetParkPose(double pose[8]) {
     result = s.model->GetParkPose(pose);
   }
   TKL *d = s.device;
-  if (d && d->GetSystemType(false) == 114) {
+  if (d && d->GetSystemType(false) == tkrType::kRWT) {
     int32_t enc[8];
-    for (int i = 0; i < 6; ++i) enc[i] = tkrTrunc32(d->GetParam(50 + i));
+    for (int i = 0; i < 6; ++i) enc[i] = tkrTrunc32(d->GetParam(tkrDeviceParam::kEncMax + i));
     enc[4] = enc[5] = 0x8000;
     enc[6] = enc[7] = 0;
     d->EncToOpPos(enc, pose);
@@ -591,7 +591,7 @@ int TKR::SetModel(Model *model) {
   if (s.flags.running) return tklFail(TKL_DEVICE_NOT_READY);
   if (!owned) owned = std::make_unique<VantaModel>(s.device);
   TKL *d = s.device;
-  const uint16_t zero = d ? tkrToMotor(d->GetParam(74)) : 0;
+  const uint16_t zero = d ? tkrToMotor(d->GetParam(tkrDeviceParam::kMotorZero)) : 0;
   const int type = d ? d->GetSystemType(false) : -1;
   qxoHold state(s.stateLock);
   s.model = std::move(owned);
@@ -600,9 +600,9 @@ int TKR::SetModel(Model *model) {
   uint8_t reg = enc & mot;
   for (auto &o : s.commands.overrideMotors) o = zero;
   s.commands.overrideMask = 0;
-  if (type == 112 || type == 113 || type == 114) {
+  if (tkrType::IsSixChannel(type)) {
     reg = mot = preset = 0x3F;
-  } else if (type == 115 || type == 116) {
+  } else if (tkrType::IsSKV(type)) {
     pose = 0x67;
     enc = mot = preset = reg = 0xCF;
   }
@@ -833,14 +833,15 @@ bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double tim
     std::memcpy(enc, s.published.encoders, sizeof s.published.encoders);
     *time = s.published.deviceTime;
   };
-  const double start = qxoGetTimeMonotonic();
+  tkrClock &clock = *s.clock.load();
+  const double start = clock.Now();
   int32_t previous[8], next[8];
   double previousTime = 0.0, nextTime = 0.0;
   sample(previous, &previousTime);
   for (;;) {
-    qxoSleepMonotonic(period);
+    clock.Pause(period);
     if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
-    if (qxoGetTimeMonotonic() - start > timeout) return tklFail(TKL_TIMEOUT), false;
+    if (clock.Now() - start > timeout) return tklFail(TKL_TIMEOUT), false;
     if (!mask) return true;
     sample(next, &nextTime);
     // Counts the regulation has not read again since the last sample (a

@@ -8,10 +8,15 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrNumeric.h"
 #include "tkrControllerPID.h"
 
 namespace {
+
+using namespace tkrType;
+namespace dp = tkrDeviceParam;
+namespace rp = tkrParam;
 
 constexpr double kPi = 3.14159265358979323846;
 
@@ -21,18 +26,12 @@ bool In(int type, std::initializer_list<int> types) {
   return false;
 }
 
-bool Supported(int type) {
-  return (type >= 33 && type <= 37) || type == 63 || (type >= 101 && type <= 105) ||
-         (type >= 108 && type <= 118) || type == 121 || type == 122 || type == 207 ||
-         type == 208;
-}
-
 // Gains of one axis (index -1: all eight) of the encoder controller.
 void Gains(quorvex::controllerPID *pid, int index, double kp, double ki, double kd, double maxI) {
-  pid->setParam(11, kp, index);
-  pid->setParam(12, ki, index);
-  pid->setParam(13, kd, index);
-  pid->setParam(14, maxI, index);
+  pid->setParam(rp::kKp, kp, index);
+  pid->setParam(rp::kKi, ki, index);
+  pid->setParam(rp::kKd, kd, index);
+  pid->setParam(rp::kMaxI, maxI, index);
 }
 
 void Gains(quorvex::controllerPID *pid, std::initializer_list<int> axes, double kp, double ki,
@@ -42,13 +41,13 @@ void Gains(quorvex::controllerPID *pid, std::initializer_list<int> axes, double 
 
 void FillRecipe(TKL *d, int type, bool p125Valid, TKRInitParams &r) {
   auto p = [d](int id) { return d->GetParam(id); };
-  const double p125 = p(125);
+  const double p125 = p(dp::kBaseEncRes);
   r.Valid = p125Valid ? 1 : 0;
   r.Timeout = 120;
   r.TimeHold = 1;
-  if (type == 114) {
-    r.EncAcc = tkrRound32(3 * p(300));
-    r.EncVel = tkrRound32(1.5 * p(300));
+  if (type == kRWT) {
+    r.EncAcc = tkrRound32(3 * p(dp::kWristEncRes));
+    r.EncVel = tkrRound32(1.5 * p(dp::kWristEncRes));
     r.EncJerk = tkrTrunc32(6.0 * r.EncAcc);
   } else {
     r.EncAcc = tkrRound32(4 * p125);
@@ -59,22 +58,23 @@ void FillRecipe(TKL *d, int type, bool p125Valid, TKRInitParams &r) {
 
   // Base: the arms start counted as retracted and are driven half a motor
   // revolution beyond the extended end stop.
-  const double p124 = p(124);
+  const double p124 = p(dp::kBaseReduction);
   auto enc = [&](double a) {
     return tkrRound32(p124 * p125 * (a * kPi / 180 + kPi / 2) / (2 * kPi));
   };
   const int32_t h = tkrRound32(0.5 * p125);
   for (int i = 0; i < 3; ++i) {
     const bool reversed =
-        (i == 0 && In(type, {63, 108, 109, 110, 112, 113, 117, 118, 121, 122, 207, 208})) ||
-        (i == 2 && type == 114);
+        (i == 0 && In(type, {kPyrix3, kNuvo7, kNuvo7Left, kTRB, kQMS2R, kQMS2L, kPLN5000, kPLN5100,
+                             kWKD5001, kWKD5101, kPLNProto, kPLNProtoLeft})) ||
+        (i == 2 && type == kRWT);
     if (reversed) {
-      r.EncInit[i] = enc(p(175));
-      r.EncSet[i] = enc(p(174));
+      r.EncInit[i] = enc(p(dp::kAngleExtended));
+      r.EncSet[i] = enc(p(dp::kAngleRetracted));
       r.EncTarget[i] = r.EncSet[i] - h;
     } else {
-      r.EncInit[i] = enc(p(174));
-      r.EncSet[i] = enc(p(175));
+      r.EncInit[i] = enc(p(dp::kAngleRetracted));
+      r.EncSet[i] = enc(p(dp::kAngleExtended));
       r.EncTarget[i] = r.EncSet[i] + h;
     }
     r.MotorRatioMax[i] = r.MotorRatio[i] = 1;
@@ -85,44 +85,47 @@ void FillRecipe(TKL *d, int type, bool p125Valid, TKRInitParams &r) {
       const int a = 3 + k;
       r.EncInit[a] = 45000;
       r.EncTarget[a] = 0;
-      r.EncSet[a] =
-          32768 - tkrRound32(p(324 + k) * p(349 + k) * kPi / 180 * p(300) * p(309 + k) / (2 * kPi));
+      r.EncSet[a] = 32768 - tkrRound32(p(dp::kWristEncSign + k) * p(dp::kWristAngleRetracted + k) *
+                                       kPi / 180 * p(dp::kWristEncRes) *
+                                       p(dp::kWristReduction + k) / (2 * kPi));
       r.MotorRatioMax[a] = r.MotorRatio[a] = 1;
     }
-    if (type == 114) {
+    if (type == kRWT) {
       r.EncInit[4] = 32768;
       r.EncTarget[4] = 65535;
-      r.EncSet[4] = tkrRound32(p(54));
+      r.EncSet[4] = tkrRound32(p(dp::kEncMax + 4));
     }
-    if (type == 115 || type == 116) {
+    if (IsSKV(type)) {
+      const double res = p(dp::kSKVEncRes), reduction = p(dp::kSKVReduction);
       r.EncInit[3] = 32768;
-      r.EncSet[3] = 32768 + tkrRound32(p(387) * kPi / 180 * p(375) * p(377) / (2 * kPi));
-      r.EncTarget[3] = 32768 + tkrRound32(-kPi * p(375) * p(377) / (2 * kPi));
+      r.EncSet[3] =
+          32768 + tkrRound32(p(dp::kSKVAngleRetracted) * kPi / 180 * res * reduction / (2 * kPi));
+      r.EncTarget[3] = 32768 + tkrRound32(-kPi * res * reduction / (2 * kPi));
     }
-    if (type == 102 || type == 103) {
+    if (type == kZRV7 || type == kZRV7Left) {
       for (int a = 3; a < 6; ++a) {
         r.EncInit[a] = 45000;
         r.EncTarget[a] = 0;
-        r.EncSet[a] = tkrRound32(p(42 + a));
+        r.EncSet[a] = tkrRound32(p(dp::kEncMin + a));
       }
     }
   }
 
   if (d->HasGripper()) {
-    const int32_t g = tkrTrunc32(p(400) / 40);
-    if (d->IsLeftHanded() && type != 115 && type != 116) {
+    const int32_t g = tkrTrunc32(p(dp::kGripperEncRes) / 40);
+    if (d->IsLeftHanded() && !IsSKV(type)) {
       r.EncInit[6] = 32768 - g;
-      r.EncSet[6] = tkrTrunc32(p(48));
-      r.EncTarget[6] = tkrTrunc32(p(48)) - g;
+      r.EncSet[6] = tkrTrunc32(p(dp::kEncMin + 6));
+      r.EncTarget[6] = tkrTrunc32(p(dp::kEncMin + 6)) - g;
     } else {
       r.EncInit[6] = 32768 + g;
-      r.EncSet[6] = tkrTrunc32(p(56));
-      r.EncTarget[6] = g + tkrTrunc32(p(56));
+      r.EncSet[6] = tkrTrunc32(p(dp::kEncMax + 6));
+      r.EncTarget[6] = g + tkrTrunc32(p(dp::kEncMax + 6));
     }
     r.MotorRatioMax[6] = 0.5;
     r.MotorRatio[6] = 1;
   }
-  if (type == 115 || type == 116) {
+  if (IsSKV(type)) {
     r.EncInit[7] = 24000;
     r.EncTarget[7] = 62000;
     r.EncSet[7] = 60000;
@@ -131,23 +134,27 @@ void FillRecipe(TKL *d, int type, bool p125Valid, TKRInitParams &r) {
   }
 
   if (d->IsRedundant()) {
-    auto red = [&](double a) { return tkrRound32(p(183) * (a * kPi / 180 + kPi / 2) / (2 * kPi)); };
+    auto red = [&](double a) {
+      return tkrRound32(p(dp::kRedundantRes) * (a * kPi / 180 + kPi / 2) / (2 * kPi));
+    };
+    const double ret = p(dp::kAngleRetracted), ext = p(dp::kAngleExtended);
     for (int a = 3; a < 6; ++a) {
-      const bool reversed = a == 3 && type == 110;
-      r.EncInit[a] = r.EncTarget[a] = red(reversed ? p(175) : p(174));
-      r.EncSet[a] = red(reversed ? p(174) : p(175));
+      const bool reversed = a == 3 && type == kTRB;
+      r.EncInit[a] = r.EncTarget[a] = red(reversed ? ext : ret);
+      r.EncSet[a] = red(reversed ? ret : ext);
       r.MotorRatioMax[a] = r.MotorRatio[a] = 1;
     }
   }
 
-  if (In(type, {33, 34, 35, 36, 37, 101, 102, 103, 104, 105})) {
+  if (In(type, {kVanta3, kVanta6, kVanta7, kVanta6Left, kVanta7Left, kKR5500, kZRV7, kZRV7Left,
+               kKresta7, kKresta7Left})) {
     for (int a : {0, 3, 4, 5, 6}) r.Delay[a] = 5;
-  } else if (type == 110) {
+  } else if (type == kTRB) {
     r.Delay[1] = r.Delay[2] = 0.5;
-  } else if (type == 114) {
+  } else if (type == kRWT) {
     const double delays[6] = {5, 5, 13, 20, 0, 20};
     for (int a = 0; a < 6; ++a) r.Delay[a] = delays[a];
-  } else if (type == 115 || type == 116) {
+  } else if (IsSKV(type)) {
     for (int a : {0, 1, 2, 3, 6}) r.Delay[a] = 1;
   }
 }
@@ -157,29 +164,30 @@ void FillRecipe(TKL *d, int type, bool p125Valid, TKRInitParams &r) {
 void SetGains(quorvex::controllerPID *pid, int type, double m, double p125) {
   const bool hasP = p125 > 0 && std::isfinite(p125);
   const double P = hasP ? 4000 / p125 : 0.0;
-  pid->setParam(15, 0.015, -1);
-  if (In(type, {33, 34, 36, 101})) {
+  pid->setParam(rp::kVelocityWindow, 0.015, -1);
+  if (In(type, {kVanta3, kVanta6, kVanta6Left, kKR5500})) {
     Gains(pid, -1, 4 * m, 8 * m, 0.05 * m, 500 * m);
-  } else if (type == 35 || type == 37) {
+  } else if (type == kVanta7 || type == kVanta7Left) {
     Gains(pid, -1, 4 * m, 8 * m, 0.05 * m, 500 * m);
     Gains(pid, 6, -m, -8 * m, -0.025 * m, 500 * m);
-  } else if (type == 63 || type == 111) {
+  } else if (type == kPyrix3 || type == kZPL) {
     Gains(pid, -1, 2 * m, 4 * m, 0.025 * m, 500 * m);
-  } else if (type == 110) {
+  } else if (type == kTRB) {
     Gains(pid, -1, 8 * m, 16 * m, 0.08 * m, 250 * m);
-  } else if (In(type, {102, 103, 104, 105, 108, 109, 112, 113, 117, 118, 121, 122, 207, 208})) {
+  } else if (In(type, {kZRV7, kZRV7Left, kKresta7, kKresta7Left, kNuvo7, kNuvo7Left, kQMS2R, kQMS2L,
+                       kPLN5000, kPLN5100, kWKD5001, kWKD5101, kPLNProto, kPLNProtoLeft})) {
     if (hasP) Gains(pid, {0, 1, 2}, 4.4 * m * P, 8.8 * m * P, 0.015 * m * P, 500 * m / P);
     Gains(pid, {3, 4, 5}, 4 * m, 8 * m, 0.015 * m, 500 * m);
-    if (type == 102 || type == 103)
+    if (type == kZRV7 || type == kZRV7Left)
       Gains(pid, 6, m, 8 * m, 0.025 * m, 500 * m);
-    else if (type == 104 || type == 105)
+    else if (type == kKresta7 || type == kKresta7Left)
       Gains(pid, 6, -m, -8 * m, -0.025 * m, 500 * m);
     else
       Gains(pid, 6, -0.75 * m, -6 * m, -0.02 * m, 500 * m);
-  } else if (type == 114) {
+  } else if (type == kRWT) {
     if (hasP) Gains(pid, {0, 1, 2}, 3.5 * m * P, 8.8 * m * P, 0.025 * m * P, 500 * m / P);
     Gains(pid, {3, 4, 5}, 4 * m, 8 * m, 0.02 * m, 500 * m);
-  } else if (type == 115 || type == 116) {
+  } else if (IsSKV(type)) {
     if (hasP) Gains(pid, {0, 1, 2}, 3 * m * P, 8 * m * P, 0.05 * m * P, 500 * m / P);
     Gains(pid, 3, -4 * m, -8 * m, -0.015 * m, 500 * m);
     Gains(pid, 6, -2 * m, -8 * m, -0.015 * m, 500 * m);
@@ -212,43 +220,43 @@ int TKR::Configure() {
     r.EncInit[i] = r.EncTarget[i] = r.EncSet[i] = 32768;
   }
 
-  const double p125 = d->GetParam(125);
+  const double p125 = d->GetParam(dp::kBaseEncRes);
   const double m = d->GetMemoryModel() == 3 ? 10 : 1;
-  if (type == 60) {
+  if (type == kTorvik) {
     SetModel(nullptr);
     s.flags.vantaModel = true;
-    s.pid->setParam(11, 10, -1);
-    s.pid->setParam(12, 5, -1);
-    s.pid->setParam(13, 0.25, -1);
-    s.pid->setParam(15, 0.005, -1);
-    SetParam(120, 1000, -1);
-    SetParam(121, 500, -1);
-    SetParam(122, 30, -1);
-    SetParam(124, 0.005, -1);
-    SetParam(163, 0.004, -1);
+    s.pid->setParam(rp::kKp, 10, -1);
+    s.pid->setParam(rp::kKi, 5, -1);
+    s.pid->setParam(rp::kKd, 0.25, -1);
+    s.pid->setParam(rp::kVelocityWindow, 0.005, -1);
+    SetParam(rp::kRegulatorKp, 1000, -1);
+    SetParam(rp::kRegulatorKi, 500, -1);
+    SetParam(rp::kRegulatorKd, 30, -1);
+    SetParam(rp::kRegulatorWindow, 0.005, -1);
+    SetParam(rp::kSlowPeriod, 0.004, -1);
     r.Valid = 0;
     return 0;
   }
 
-  if (Supported(type)) {
+  if (HasRecipe(type)) {
     SetModel(nullptr);
     s.flags.vantaModel = true;
     FillRecipe(d, type, p125 > 0 && std::isfinite(p125), r);
     GetParkPose(r.PoseInit);
     SetGains(s.pid.get(), type, m, p125);
-    const bool soft = type == 63 || type == 111;
-    SetParam(120, soft ? 1250 : 2500, -1);
-    SetParam(121, soft ? 5 : 10, -1);
-    SetParam(122, soft ? 15 : 30, -1);
-    SetParam(123, 5, -1);
-    SetParam(124, 0.015, -1);
-    if (type == 114) {
-      SetParam(50, 0.1, -1);
-      SetParam(51, 0.1, -1);
-      SetParam(52, -1, -1);
-      SetParam(60, 3, -1);
-      SetParam(61, 3, -1);
-      SetParam(62, -1, -1);
+    const bool soft = type == kPyrix3 || type == kZPL;
+    SetParam(rp::kRegulatorKp, soft ? 1250 : 2500, -1);
+    SetParam(rp::kRegulatorKi, soft ? 5 : 10, -1);
+    SetParam(rp::kRegulatorKd, soft ? 15 : 30, -1);
+    SetParam(rp::kRegulatorMaxI, 5, -1);
+    SetParam(rp::kRegulatorWindow, 0.015, -1);
+    if (type == kRWT) {
+      SetParam(rp::kTranslationMove + rp::kAmax, 0.1, -1);
+      SetParam(rp::kTranslationMove + rp::kVmax, 0.1, -1);
+      SetParam(rp::kTranslationMove + rp::kJerk, -1, -1);
+      SetParam(rp::kRotationMove + rp::kAmax, 3, -1);
+      SetParam(rp::kRotationMove + rp::kVmax, 3, -1);
+      SetParam(rp::kRotationMove + rp::kJerk, -1, -1);
     }
   } else {
     s.flags.vantaModel = false;
@@ -257,15 +265,16 @@ int TKR::Configure() {
 
   // Encoder move limits. An unknown (or meaningless) resolution gets
   // limits of 100.
+  const int limits = rp::kEncoderMove;
   if (!(p125 > 0) || !std::isfinite(p125)) {
-    SetParam(40, 100, -1);
-    SetParam(41, 100, -1);
-    SetParam(42, -1, -1);
+    SetParam(limits + rp::kAmax, 100, -1);
+    SetParam(limits + rp::kVmax, 100, -1);
+    SetParam(limits + rp::kJerk, -1, -1);
   } else {
-    SetParam(40, tkrNonNegative(10 * p125), -1);
-    SetParam(41, tkrNonNegative(5 * p125), -1);
+    SetParam(limits + rp::kAmax, tkrNonNegative(10 * p125), -1);
+    SetParam(limits + rp::kVmax, tkrNonNegative(5 * p125), -1);
     const double jerk = 20.0 * r.EncAcc;
-    SetParam(42, r.EncAcc != 0 && jerk >= 0 ? jerk : -1, -1);
+    SetParam(limits + rp::kJerk, r.EncAcc != 0 && jerk >= 0 ? jerk : -1, -1);
   }
   return 0;
 }

@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "robotic/core/tkrClock.h"
 #include "robotic/regulation/tkrCycleCheck.h"
 #include "tkr.h"
 
@@ -148,6 +149,10 @@ class TKR::ITKR {
   TKRCommands commands;
   TKRPublished published;
   TKRFlags flags;
+
+  // The clock of the procedures and waits (the real one unless a test gives
+  // another, which must outlive its use).
+  std::atomic<tkrClock *> clock{&tkrRealClock()};
 
   // ---- owned objects
   std::unique_ptr<quorvex::controllerPID> pid;

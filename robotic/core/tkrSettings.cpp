@@ -20,6 +20,7 @@
 #include "haptic/core/tklError.h"
 #include "qxxml.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrMotion.h"
 #include "tkrConstraint.h"
 #include "tkrControllerPID.h"
@@ -235,7 +236,7 @@ int TKR::SaveParam(const char *path) {
     generators[1] = s.translationGenerator->profile;
     generators[2] = s.rotationGenerator->profile;
     generators[3] = s.gripperGenerator->profile;
-    for (int k = 0; k < 5; ++k) constraint[k] = s.constraintPID->GetParam(120 + k);
+    for (int k = 0; k < 5; ++k) constraint[k] = s.constraintPID->GetParam(tkrParam::kRegulatorKp + k);
   }
 
   manager xml;
@@ -312,10 +313,9 @@ int TKR::LoadParam(const char *path) {
     xml.gotoParent();
   }
 
-  const int ids[] = {0, 1, 2, 3, 11, 12, 13, 14};
   for (int i = 0; i < 8; ++i)
-    for (int id : ids) s.pid->setParam(id, loaded.getParam(id, i), i);
-  s.pid->setParam(15, loaded.getParam(15, 0), -1);
+    for (int id : tkrParam::kAxisController) s.pid->setParam(id, loaded.getParam(id, i), i);
+  s.pid->setParam(tkrParam::kVelocityWindow, loaded.getParam(tkrParam::kVelocityWindow, 0), -1);
   s.pid->setMask(s.flags.regMask);
   s.pid->resetIntegrator(0xFF);
   for (int i = 0; i < 8; ++i) s.pid->updateInternalConstants(i);
@@ -338,8 +338,8 @@ int TKR::LoadParam(const char *path) {
       xml.gotoParent();
     }
     for (int k = 0; k < 5; ++k)
-      if (s.constraintPID->SetParam(120 + k, constraint[k]) < 0 && k == 4)
-        s.constraintPID->SetParam(124, 0.015);
+      if (s.constraintPID->SetParam(tkrParam::kRegulatorKp + k, constraint[k]) < 0 && k == 4)
+        s.constraintPID->SetParam(tkrParam::kRegulatorWindow, 0.015);
   }
   return 0;
 }

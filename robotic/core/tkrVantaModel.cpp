@@ -5,9 +5,12 @@
 #include <utility>
 
 #include "haptic/core/tklDeviceType.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrNumeric.h"
 
 namespace {
+
+using namespace tkrType;
 
 struct Box {
   double x0, x1, y0, y1, z0, z1;
@@ -16,23 +19,23 @@ struct Box {
 // Workspace box of the position per type; false for a type of no table row.
 bool TypeBox(int type, Box *b) {
   switch (type) {
-    case 33: case 34: case 35: case 36: case 37: case 101:
+    case kVanta3: case kVanta6: case kVanta7: case kVanta6Left: case kVanta7Left: case kKR5500:
       *b = {-0.06, 0.08, -0.12, 0.12, -0.055, 0.13};
       return true;
-    case 60:
+    case kTorvik:
       *b = {-0.035, 0.035, -0.04, 0.04, -0.04, 0.04};
       return true;
-    case 63:
+    case kPyrix3:
       *b = {-0.07, 0.12, -0.2, 0.2, -0.16, 0.2};
       return true;
-    case 102: case 103: case 104: case 105: case 115: case 116:
+    case kZRV7: case kZRV7Left: case kKresta7: case kKresta7Left: case kSKV5100: case kSKV5200:
       *b = {-0.12, 0.12, -0.12, 0.12, -0.12, 0.12};
       return true;
-    case 108: case 109: case 111: case 112: case 113: case 114: case 117: case 118:
-    case 121: case 122: case 207: case 208:
+    case kNuvo7: case kNuvo7Left: case kZPL: case kQMS2R: case kQMS2L: case kRWT:
+    case kPLN5000: case kPLN5100: case kWKD5001: case kWKD5101: case kPLNProto: case kPLNProtoLeft:
       *b = {-0.15, 0.15, -0.15, 0.15, -0.15, 0.15};
       return true;
-    case 110:
+    case kTRB:
       *b = {-0.04, 0.07, -0.1, 0.1, -0.085, 0.11};
       return true;
     default:
@@ -71,8 +74,8 @@ VantaModel::VantaModel(TKL *dev) : device(dev), type(dev ? dev->GetSystemType(fa
     presetMask |= 0x38;
   }
   for (int i = 0; i < 8; ++i) {
-    encMin[i] = tkrTrunc32(device->GetParam(42 + i));
-    encMax[i] = tkrTrunc32(device->GetParam(50 + i));
+    encMin[i] = tkrTrunc32(device->GetParam(tkrDeviceParam::kEncMin + i));
+    encMax[i] = tkrTrunc32(device->GetParam(tkrDeviceParam::kEncMax + i));
   }
   device->EncToOpPos(encMin, poseMin);
   device->EncToOpPos(encMax, poseMax);
@@ -95,10 +98,10 @@ VantaModel::~VantaModel() = default;
 
 int VantaModel::GetParkPose(double pose[8]) {
   for (int k = 0; k < 8; ++k) pose[k] = 0.0;
-  if (type == 110) {
+  if (type == kTRB) {
     pose[0] = 0.008;
     pose[2] = -0.085;
-  } else if (type == 114) {
+  } else if (type == kRWT) {
     pose[2] = 0.085;
     pose[3] = 1.9198621771937625;
     pose[5] = -1.5707963267948966;
@@ -124,7 +127,7 @@ int VantaModel::ForceToMotor(double force[8], int32_t enc[8], uint16_t motor[8])
 }
 
 int VantaModel::GravityMotor(int32_t enc[8], uint16_t motor[8]) {
-  const uint16_t zero = tkrToMotor(device->GetParam(74));
+  const uint16_t zero = tkrToMotor(device->GetParam(tkrDeviceParam::kMotorZero));
   for (int i = 0; i < 8; ++i) motor[i] = zero;
   double joints[8] = {}, torques[8] = {};
   if (device->EncToJointAng(enc, joints, 0xFF) < 0) return -1;

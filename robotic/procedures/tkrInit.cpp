@@ -5,57 +5,32 @@
 // setting they change, whichever way they end.
 #include <cstdlib>
 #include <cstring>
-#include <functional>
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/procedures/tkrProcedure.h"
 
 thread_local int tkrInitDepth = 0;
 
 namespace {
 
+namespace dp = tkrDeviceParam;
+namespace rp = tkrParam;
+
 constexpr int kEndstopThreshold = 10;     // counts an axis at rest may still move
 constexpr double kEndstopPeriod = 0.05;   // s between two rest samples
+constexpr double kLockReleaseDelay = 0.2;  // s the lock release waits
+constexpr uint8_t kRedundantAxes = 0x38;  // the redundant encoders, channels 3-5
+constexpr uint16_t kVerified = 0x01;      // persistent bit: the check succeeded
 
-bool HasRedundant(TKL *d) { return d->IsRedundant(); }
-
-// The controller settings an initialisation changes: regulation mask,
-// encoder move limits (40-42) and the per-axis ratios (2 and 3).
-struct Saved {
-  uint8_t regMask = 0;
-  double limits[3] = {};
-  double ratioMax[8] = {};
-  double ratio[8] = {};
-};
-
-Saved Save(TKR &r) {
-  Saved v;
-  v.regMask = r.GetRegMask();
-  for (int k = 0; k < 3; ++k) v.limits[k] = r.GetParam(40 + k, 0);
-  for (int i = 0; i < 8; ++i) {
-    v.ratioMax[i] = r.GetParam(2, i);
-    v.ratio[i] = r.GetParam(3, i);
-  }
-  return v;
-}
-
-void Restore(TKR &r, const Saved &v) {
-  r.SetRegMask(v.regMask);
-  for (int k = 0; k < 3; ++k) r.SetParam(40 + k, v.limits[k], -1);
-  for (int i = 0; i < 8; ++i) {
-    r.SetParam(2, v.ratioMax[i], i);
-    r.SetParam(3, v.ratio[i], i);
-  }
-}
-
-// Encoder move limits of type 114 from an encoder resolution.
-void Limits114(TKR &r, double resolution) {
+// Encoder move limits of the RWT type from an encoder resolution.
+void LimitsRWT(TKR &r, double resolution) {
   const int32_t acc = tkrRound(3 * resolution);
-  r.SetParam(40, acc, -1);
-  r.SetParam(41, tkrRound(1.5 * resolution), -1);
-  r.SetParam(42, tkrTrunc(6.0 * acc), -1);
+  r.SetParam(rp::kEncoderMove + rp::kAmax, acc, -1);
+  r.SetParam(rp::kEncoderMove + rp::kVmax, tkrRound(1.5 * resolution), -1);
+  r.SetParam(rp::kEncoderMove + rp::kJerk, tkrTrunc(6.0 * acc), -1);
 }
 
 // Gravity compensation on or off at once, on the haptic device and in the
@@ -64,6 +39,212 @@ void Gravity(TKR &r, TKR::ITKR &s, bool on, double ramp) {
   qxoHold state(s.stateLock);
   r.GetDevice()->SetGravity(on, ramp);
   r.SetGravityCompensation(on);
+}
+
+// One automatic initialisation against the end stops, phase by phase: the
+// recipe's first preset, the release of what holds the axes (the locks, or
+// gravity), the settings of the recipe with regulation started, every axis
+// driven beyond its stop after its delay until all rest there, the stop
+// counts preset, and the move back. Each phase returns 0, or -1 with the
+// error set. A failure before the settings change resets the controller
+// (dropping the partial initialisation); from then on the guard puts the
+// settings back whichever way the phases end, and after a failure also
+// stops regulation, gives gravity back and resets the controller.
+class EndStopInit {
+ public:
+  EndStopInit(TKR &r, TKR::ITKR &s, const TKRInitParams &rc)
+      : r_(r), s_(s), d_(s.device), rc_(rc), type_(d_->GetSystemType(false)),
+        redundant_(d_->IsRedundant() ? kRedundantAxes : 0x00) {}
+
+  int Run() {
+    if (PresetStart() < 0 || Release() < 0) return -1;
+    tkrRestore restore(r_);
+    Settings(restore);
+    if (Start() < 0 || DriveToStops() < 0 || PresetStops() < 0) return -1;
+    return MoveBack();
+  }
+
+ private:
+  // A failure before the settings change: the controller is reset, the
+  // error kept.
+  int Reset() {
+    {
+      tkrKeepError keep;
+      d_->Reset();
+    }
+    return -1;
+  }
+
+  // The verification is cleared; the axes counted at the recipe's start.
+  int PresetStart() {
+    d_->SetPersistent(0, kVerified);
+    if (type_ == tkrType::kRWT) {
+      qxoHold state(s_.stateLock);
+      d_->Preset(6, tkrTrunc(d_->GetParam(dp::kEncPreset + 6)));
+    }
+    int32_t encInit[8];
+    std::memcpy(encInit, rc_.EncInit, sizeof encInit);
+    if (r_.Preset(encInit, static_cast<uint8_t>(r_.GetRegMask() | redundant_), true) < 0) return Reset();
+    return 0;
+  }
+
+  // Engaged locks come out first; without locks to release, gravity
+  // compensation goes off while the axes are driven.
+  int Release() {
+    const bool gravityWasOn = d_->GetGravity();
+    bool released = false;
+    if (d_->HasLocks()) {
+      int lock = 0;
+      if (tkrLockState(d_, s_.flags.running, &lock) < 0) return Reset();
+      if (lock != 0) {
+        if (r_.Lock(0, false, kLockReleaseDelay, true) < 0) return Reset();
+        released = true;
+      }
+    }
+    if (!released && gravityWasOn) {
+      Gravity(r_, s_, false, 0.0);
+      gravityOff_ = true;
+    }
+    return 0;
+  }
+
+  // The recipe's mask (without the axes that wait for their delay), limits
+  // and ratios, what they replace saved; the undo of a failure.
+  void Settings(tkrRestore &restore) {
+    regulated_ = r_.GetRegMask();
+    double ratioMax[8];
+    for (int i = 0; i < 8; ++i) ratioMax[i] = r_.GetParam(rp::kMotorRatioMax, i);
+    restore.Then([this] {
+      if (failed_ && stopOnFail_) r_.Stop(false);
+    });
+    restore.RegMask();
+    for (int k = 0; k < 3; ++k) restore.SharedParam(rp::kEncoderMove + k);
+    restore.AxisParam(rp::kMotorRatioMax);
+    restore.AxisParam(rp::kMotorRatio);
+    restore.Then([this] {
+      qxoHold state(s_.stateLock);
+      s_.commands.overrideMask = 0;
+    });
+    restore.Then([this] {
+      if (gravityOff_ && failed_) Gravity(r_, s_, true, 0.0);
+      if (failed_) d_->Reset();
+    });
+    uint8_t startMask = regulated_;
+    for (int i = 0; i < 8; ++i)
+      if (rc_.Delay[i] > 0 && rc_.Enable[i] == 0) startMask = static_cast<uint8_t>(startMask & ~(1u << i));
+    r_.SetRegMask(startMask);
+    const int32_t limits[3] = {rc_.EncAcc, rc_.EncVel, rc_.EncJerk};
+    for (int k = 0; k < 3; ++k) r_.SetParam(rp::kEncoderMove + k, limits[k], -1);
+    for (int i = 0; i < 8; ++i) {
+      r_.SetParam(rp::kMotorRatioMax, rc_.MotorRatioMax[i] * ratioMax[i], i);
+      r_.SetParam(rp::kMotorRatio, rc_.MotorRatio[i], i);
+    }
+  }
+
+  int Start() {
+    stopOnFail_ = true;
+    if (r_.Start(true, true) < 0) return -1;
+    if (tkrType::IsSKV(type_)) d_->SetGripperFrcEnabled(true);
+    r_.WaitForTick();
+    if (!Regulating()) return tklFail(TKL_NO_REGULATION);
+    return 0;
+  }
+
+  // Each regulated axis leaves for its target beyond the end stop once its
+  // delay has passed (on the device's clock); the phase ends when every
+  // axis has left and no move is under way, and the axes then rest on
+  // their stops.
+  int DriveToStops() {
+    int32_t T[8];
+    std::memcpy(T, rc_.EncInit, sizeof T);
+    bool started[8] = {};
+    const double t0 = r_.GetDeviceTime();
+    double elapsed = 0.0;
+    for (;;) {
+      r_.WaitForTick();
+      elapsed = r_.GetDeviceTime() - t0;
+      bool any = false;
+      for (int i = 0; i < 8; ++i) {
+        if (!tkrBit(regulated_, i) || started[i] || !(elapsed > rc_.Delay[i])) continue;
+        if (type_ == tkrType::kRWT && i == 0) LimitsRWT(r_, d_->GetParam(dp::kBaseEncRes));
+        if (type_ == tkrType::kRWT && i == 3) LimitsRWT(r_, d_->GetParam(dp::kWristEncRes));
+        T[i] = rc_.EncTarget[i];
+        started[i] = true;
+        r_.SetRegMask(static_cast<uint8_t>(r_.GetRegMask() | (1u << i)));
+        any = true;
+      }
+      if (any && r_.MoveTo(T, false, true) < 0) return -1;
+      if (elapsed > rc_.Timeout) return tklFail(TKL_TIMEOUT);
+      if (!Regulating()) return tklFail(TKL_NO_REGULATION);
+      bool all = true;
+      for (int i = 0; i < 8; ++i)
+        if (tkrBit(regulated_, i) && !started[i]) all = false;
+      if (all && !r_.IsMoving()) break;
+    }
+    // The trajectories have ended; the axes must also rest on their stops
+    // before the stop counts are preset there.
+    if (!r_.WaitForEndstops(kEndstopThreshold, kEndstopPeriod, r_.GetRegMask(), rc_.Timeout - elapsed))
+      return -1;
+    return 0;
+  }
+
+  int PresetStops() {
+    int32_t encSet[8];
+    std::memcpy(encSet, rc_.EncSet, sizeof encSet);
+    if (r_.Preset(encSet, static_cast<uint8_t>(r_.GetRegMask() | redundant_), true) < 0) return -1;
+    if (type_ == tkrType::kRWT) LimitsRWT(r_, d_->GetParam(dp::kBaseEncRes));
+    if (gravityOff_) {
+      Gravity(r_, s_, true, 1.0);
+      gravityOff_ = false;
+    }
+    return 0;
+  }
+
+  // Held at the targets, then back to the stop counts. A failure here
+  // leaves the device initialised (no reset), only stopped.
+  int MoveBack() {
+    int32_t target[8], encSet[8];
+    std::memcpy(target, rc_.EncTarget, sizeof target);
+    std::memcpy(encSet, rc_.EncSet, sizeof encSet);
+    failed_ = false;
+    if (r_.Hold(target, true) < 0 || r_.MoveTo(encSet, true, true) < 0) {
+      r_.Stop(false);
+      return -1;
+    }
+    return 0;
+  }
+
+  bool Regulating() const { return s_.flags.running && !s_.flags.stopRequested; }
+
+  TKR &r_;
+  TKR::ITKR &s_;
+  TKL *d_;
+  const TKRInitParams &rc_;
+  const int type_;
+  const uint8_t redundant_;
+  uint8_t regulated_ = 0;  // the regulation mask before the recipe's
+  bool gravityOff_ = false;
+  bool failed_ = true;
+  bool stopOnFail_ = false;
+};
+
+// The check of an initialisation: nothing when the device says it was
+// verified; otherwise the locks out, the axes swept against their
+// calibrated ends and the verification recorded.
+int Check(TKR &r, TKR::ITKR &s, TKL *d) {
+  uint16_t word = 0;
+  if (d->GetPersistent(&word) >= 0 && (word & kVerified)) return 1;
+  if (d->HasLocks()) {
+    int lock = 0;
+    if (tkrLockState(d, s.flags.running, &lock) < 0) return -1;
+    if (lock > 0) r.Lock(0, false, kLockReleaseDelay, true);
+  }
+  if (!r.IsPreconfigured()) return tklFail(TKL_NOT_AVAILABLE);
+  if (r.Start(true, true) < 0) return -1;
+  int32_t lower[8], upper[8];
+  if (r.SweepAxis(lower, upper, true, true, true) < 0) return -1;
+  if (d->SetPersistent(kVerified, kVerified) < 0) return -1;
+  return 0;
 }
 
 }  // namespace
@@ -81,6 +262,8 @@ int TKR::Calvex(double *pose, bool force, bool check, bool nested) {
   return Calvex(initParams, pose, force, check, true);
 }
 
+// The end stops (when the device is not initialised, or forced), then the
+// check (when asked: a device already verified ends there), then the pose.
 int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, bool nested) {
   ITKR &s = *impl;
   tkrClaim claim(s, nested);
@@ -89,164 +272,20 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
   if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
   if (!recipe || !recipe->Valid) return tklFail(TKL_CONFIGURATION);
   ++tkrInitDepth;
-  tkrOnExit<void (*)()> depth([] { --tkrInitDepth; });
-  TKL *d = s.device;
+  tkrRestore depth(*this);
+  depth.Then([] { --tkrInitDepth; });
   const TKRInitParams rc = *recipe;  // the recipe may be the device's own
-  const int type = d->GetSystemType(false);
-  const uint8_t redundant = HasRedundant(d) ? 0x38 : 0x00;
-
-  if (!IsInitialized() || force) {
-    // ---- end stops
-    d->SetPersistent(0, 1);
-    if (type == 114) {
-      qxoHold state(s.stateLock);
-      d->Preset(6, tkrTrunc(d->GetParam(40)));
-    }
-    int32_t encInit[8];
-    std::memcpy(encInit, rc.EncInit, sizeof encInit);
-    if (Preset(encInit, static_cast<uint8_t>(GetRegMask() | redundant), true) < 0) {
-      const int error = tklErrorGetLast();
-      d->Reset();
-      return tklFail(error);
-    }
-    const bool gravityWasOn = d->GetGravity();
-    bool gravityOff = false;
-    bool released = false;
-    if (d->HasLocks()) {
-      int32_t status[TKL_STATUS_SIZE] = {};
-      if (d->GetStatus(status, s.flags.running) < 0) {
-        const int error = tklErrorGetLast();
-        d->Reset();
-        return tklFail(error);
-      }
-      // A lock whose state cannot be told must not be driven against.
-      if (status[15] < 0) {
-        d->Reset();
-        return tklFail(TKL_DEVICE_NOT_READY);
-      }
-      if (status[15] != 0) {
-        if (Lock(0, false, 0.2, true) < 0) {
-          const int error = tklErrorGetLast();
-          d->Reset();
-          return tklFail(error);
-        }
-        released = true;
-      }
-    }
-    if (!released && gravityWasOn) {
-      Gravity(*this, s, false, 0.0);
-      gravityOff = true;
-    }
-
-    const uint8_t R = GetRegMask();
-    const Saved saved = Save(*this);
-    uint8_t startMask = R;
-    for (int i = 0; i < 8; ++i)
-      if (rc.Delay[i] > 0 && rc.Enable[i] == 0) startMask = static_cast<uint8_t>(startMask & ~(1u << i));
-    // Every exit from here puts the settings back; a failure also stops
-    // regulation, gives gravity back and resets the controller, which drops
-    // the partial initialisation.
-    bool failed = true;
-    bool stopOnFail = false;
-    tkrOnExit<std::function<void()>> undo([&] {
-      const int error = tklErrorGetLast();
-      if (failed && stopOnFail) Stop(false);
-      Restore(*this, saved);
-      {
-        qxoHold state(s.stateLock);
-        s.commands.overrideMask = 0;
-      }
-      if (gravityOff && failed) Gravity(*this, s, true, 0.0);
-      if (failed) d->Reset();
-      tklSetError(error);
-    });
-    SetRegMask(startMask);
-    for (int k = 0; k < 3; ++k)
-      SetParam(40 + k, k == 0 ? rc.EncAcc : k == 1 ? rc.EncVel : rc.EncJerk, -1);
-    for (int i = 0; i < 8; ++i) {
-      SetParam(2, rc.MotorRatioMax[i] * saved.ratioMax[i], i);
-      SetParam(3, rc.MotorRatio[i], i);
-    }
-    stopOnFail = true;
-    if (Start(true, true) < 0) return -1;
-    if (type == 115 || type == 116) d->SetGripperFrcEnabled(true);
-    WaitForTick();
-    if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
-
-    // Each axis of R leaves for its target beyond the end stop once its
-    // delay has passed; the phase ends when every axis has left and no
-    // move is under way.
-    int32_t T[8];
-    std::memcpy(T, rc.EncInit, sizeof T);
-    bool started[8] = {};
-    const double t0 = GetDeviceTime();
-    double elapsed = 0.0;
-    for (;;) {
-      WaitForTick();
-      elapsed = GetDeviceTime() - t0;
-      bool any = false;
-      for (int i = 0; i < 8; ++i) {
-        if (!tkrBit(R, i) || started[i] || !(elapsed > rc.Delay[i])) continue;
-        if (type == 114 && i == 0) Limits114(*this, d->GetParam(125));
-        if (type == 114 && i == 3) Limits114(*this, d->GetParam(300));
-        T[i] = rc.EncTarget[i];
-        started[i] = true;
-        SetRegMask(static_cast<uint8_t>(GetRegMask() | (1u << i)));
-        any = true;
-      }
-      if (any && MoveTo(T, false, true) < 0) return -1;
-      if (elapsed > rc.Timeout) return tklFail(TKL_TIMEOUT);
-      if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
-      bool all = true;
-      for (int i = 0; i < 8; ++i)
-        if (tkrBit(R, i) && !started[i]) all = false;
-      if (all && !IsMoving()) break;
-    }
-    // The trajectories have ended; the axes must also rest on their stops
-    // before the stop counts are preset there.
-    if (!WaitForEndstops(kEndstopThreshold, kEndstopPeriod, GetRegMask(), rc.Timeout - elapsed))
-      return -1;
-
-    int32_t encSet[8];
-    std::memcpy(encSet, rc.EncSet, sizeof encSet);
-    if (Preset(encSet, static_cast<uint8_t>(GetRegMask() | redundant), true) < 0) return -1;
-    if (type == 114) Limits114(*this, d->GetParam(125));
-    if (gravityOff) {
-      Gravity(*this, s, true, 1.0);
-      gravityOff = false;
-    }
-    int32_t target[8];
-    std::memcpy(target, rc.EncTarget, sizeof target);
-    if (Hold(target, true) < 0 || MoveTo(encSet, true, true) < 0) {
-      // Initialised, but not where it should be: no reset.
-      Stop(false);
-      failed = false;
-      return -1;
-    }
-    failed = false;
-    // (settings restored by the scope's end, before the check)
-  }
+  if ((!IsInitialized() || force) && EndStopInit(*this, s, rc).Run() < 0) return -1;
   if (check) {
-    uint16_t word = 0;
-    if (d->GetPersistent(&word) >= 0 && (word & 1u)) return 0;
-    if (d->HasLocks()) {
-      int32_t status[TKL_STATUS_SIZE] = {};
-      if (d->GetStatus(status, s.flags.running) < 0) return -1;
-      if (status[15] < 0) return tklFail(TKL_DEVICE_NOT_READY);
-      if (status[15] > 0) Lock(0, false, 0.2, true);
-    }
-    if (!IsPreconfigured()) return tklFail(TKL_NOT_AVAILABLE);
-    if (Start(true, true) < 0) return -1;
-    int32_t lower[8], upper[8];
-    if (SweepAxis(lower, upper, true, true, true) < 0) return -1;
-    if (d->SetPersistent(1, 1) < 0) return -1;
+    const int checked = Check(*this, s, s.device);
+    if (checked != 0) return checked < 0 ? -1 : 0;
   }
   double goal[8];
   std::memcpy(goal, pose ? pose : rc.PoseInit, sizeof goal);
   if (MoveTo(goal, true, true) < 0) {
-    const int error = tklErrorGetLast();
+    tkrKeepError keep;
     Stop(false);
-    return tklFail(error);
+    return -1;
   }
   return 0;
 }
@@ -264,12 +303,12 @@ int TKR::SweepAxis(int32_t lower[8], int32_t upper[8], bool limitRatio, bool val
   TKL *d = s.device;
   int32_t start[8], lo[8], hi[8];
   for (int i = 0; i < 8; ++i) {
-    lo[i] = tkrTrunc(d->GetDefaultParam(42 + i));
-    hi[i] = tkrTrunc(d->GetDefaultParam(50 + i));
+    lo[i] = tkrTrunc(d->GetDefaultParam(dp::kEncMin + i));
+    hi[i] = tkrTrunc(d->GetDefaultParam(dp::kEncMax + i));
     start[i] = 32768;
     if (i <= 2 && d->HasBase()) {
-      lo[i] = tkrBaseCount(d, d->GetParam(174));
-      hi[i] = tkrBaseCount(d, d->GetParam(175));
+      lo[i] = tkrBaseCount(d, d->GetParam(dp::kAngleRetracted));
+      hi[i] = tkrBaseCount(d, d->GetParam(dp::kAngleExtended));
       start[i] = tkrCount(hi[i] - std::round(0.1 * (static_cast<double>(hi[i]) - lo[i])));
     }
     const double m = std::round(0.05 * (static_cast<double>(hi[i]) - lo[i]));
@@ -287,8 +326,7 @@ int TKR::SweepAxis(int32_t lower[8], int32_t upper[8], bool limitRatio, bool val
     together = 0x41;
     ratio = 0.8;
   }
-  const int type = d->GetSystemType(false);
-  if (type == 115 || type == 116) {
+  if (tkrType::IsSKV(d->GetSystemType(false))) {
     axes = 0x4F;
     together = 0x49;
     ratio = 1.0;
@@ -314,15 +352,10 @@ int TKR::SweepAxis(int32_t start[8], int32_t lower[8], int32_t upper[8], uint8_t
   const bool redundant = d->IsRedundant();
 
   // Every axis gets its own ratio back, whichever way the sweep ends.
-  double saved[8];
-  for (int i = 0; i < 8; ++i) saved[i] = GetParam(2, i);
-  tkrOnExit<std::function<void()>> undo([&] {
-    const int error = tklErrorGetLast();
-    for (int i = 0; i < 8; ++i) SetParam(2, saved[i], i);
-    tklSetError(error);
-  });
-  SetParam(2, ratio, -1);
-  if (d->HasGripper() && type != 115 && type != 116) SetParam(2, 0.25, 6);
+  tkrRestore restore(*this);
+  restore.AxisParam(rp::kMotorRatioMax);
+  SetParam(rp::kMotorRatioMax, ratio, -1);
+  if (d->HasGripper() && !tkrType::IsSKV(type)) SetParam(rp::kMotorRatioMax, 0.25, 6);
 
   int32_t P[8], measured[8];
   if (GetEncoders(measured) < 0) return -1;
@@ -332,8 +365,10 @@ int TKR::SweepAxis(int32_t start[8], int32_t lower[8], int32_t upper[8], uint8_t
   // Within 1 % of the model's encoder range of the calibrated ends.
   auto inTolerance = [&](int i) {
     const int64_t t = (static_cast<int64_t>(GetEncMax(i)) - GetEncMin(i)) / 100;
-    const int64_t dl = std::llabs(static_cast<long long>(tkrRound(d->GetParam(42 + i))) - lower[i]);
-    const int64_t du = std::llabs(static_cast<long long>(tkrRound(d->GetParam(50 + i))) - upper[i]);
+    const int64_t dl =
+        std::llabs(static_cast<long long>(tkrRound(d->GetParam(dp::kEncMin + i))) - lower[i]);
+    const int64_t du =
+        std::llabs(static_cast<long long>(tkrRound(d->GetParam(dp::kEncMax + i))) - upper[i]);
     return dl <= t && du <= t;
   };
   // Drives the axes of `mask` towards `ends` and stops them where they come
@@ -392,6 +427,89 @@ int TKR::SweepAxis(int32_t start[8], int32_t lower[8], int32_t upper[8], uint8_t
 
 // ---------------------------------------------------------------- sequential initialisation
 
+namespace {
+
+// A failure that must stop regulation: stopped, the error kept.
+int StopKeepingError(TKR &r) {
+  tkrKeepError keep;
+  r.Stop(false);
+  return -1;
+}
+
+// Where each axis of a sequential initialisation starts (a), is preset when
+// it got there (b) and is driven towards (c, one hundredth of the range
+// beyond b), from the encoder range and the direction of each axis; the
+// redundant encoders follow their arms.
+struct SequentialEnds {
+  int32_t a[8], b[8], c[8];
+};
+
+int Ends(TKL *d, const bool direction[8], const TKRInitParams &recipe, SequentialEnds &e) {
+  int32_t lo[8], hi[8];
+  if (d->GetEncRange(lo, hi) < 0) return -1;
+  for (int i = 0; i < 8; ++i) {
+    const int32_t delta = tkrTrunc((static_cast<double>(hi[i]) - lo[i]) / 100.0);
+    e.a[i] = direction[i] ? lo[i] : hi[i];
+    e.b[i] = direction[i] ? hi[i] : lo[i];
+    e.c[i] = direction[i] ? tkrCount(static_cast<double>(hi[i]) + delta)
+                          : tkrCount(static_cast<double>(lo[i]) - delta);
+  }
+  if (d->IsRedundant()) {
+    const int32_t ret = tkrRedundantCount(d, d->GetParam(dp::kAngleRetracted));
+    const int32_t ext = tkrRedundantCount(d, d->GetParam(dp::kAngleExtended));
+    for (int i = 3; i <= 5; ++i) {
+      e.a[i] = e.c[i] = ret;
+      e.b[i] = ext;
+    }
+    if (d->GetSystemType(false) == tkrType::kTRB) {
+      e.a[3] = ext;
+      e.b[3] = ret;
+      e.c[3] = recipe.EncInit[3];
+    }
+  }
+  return 0;
+}
+
+// One axis, alone in regulation: preset at its start, driven towards its
+// end at its velocity while every other axis gets viscous damping around
+// the motor zero (kept inside the motor range), and preset at its end.
+int SequentialAxis(TKR &r, TKR::ITKR &s, int i, const SequentialEnds &e, const int32_t velocity[8],
+                   const double damping[8]) {
+  TKL *d = s.device;
+  const bool redundant = d->IsRedundant();
+  r.SetRegMask(static_cast<uint8_t>(1u << i));
+  uint8_t p = static_cast<uint8_t>(1u << i);
+  if (redundant && i <= 2) p = static_cast<uint8_t>(p | (1u << (i + 3)));
+  tkrRestore restore(r);
+  restore.SharedParam(rp::kEncoderMove + rp::kVmax);
+  int32_t a[8], c[8];
+  std::memcpy(a, e.a, sizeof a);
+  std::memcpy(c, e.c, sizeof c);
+  if (r.Preset(a, p, true) < 0) return StopKeepingError(r);
+  r.SetParam(rp::kEncoderMove + rp::kVmax, velocity[i], i);
+  if (r.MoveTo(c, false, true) < 0) return StopKeepingError(r);
+  const double zero = d->GetParam(dp::kMotorZero);
+  const double half = d->GetParam(dp::kMotorHalfRange);
+  while (r.IsMoving()) {
+    r.WaitForTick();
+    if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
+    double v[8] = {};
+    d->GetEncVel(v);
+    uint16_t mot[8];
+    for (int k = 0; k < 8; ++k) mot[k] = tkrDampingCommand(zero, half, damping[k], v[k]);
+    if (r.SetMot(mot, 0xFF) < 0) return StopKeepingError(r);
+  }
+  int32_t b[8];
+  std::memcpy(b, e.b, sizeof b);
+  if (r.Preset(b, p, true) < 0) return StopKeepingError(r);
+  return 0;
+}
+
+}  // namespace
+
+// One axis of the regulation mask at a time, from its start to its end
+// (SequentialAxis); the mask, the motor ratio and the damping commands come
+// back on every exit. Then the pose, or a hold where the device is.
 int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8], double *pose,
                         bool nested) {
   ITKR &s = *impl;
@@ -405,88 +523,24 @@ int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8
 
   const double m0 = d->GetMaxMotRatio();
   const uint8_t R = GetRegMask();
-  // The motor ratio, the regulation mask and the damping commands are
-  // undone on every exit.
-  tkrOnExit<std::function<void()>> undo([&] {
-    const int error = tklErrorGetLast();
-    SetRegMask(R);
+  tkrRestore restore(*this);
+  restore.RegMask();
+  restore.Then([&s, d, m0] {
     {
       qxoHold state(s.stateLock);
       s.commands.overrideMask = 0;
     }
     if (m0 > 0) d->SetMaxMotRatio(m0);
-    tklSetError(error);
   });
   if (m0 > 0) d->SetMaxMotRatio(1.0);
 
-  int32_t lo[8], hi[8];
-  if (d->GetEncRange(lo, hi) < 0) return -1;
-  int32_t a[8], b[8], c[8];
-  for (int i = 0; i < 8; ++i) {
-    const int32_t delta = tkrTrunc((static_cast<double>(hi[i]) - lo[i]) / 100.0);
-    a[i] = direction[i] ? lo[i] : hi[i];
-    b[i] = direction[i] ? hi[i] : lo[i];
-    c[i] = direction[i] ? tkrCount(static_cast<double>(hi[i]) + delta)
-                        : tkrCount(static_cast<double>(lo[i]) - delta);
-  }
-  const bool redundant = d->IsRedundant();
-  if (redundant) {
-    const int32_t ret = tkrRedundantCount(d, d->GetParam(174));
-    const int32_t ext = tkrRedundantCount(d, d->GetParam(175));
-    for (int i = 3; i <= 5; ++i) {
-      a[i] = c[i] = ret;
-      b[i] = ext;
-    }
-    if (d->GetSystemType(false) == 110) {
-      a[3] = ext;
-      b[3] = ret;
-      c[3] = initParams->EncInit[3];
-    }
-  }
-
+  SequentialEnds e;
+  if (Ends(d, direction, *initParams, e) < 0) return -1;
   SetRegMask(0);
-  if (d->Preset(a, static_cast<uint8_t>(R | (redundant ? 0x38 : 0))) < 0) return -1;
+  if (d->Preset(e.a, static_cast<uint8_t>(R | (d->IsRedundant() ? kRedundantAxes : 0))) < 0) return -1;
   if (Start(true, true) < 0) return -1;
-
-  // Viscous damping around the motor zero, kept inside the motor range.
-  const double zero = d->GetParam(74);
-  const double half = d->GetParam(75);
-  for (int i = 0; i < 8; ++i) {
-    if (!tkrBit(R, i)) continue;
-    SetRegMask(static_cast<uint8_t>(1u << i));
-    uint8_t p = static_cast<uint8_t>(1u << i);
-    if (redundant && i <= 2) p = static_cast<uint8_t>(p | (1u << (i + 3)));
-    const double velocitySaved = GetParam(41, i);
-    tkrOnExit<std::function<void()>> putBack([&] {
-      const int error = tklErrorGetLast();
-      SetParam(41, velocitySaved, i);
-      tklSetError(error);
-    });
-    auto fail = [&] {
-      const int error = tklErrorGetLast();
-      Stop(false);
-      return tklFail(error);
-    };
-    if (Preset(a, p, true) < 0) return fail();
-    SetParam(41, velocity[i], i);
-    if (MoveTo(c, false, true) < 0) return fail();
-    while (IsMoving()) {
-      WaitForTick();
-      if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NO_REGULATION);
-      double v[8] = {};
-      d->GetEncVel(v);
-      uint16_t mot[8];
-      for (int k = 0; k < 8; ++k) mot[k] = tkrDampingCommand(zero, half, damping[k], v[k]);
-      if (SetMot(mot, 0xFF) < 0) return fail();
-    }
-    if (Preset(b, p, true) < 0) return fail();
-  }
-  SetRegMask(R);
-  undo.dismiss();
-  {
-    qxoHold state(s.stateLock);
-    s.commands.overrideMask = 0;
-  }
-  if (m0 > 0) d->SetMaxMotRatio(m0);
+  for (int i = 0; i < 8; ++i)
+    if (tkrBit(R, i) && SequentialAxis(*this, s, i, e, velocity, damping) < 0) return -1;
+  restore.Restore();
   return pose ? MoveTo(pose, true, true) : Hold(true);
 }

@@ -1,15 +1,19 @@
 // Pieces shared by the procedures of a robotic device (initialisation,
-// sweeps, locks, calibrations): claiming the device, undoing on every exit,
-// and the count arithmetic of the recipe.
+// sweeps, locks, calibrations): claiming the device, putting back what they
+// change on every exit while keeping their first error, their clock, and
+// the count arithmetic of the recipe.
 #ifndef TKR_ROBOTIC_PROCEDURE_H
 #define TKR_ROBOTIC_PROCEDURE_H
 
-#include <atomic>
 #include <cmath>
 #include <cstdint>
+#include <functional>
 #include <utility>
+#include <vector>
 
+#include "haptic/core/tklError.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrNumeric.h"
 
 // Marks the device in use for a procedure. A caller that does not own the
@@ -40,29 +44,81 @@ class tkrClaim {
   bool owned_ = false;
 };
 
-// Runs a function when the scope ends, unless dismissed.
-template <class F>
-class tkrOnExit {
+// Keeps the thread's last error through calls that may leave their own
+// (putting things back, resetting the device): a procedure's caller learns
+// the first error, the one that ended the procedure.
+class tkrKeepError {
  public:
-  explicit tkrOnExit(F f) : f_(std::move(f)) {}
-  ~tkrOnExit() {
-    if (armed_) f_();
-  }
-  tkrOnExit(const tkrOnExit &) = delete;
-  tkrOnExit &operator=(const tkrOnExit &) = delete;
-  void dismiss() { armed_ = false; }
+  tkrKeepError() : error_(tklErrorGetLast()) {}
+  ~tkrKeepError() { tklSetError(error_); }
+  tkrKeepError(const tkrKeepError &) = delete;
+  tkrKeepError &operator=(const tkrKeepError &) = delete;
 
  private:
-  F f_;
-  bool armed_ = true;
+  int error_;
 };
 
-// The settling pauses of the lock procedures (pins dropping in, a probe
-// coming to rest, the pauses between the auto-calibration's stages) last
-// their time multiplied by this factor: 1 for real devices; tests of
-// simulated devices, whose axes settle at once, shorten them.
-extern std::atomic<double> tkrSettleScale;
-void tkrSettle(double seconds);
+// What a procedure changes, saved before it changes it and put back when
+// the scope ends, whichever way it ends: robotic parameters, the regulation
+// mask and any further step, in the order they were saved, the thread's
+// last error kept. Restore() puts everything back at once (the scope's end
+// then has nothing left to do); Keep() forgets it all.
+class tkrRestore {
+ public:
+  explicit tkrRestore(TKR &r) : r_(r) {}
+  ~tkrRestore() { Restore(); }
+  tkrRestore(const tkrRestore &) = delete;
+  tkrRestore &operator=(const tkrRestore &) = delete;
+
+  // A robotic parameter of every axis, each axis its own value.
+  void AxisParam(int id) {
+    double v[8];
+    for (int i = 0; i < 8; ++i) v[i] = r_.GetParam(id, i);
+    Then([this, id, v] {
+      for (int i = 0; i < 8; ++i) r_.SetParam(id, v[i], i);
+    });
+  }
+  // A robotic parameter with one value for all axes (read on axis 0).
+  void SharedParam(int id) {
+    const double v = r_.GetParam(id, 0);
+    Then([this, id, v] { r_.SetParam(id, v, -1); });
+  }
+  void RegMask() {
+    const uint8_t mask = r_.GetRegMask();
+    Then([this, mask] { r_.SetRegMask(mask); });
+  }
+  // Any further step.
+  void Then(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+  void Restore() {
+    if (steps_.empty()) return;
+    tkrKeepError keep;
+    std::vector<std::function<void()>> steps;
+    steps.swap(steps_);
+    for (auto &step : steps) step();
+  }
+  void Keep() { steps_.clear(); }
+
+ private:
+  TKR &r_;
+  std::vector<std::function<void()>> steps_;
+};
+
+// Lock state of the status (entry 15): 1 engaged, 0 released; a state that
+// cannot be told is an error (12), so nothing is driven against an unknown
+// lock. -1 with the error set, also when the status cannot be read
+// (cached: the status regulation read last).
+inline int tkrLockState(TKL *d, bool cached, int *state) {
+  int32_t status[TKL_STATUS_SIZE] = {};
+  if (d->GetStatus(status, cached) < 0) return -1;
+  if (status[15] < 0) return tklFail(TKL_DEVICE_NOT_READY);
+  *state = status[15];
+  return 0;
+}
+
+// The procedures' pauses and time-outs run on the device's clock (see
+// tkrClock.h).
+inline tkrClock &tkrClockOf(TKR::ITKR &s) { return *s.clock.load(); }
 
 // Depth of automatic initialisations running on this thread: a lock
 // release inside one never starts another.
@@ -83,14 +139,16 @@ inline int32_t tkrTrunc(double v) { return tkrCount(std::trunc(v)); }
 // p124 (motor reduction) and p125 (increments per revolution).
 inline int32_t tkrBaseCount(TKL *d, double angleDeg) {
   const double pi = 3.14159265358979323846;
-  return tkrRound(d->GetParam(124) * d->GetParam(125) * (angleDeg * pi / 180.0 + pi / 2) /
+  return tkrRound(d->GetParam(tkrDeviceParam::kBaseReduction) *
+                  d->GetParam(tkrDeviceParam::kBaseEncRes) * (angleDeg * pi / 180.0 + pi / 2) /
                   (2 * pi));
 }
 
 // Redundant encoder count of an arm angle (degrees) from p183.
 inline int32_t tkrRedundantCount(TKL *d, double angleDeg) {
   const double pi = 3.14159265358979323846;
-  return tkrRound(d->GetParam(183) * (angleDeg * pi / 180.0 + pi / 2) / (2 * pi));
+  return tkrRound(d->GetParam(tkrDeviceParam::kRedundantRes) * (angleDeg * pi / 180.0 + pi / 2) /
+                  (2 * pi));
 }
 
 // Notch index of a motorised wrist lock: the notch of width `step` above

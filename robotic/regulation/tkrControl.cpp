@@ -16,6 +16,7 @@
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
 #include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrMotion.h"
 #include "robotic/numerics/tkrNumeric.h"
 #include "robotic/regulation/tkrLaws.h"
@@ -59,10 +60,10 @@ bool TKRRegulation::StartUp() {
     s_.flags.mode = TKR_MODE_HOLD;
     TakeCommands();
   }
-  s_.pid->setParam(0, d_->GetParam(74), -1);
-  s_.pid->setParam(1, d_->GetParam(75), -1);
+  s_.pid->setParam(tkrParam::kMotorZero, d_->GetParam(tkrDeviceParam::kMotorZero), -1);
+  s_.pid->setParam(tkrParam::kMotorRange, d_->GetParam(tkrDeviceParam::kMotorHalfRange), -1);
   for (int i = 0; i < 8; ++i) {
-    zeroMot_[i] = tkrToMotor(s_.pid->getParam(0, i));
+    zeroMot_[i] = tkrToMotor(s_.pid->getParam(tkrParam::kMotorZero, i));
     encMin_[i] = model_->encMin[i];
     encMax_[i] = model_->encMax[i];
     poseMin_[i] = model_->poseMin[i];

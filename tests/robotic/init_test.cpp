@@ -13,6 +13,7 @@
 #include "haptic/core/tklTable.h"
 #include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
+#include "support/SteppedClock.h"
 #include "tkr.h"
 
 namespace {
@@ -373,6 +374,7 @@ TEST_F(Init, SequentialInitialisationEndsEachAxisAtItsLowerLimit) {
 // leave the counts true (offset 0 against the calibration).
 class InitPlant : public Init {
  protected:
+  SteppedClock clock_;  // outlives the devices (closed in TearDown)
   SimPlant *Plant(int type, double speed) {
     if (Open(type) < 0) return nullptr;
     SimPlant *p = SimPlant::Install(h_);
@@ -448,6 +450,8 @@ TEST_F(InitPlant, AnAxisThatNeverRestsOnItsStopTimesOut) {
   ASSERT_NE(p, nullptr);
   id = static_cast<signed char>(tklGetDeviceID());
   p->Slipping = 0x01;
+  // The wait for rest times out on the procedures' clock, stepped here.
+  clock_.On(*r_);
   // Time enough for the moves to the stops, not for waiting on them.
   ASSERT_EQ(r_->SetParam(150, phase + 1.0, 0), 0);
   const Snapshot before = Snapshot::Of(*r_);

@@ -16,6 +16,7 @@
 #include "robotic/core/tkrITKR.h"
 #include "robotic/procedures/tkrProcedure.h"
 #include "support/SimPlant.h"
+#include "support/SteppedClock.h"
 #include "tkr.h"
 
 namespace {
@@ -89,6 +90,9 @@ class Locks : public ::testing::Test {
     r_ = static_cast<TKR *>(r);
     h_ = static_cast<TKL *>(h);
     if (r_) r_->SetThreadPriority(-1);
+    // The simulated mechanics settle at once: the procedures' pauses step
+    // the clock instead of sleeping.
+    if (r_) clock_.On(*r_);
     return static_cast<signed char>(id);
   }
   int LockState() {
@@ -101,6 +105,7 @@ class Locks : public ::testing::Test {
     EXPECT_GE(h_->GetRawButtons(&w, false), 0);
     return w;
   }
+  SteppedClock clock_;  // outlives the devices (closed in TearDown)
   TKR *r_ = nullptr;
   TKL *h_ = nullptr;
 };

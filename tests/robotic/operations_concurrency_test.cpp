@@ -34,6 +34,7 @@
 #include "robotic/core/tkrITKR.h"
 #include "robotic/procedures/tkrProcedure.h"
 #include "support/SimPlant.h"
+#include "support/SteppedClock.h"
 #include "support/TempFiles.h"
 #include "tkr.h"
 #include "tkrConstraint.h"
@@ -1063,8 +1064,13 @@ class Reader {
 
 class Operations : public ::testing::Test {
  protected:
+  // One for the process: a device a failed row leaves open may use it to
+  // the end.
+  static SteppedClock &Clock() {
+    static SteppedClock *clock = new SteppedClock;
+    return *clock;
+  }
   static void SetUpTestSuite() {
-    tkrSettleScale = 0.005;
     // Threads the process keeps once a device has been used (the
     // sanitizer's own among them) are there before the first row counts.
     void *rv = nullptr;
@@ -1074,7 +1080,6 @@ class Operations : public ::testing::Test {
     reader.Stop();
     tkrClose(static_cast<signed char>(id));
   }
-  static void TearDownTestSuite() { tkrSettleScale = 1.0; }
 
   // Opens the device, starts regulation and brings it into the state.
   void Enter(Ctx &c, State state, const Row *row) {
@@ -1086,6 +1091,8 @@ class Operations : public ::testing::Test {
     c.h = static_cast<TKL *>(hv);
     c.state = state;
     c.r->SetThreadPriority(-1);
+    // The procedures' settling pauses step the clock instead of sleeping.
+    Clock().On(*c.r);
     int32_t middle[8];
     for (int i = 0; i < 8; ++i)
       middle[i] = static_cast<int32_t>((static_cast<int64_t>(c.h->GetParam(42 + i)) +
