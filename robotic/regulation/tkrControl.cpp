@@ -113,7 +113,10 @@ void TKRRegulation::End() {
 
 // ====================================================================== the cycle
 
-bool TKRRegulation::Cycle() {
+// The parts of a cycle are functions of their own for the reader; the
+// compiler puts them back into one body (flatten), so that the split costs
+// the cycle no calls.
+__attribute__((flatten)) bool TKRRegulation::Cycle() {
   switch (check_.Step(t_, qxoGetTimeMonotonic())) {
     case TKRCycleVerdict::Regulate:
       break;
@@ -357,7 +360,7 @@ bool TKRRegulation::Publish(const Plan &plan, const TKRStatusVerdict &verdict) {
     ++s_.published.regulatedCycles;
     tkrDropLaws(s_, s_.flags.mode);
   }
-  Answer(answers);
+  if (answers.preset || answers.forcesOn) Answer(answers);
   s_.Tick();
   return verdict.endReason == TKR_STOP_NONE;
 }
