@@ -77,6 +77,16 @@ int Either(TKR::ITKR &s, Published published, Direct direct) {
   return direct(d);
 }
 
+// A read of eight values through Either: the published copy, or the
+// device's own read (0, or -1).
+template <class T, class Direct>
+int Read(TKR::ITKR &s, T out[8], const T (&published)[8], Direct direct) {
+  if (!out) return tklFail(TKL_NULL_ARGUMENT);
+  return Either(
+      s, [&] { std::memcpy(out, published, sizeof published); },
+      [&](TKL *d) { return direct(d, out) < 0 ? -1 : 0; });
+}
+
 }  // namespace
 
 // ====================================================================== ITKR
@@ -464,27 +474,17 @@ int TKR::GetPose(double pose[8], double frame[3][3]) {
 }
 
 int TKR::GetVelocity(double v[8]) {
-  ITKR &s = *impl;
-  if (!v) return tklFail(TKL_NULL_ARGUMENT);
-  return Either(
-      s, [&] { std::memcpy(v, s.published.velocity, sizeof s.published.velocity); },
-      [&](TKL *d) { return d->GetVel(v) < 0 ? -1 : 0; });
+  return Read(*impl, v, impl->published.velocity, [](TKL *d, double *out) { return d->GetVel(out); });
 }
 
 int TKR::GetEncoders(int32_t enc[8]) {
-  ITKR &s = *impl;
-  if (!enc) return tklFail(TKL_NULL_ARGUMENT);
-  return Either(
-      s, [&] { std::memcpy(enc, s.published.encoders, sizeof s.published.encoders); },
-      [&](TKL *d) { return d->GetRawEnc(enc) < 0 ? -1 : 0; });
+  return Read(*impl, enc, impl->published.encoders,
+              [](TKL *d, int32_t *out) { return d->GetRawEnc(out); });
 }
 
 int TKR::GetMotors(uint16_t mot[8]) {
-  ITKR &s = *impl;
-  if (!mot) return tklFail(TKL_NULL_ARGUMENT);
-  return Either(
-      s, [&] { std::memcpy(mot, s.published.motors, sizeof s.published.motors); },
-      [&](TKL *d) { return d->GetMot(mot, 0xFF) < 0 ? -1 : 0; });
+  return Read(*impl, mot, impl->published.motors,
+              [](TKL *d, uint16_t *out) { return d->GetMot(out, 0xFF); });
 }
 
 int TKR::GetPoseRegulated(double pose[8], double frame[3][3]) {

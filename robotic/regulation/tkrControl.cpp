@@ -81,16 +81,9 @@ bool TKRRegulation::StartUp() {
     if (d_->GetRawStatus(&status_) < 0) status_ = 0;
   }
   {
+    // The device where it stands, measured and regulated alike.
     qxoHold state(s_.stateLock);
-    TKRPublished &p = s_.published;
-    std::memcpy(p.encoders, encB_, sizeof encB_);
-    std::memcpy(p.encTargets, encB_, sizeof encB_);
-    std::memcpy(p.pose, poseB_, sizeof poseB_);
-    std::memcpy(p.frame, frameB_, sizeof frameB_);
-    std::memcpy(p.regPose, poseB_, sizeof poseB_);
-    std::memcpy(p.regFrame, frameB_, sizeof frameB_);
-    p.deviceTime = t_;
-    s_.flags.status = status_;
+    PutOut(encB_, poseB_, frameB_);
   }
   check_.Start();
   s_.flags.starting = false;
@@ -355,7 +348,9 @@ bool TKRRegulation::Publish(const Plan &plan, const TKRStatusVerdict &verdict) {
     if (!MoveMode(s_.flags.mode)) s_.flags.moving = false;
     answers.forcesOn = s_.commands.forcesOnRequest;
     s_.commands.forcesOnRequest = false;
-    PutOut();
+    PutOut(encA_, poseA_, frameA_);
+    std::memcpy(s_.published.motors, commands_, sizeof commands_);
+    std::memcpy(s_.published.velocity, velocity_, sizeof velocity_);
     TakeCommands();
     ++s_.published.regulatedCycles;
     tkrDropLaws(s_, s_.flags.mode);
@@ -427,14 +422,14 @@ void TKRRegulation::TakePreset(Answers &answers) {
   for (int i = 0; i < 8; ++i) answers.presetValues[i] = tkrBit(m, i) ? values[i] : encA_[i];
 }
 
-void TKRRegulation::PutOut() {
+// The measured state given and the regulated one, with the device time
+// and status word (under the state lock).
+void TKRRegulation::PutOut(const int32_t enc[8], const double pose[8], const double frame[3][3]) {
   TKRPublished &p = s_.published;
+  std::memcpy(p.encoders, enc, sizeof p.encoders);
+  std::memcpy(p.pose, pose, sizeof p.pose);
+  std::memcpy(p.frame, frame, sizeof p.frame);
   std::memcpy(p.encTargets, encB_, sizeof encB_);
-  std::memcpy(p.encoders, encA_, sizeof encA_);
-  std::memcpy(p.motors, commands_, sizeof commands_);
-  std::memcpy(p.velocity, velocity_, sizeof velocity_);
-  std::memcpy(p.pose, poseA_, sizeof poseA_);
-  std::memcpy(p.frame, frameA_, sizeof frameA_);
   std::memcpy(p.regPose, poseB_, sizeof poseB_);
   std::memcpy(p.regFrame, frameB_, sizeof frameB_);
   p.deviceTime = t_;

@@ -69,7 +69,7 @@ class TKRRegulation {
   void SettleMode(const Plan &plan, const TKRStatusVerdict &verdict);
   void TakeHold();
   void TakePreset(Answers &answers);
-  void PutOut();
+  void PutOut(const int32_t enc[8], const double pose[8], const double frame[3][3]);
   void TakeCommands();
   // The requests' device side, after the state lock.
   void Answer(const Answers &answers);
