@@ -13,6 +13,7 @@
 #include "qxosa.h"
 #include "robotic/capi/tkrTable.h"
 #include "robotic/core/tkrIds.h"
+#include "robotic/numerics/tkrNumeric.h"
 #include "tkr.h"
 
 namespace {
@@ -159,7 +160,7 @@ int Regulate(bool on, uint8_t group, Has has, signed char ID) {
     int32_t measured[8], targets[8];
     if (r->GetEncoders(measured) < 0 || r->GetEncodersRegulated(targets) < 0) return -1;
     for (int i = 0; i < 8; ++i)
-      if (group & (1u << i)) targets[i] = measured[i];
+      if (tkrBit(group, i)) targets[i] = measured[i];
     if (r->Hold(targets, false) < 0) return -1;
   }
   r->SetRegMask(static_cast<uint8_t>(r->GetRegMask() | m));

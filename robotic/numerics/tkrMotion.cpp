@@ -49,7 +49,7 @@ int EncoderGenerator::Plan(double t, const int32_t regulated[8], const int32_t g
   for (int i = 0; i < 8; ++i) {
     newOrigin[i] = origin[i];
     newSpan[i] = span[i];
-    if (!(axisMask & (1u << i))) continue;
+    if (!tkrBit(axisMask, i)) continue;
     newOrigin[i] = regulated[i];
     newSpan[i] = static_cast<int64_t>(goal[i]) - regulated[i];
     sum += static_cast<double>(newSpan[i]) * static_cast<double>(newSpan[i]);
@@ -81,7 +81,7 @@ int EncoderGenerator::Evaluate(double t, int32_t enc[8], bool *done) {
     // last break point when it has a plan.
     if (done) *done = r != 0;
     for (int i = 0; i < 8; ++i)
-      if (axisMask & (1u << i)) enc[i] = origin[i];
+      if (tkrBit(axisMask, i)) enc[i] = origin[i];
     return 0;
   }
   // A profile that can no longer answer (a limit set to 0 during the move)
@@ -93,7 +93,7 @@ int EncoderGenerator::Evaluate(double t, int32_t enc[8], bool *done) {
   double f = r == 1 ? 1.0 : p / pathLength;
   if (f > 1.0) f = 1.0;
   for (int i = 0; i < 8; ++i) {
-    if (!(axisMask & (1u << i))) continue;
+    if (!tkrBit(axisMask, i)) continue;
     const double target = origin[i] + std::trunc(static_cast<double>(span[i]) * f);
     enc[i] = tkrTrunc32(target);
   }

@@ -80,31 +80,31 @@ int EvaluateLine(const AVPGenerator &profile, double t, const double span[3],
 // made (a zero limit) is tried again with the next target: in state 1 the
 // filter stays at its stored target, in state 2 the coordinate keeps its
 // plan.
-void FeedProfiles(AVPGenerator *profiles, int n, uint32_t mask, int32_t &state, double *last,
+void FeedProfiles(AVPGenerator *profiles, int n, uint8_t mask, int32_t &state, double *last,
                   double t, const double *target) {
   switch (state) {
     case 0:
       for (int k = 0; k < n; ++k)
-        if ((mask & (1u << k)) && std::isfinite(target[k])) last[k] = target[k];
+        if (tkrBit(mask, k) && std::isfinite(target[k])) last[k] = target[k];
       state = 1;
       break;
     case 1: {
       bool planned = true;
       for (int k = 0; k < n; ++k) {
-        if (!(mask & (1u << k))) continue;
+        if (!tkrBit(mask, k)) continue;
         const double to = std::isfinite(target[k]) ? target[k] : last[k];
         if (profiles[k].Configure(t, 0, 0, last[k], to) < 0) planned = false;
       }
       // Nothing answers from the profiles before state 2.
       if (!planned) break;
       for (int k = 0; k < n; ++k)
-        if ((mask & (1u << k)) && std::isfinite(target[k])) last[k] = target[k];
+        if (tkrBit(mask, k) && std::isfinite(target[k])) last[k] = target[k];
       state = 2;
       break;
     }
     default:
       for (int k = 0; k < n; ++k) {
-        if (!(mask & (1u << k)) || !std::isfinite(target[k])) continue;
+        if (!tkrBit(mask, k) || !std::isfinite(target[k])) continue;
         if (target[k] == last[k]) continue;
         if (profiles[k].Configure(t, target[k]) == 0) last[k] = target[k];
       }
@@ -116,10 +116,10 @@ void FeedProfiles(AVPGenerator *profiles, int n, uint32_t mask, int32_t &state, 
 // state 2, then the profile's position (continuous through re-plans, so
 // the limits hold at every cycle); a profile that cannot answer leaves
 // out[k] as the caller gave it.
-void AnswerProfiles(const AVPGenerator *profiles, int n, uint32_t mask, int32_t state,
+void AnswerProfiles(const AVPGenerator *profiles, int n, uint8_t mask, int32_t state,
                     const double *last, double t, double *out) {
   for (int k = 0; k < n; ++k) {
-    if (!(mask & (1u << k))) continue;
+    if (!tkrBit(mask, k)) continue;
     if (state != 2) {
       out[k] = last[k];
       continue;
@@ -194,7 +194,7 @@ EncoderFilter::~EncoderFilter() { qxoLockDelete(filterLock); }
 void EncoderFilter::Reset(const double start[8]) {
   qxoHold hold(filterLock);
   for (int i = 0; i < 8; ++i)
-    if ((axisMask & (1u << i)) && std::isfinite(start[i])) lastTarget[i] = start[i];
+    if (tkrBit(axisMask, i) && std::isfinite(start[i])) lastTarget[i] = start[i];
   filterState = 1;
 }
 
@@ -211,13 +211,13 @@ void EncoderFilter::Evaluate(double t, int32_t enc[8]) {
     AnswerProfiles(profiles, 8, axisMask, filterState, lastTarget, t, out);
   }
   for (int i = 0; i < 8; ++i)
-    if (axisMask & (1u << i)) enc[i] = tkrTrunc32(out[i]);
+    if (tkrBit(axisMask, i)) enc[i] = tkrTrunc32(out[i]);
 }
 
 void EncoderFilter::Shift(double t, const int64_t offset[8]) {
   qxoHold hold(filterLock);
   for (int i = 0; i < 8; ++i) {
-    if (!(axisMask & (1u << i)) || offset[i] == 0) continue;
+    if (!tkrBit(axisMask, i) || offset[i] == 0) continue;
     const double d = static_cast<double>(offset[i]);
     if (filterState == 2) {
       // The same motion toward the same target, in the new counts. A
@@ -234,7 +234,7 @@ int EncoderFilter::SetLimit(int which, double value) {
   if (which < 0 || which > 2) return -1;
   qxoHold hold(filterLock);
   for (int i = 0; i < 8; ++i)
-    if (axisMask & (1u << i)) tkrSetProfileLimit(profiles[i], which, value);
+    if (tkrBit(axisMask, i)) tkrSetProfileLimit(profiles[i], which, value);
   return 0;
 }
 

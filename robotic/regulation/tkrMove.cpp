@@ -154,7 +154,7 @@ int TKR::MoveTo(const int32_t enc[8], bool wait, bool nested) {
     qxoHold state(s.stateLock);
     const uint8_t reg = s.flags.regMask;
     int32_t goal[8];
-    for (int i = 0; i < 8; ++i) goal[i] = (reg & (1u << i)) ? enc[i] : s.published.encTargets[i];
+    for (int i = 0; i < 8; ++i) goal[i] = tkrBit(reg, i) ? enc[i] : s.published.encTargets[i];
     if (s.encoderGenerator->Plan(s.published.deviceTime, s.published.encTargets, goal) < 0)
       return tklFail(TKL_CONFIGURATION);
     for (int i = 0; i < 8; ++i) s.commands.encTrackTarget[i] = goal[i];
