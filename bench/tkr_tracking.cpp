@@ -17,8 +17,8 @@
 #include <vector>
 
 #include "foundation/qxoHold.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tkr.h"
 
 #include "support/CountingNew.h"

@@ -12,7 +12,7 @@
 #include <future>
 
 #include "haptic/core/tklTable.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
 #include "tkr.h"
 
@@ -64,7 +64,7 @@ TEST_F(ConfigurationConcurrency, DACCalibrationOfARunningDeviceEndsRegulationFir
     EXPECT_EQ(r->CalibrateDAC(0x03, 5.0, 0.05, offset, down, up), 0)
         << c.how << ": " << tklErrorGetLastStr();
     EXPECT_FALSE(r->IsRunning()) << c.how;
-    EXPECT_FALSE(tkrAccess::Impl(*r).inUse) << c.how;
+    EXPECT_FALSE(tkrAccess::Impl(*r).flags.inUse) << c.how;
     EXPECT_NE(up[0], 0) << c.how;
     EXPECT_NE(down[1], 0) << c.how;
 

@@ -11,8 +11,8 @@
 #include <vector>
 
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/core/tkrVantaModel.h"
 #include "tkr.h"
 
 namespace {
@@ -196,7 +196,7 @@ TEST_F(Configured, AnUnsupportedTypeKeepsThePlainModelAndNoRecipe) {
   ASSERT_EQ(r_->Open(), 0);
   EXPECT_FALSE(r_->IsVanta());
   EXPECT_FALSE(r_->IsPreconfigured());
-  EXPECT_TRUE(tkrAccess::Impl(*r_).configured);
+  EXPECT_TRUE(tkrAccess::Impl(*r_).flags.configured);
   TKRInitParams p;
   ASSERT_EQ(r_->GetInitParams(&p), 0);
   EXPECT_EQ(p.Valid, 0);
@@ -219,7 +219,7 @@ TEST_F(Configured, AnUnknownEncoderResolutionLeavesGainsFiniteAndTheRecipeInvali
     TKRInitParams p;
     r_->GetInitParams(&p);
     EXPECT_EQ(p.Valid, 0) << p125;
-    EXPECT_TRUE(tkrAccess::Impl(*r_).configured) << p125;
+    EXPECT_TRUE(tkrAccess::Impl(*r_).flags.configured) << p125;
     for (int id : {11, 12, 13, 14}) {
       EXPECT_TRUE(std::isfinite(r_->GetParam(id, 0))) << id;
       EXPECT_EQ(r_->GetParam(id, 0), fresh.getParam(id, 0)) << "base gains keep the controller's values";
@@ -266,10 +266,10 @@ TEST_F(Configured, NoConfigurationUnderARunningRegulation) {
   const double kp = r_->GetParam(11, 0);
   ASSERT_EQ(r_->SetParam(11, kp + 1, 0), 0);
   ASSERT_EQ(r_->Start(true), 0) << tklErrorGetLastStr();
-  const Model *model = tkrAccess::Impl(*r_).model;
+  const Model *model = tkrAccess::Impl(*r_).model.get();
   ASSERT_EQ(r_->OpenLAN(), -1) << "no network transport in this build";
-  EXPECT_TRUE(tkrAccess::Impl(*r_).configured.load());
-  tkrAccess::Impl(*r_).configured = false;
+  EXPECT_TRUE(tkrAccess::Impl(*r_).flags.configured.load());
+  tkrAccess::Impl(*r_).flags.configured = false;
   const struct {
     const char *what;
     int (TKR::*call)();
@@ -280,7 +280,7 @@ TEST_F(Configured, NoConfigurationUnderARunningRegulation) {
     EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY) << c.what;
   }
   EXPECT_TRUE(r_->IsRunning());
-  EXPECT_EQ(tkrAccess::Impl(*r_).model, model);
+  EXPECT_EQ(tkrAccess::Impl(*r_).model.get(), model);
   EXPECT_EQ(r_->GetParam(11, 0), kp + 1);
   ASSERT_EQ(r_->Stop(true), 0);
   EXPECT_EQ(r_->Configure(), 0);
@@ -333,7 +333,7 @@ TEST_F(Configured, NetworkOpeningsAreNotImplemented) {
   EXPECT_EQ(tklErrorGetLast(), TKL_NOT_IMPLEMENTED);
   EXPECT_EQ(r.OpenNetType("127.0.0.1", 28596, 104), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_NOT_IMPLEMENTED);
-  EXPECT_FALSE(tkrAccess::Impl(r).configured);
+  EXPECT_FALSE(tkrAccess::Impl(r).flags.configured);
 }
 
 // Calibrations set by hand before configuring: the recipe follows them.

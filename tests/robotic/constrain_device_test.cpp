@@ -197,7 +197,7 @@ TEST_F(OnDevice, EachConstraintHoldsTheDeviceOnItsObject) {
     ref->GetProjection(start_, onObject);
 
     ASSERT_EQ(b.install(*r_, start_), 0);
-    EXPECT_EQ(S().mode.load(), TKR_MODE_CONSTRAINT);
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_CONSTRAINT);
     double pose[8];
     ASSERT_EQ(r_->GetPose(pose), 0);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(pose[k], onObject[k], 2e-4) << k;
@@ -263,7 +263,7 @@ TEST_F(OnDevice, ADisplacedJoystickAppliesItsLaw) {
     double wrist[8];
     ASSERT_EQ(r_->GetPose(wrist), 0);
     ASSERT_EQ(s.install(*r_, centre), 0);
-    EXPECT_EQ(S().mode.load(), TKR_MODE_JOYSTICK);
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_JOYSTICK);
     double pose[8];
     ASSERT_EQ(r_->GetPose(pose), 0);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(pose[k], centre[k], 2e-4) << k;
@@ -291,7 +291,7 @@ TEST_F(OnDevice, ALineJoystickBetweenTwoPointsRunsFromTheSecondTowardTheFirst) {
   double b[3] = {start_[0] + 0.001, start_[1], start_[2]};
   double a[3] = {b[0], b[1] + 0.02, b[2]};
   ASSERT_EQ(r_->Joystick1D(a, b), 0);
-  auto *line = dynamic_cast<Joystick1 *>(S().joystick);
+  auto *line = dynamic_cast<Joystick1 *>(S().joystick.get());
   ASSERT_NE(line, nullptr);
   double centre[3];
   line->GetCenter(centre);

@@ -9,9 +9,9 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrRegulation.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrVantaModel.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/regulation/tkrRegulation.h"
 #include "tests/robotic/support.h"
 
 namespace {
@@ -21,13 +21,13 @@ class Cycles : public SimRobot {
   // Regulation of a preset seven-axis device, started but not threaded.
   void SetUp() override {
     Make(104);
-    S().running = true;
+    S().flags.running = true;
     loop_ = std::make_unique<TKRRegulation>(S());
     ASSERT_TRUE(loop_->StartUp());
   }
   void TearDown() override {
     loop_.reset();
-    S().running = false;
+    S().flags.running = false;
     SimRobot::TearDown();
   }
   void Run(int n) {
@@ -37,8 +37,8 @@ class Cycles : public SimRobot {
 };
 
 TEST_F(Cycles, StartUpHoldsAtTheMeasuredCounts) {
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
-  EXPECT_FALSE(S().starting);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
+  EXPECT_FALSE(S().flags.starting);
   int32_t enc[8], reg[8];
   ASSERT_EQ(dev_->GetRawEnc(enc), 0);
   ASSERT_EQ(r_->GetEncodersRegulated(reg), 0);
@@ -58,11 +58,11 @@ TEST_F(Cycles, AModeGivenAfterTheCycleReadItIsNotUndoneByTheCycle) {
   // This cycle was planned in hold: seeing the forces off, it would switch
   // hold to force, but the mode is no longer the one it read.
   Run(1);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
-  EXPECT_TRUE(S().moving);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_ENC_MOVE);
+  EXPECT_TRUE(S().flags.moving);
   // The next cycle runs the move and, the forces still off, leaves it.
   Run(1);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_FORCE);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_FORCE);
 }
 
 TEST_F(Cycles, AHoldRequestIsTakenAtTheEndOfTheNextCycle) {
@@ -71,11 +71,11 @@ TEST_F(Cycles, AHoldRequestIsTakenAtTheEndOfTheNextCycle) {
   target[2] += 321;
   {
     qxoHold state(S().stateLock);
-    std::copy(target, target + 8, S().encTargets);
-    S().holdRequest = true;
+    std::copy(target, target + 8, S().commands.requestTargets);
+    S().commands.holdRequest = true;
   }
   Run(1);
-  EXPECT_FALSE(S().holdRequest);
+  EXPECT_FALSE(S().commands.holdRequest);
   int32_t reg[8];
   ASSERT_EQ(r_->GetEncodersRegulated(reg), 0);
   EXPECT_EQ(reg[2], target[2]);
@@ -100,14 +100,14 @@ TEST_F(Cycles, GravityOffRunsTheControllerWithoutTheModelsOffsets) {
 
 TEST_F(Cycles, ARepeatedDeviceStampIsNeitherCountedNorRegulated) {
   Run(3);
-  const int64_t counted = S().cycle.cycleCount;
+  const int64_t counted = S().flags.cycle.cycleCount;
   r_->SetSimulatedTimeStep(1e-300);  // the clock no longer moves
   Run(1);                            // this cycle still regulates
-  const int64_t after = S().cycle.cycleCount;
+  const int64_t after = S().flags.cycle.cycleCount;
   uint16_t before[8], now[8];
   ASSERT_EQ(r_->GetMotors(before), 0);
   Run(5);
-  EXPECT_EQ(S().cycle.cycleCount.load(), after);
+  EXPECT_EQ(S().flags.cycle.cycleCount.load(), after);
   EXPECT_GE(after, counted);
   ASSERT_EQ(r_->GetMotors(now), 0);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(now[i], before[i]) << i;
@@ -148,14 +148,14 @@ class HookedCycles : public SimRobot {
     Make(104);
     hook_ = new HookModel(dev_.get());
     ASSERT_EQ(r_->SetModel(hook_), 0);
-    S().running = true;
+    S().flags.running = true;
     loop_ = std::make_unique<TKRRegulation>(S());
     ASSERT_TRUE(loop_->StartUp());
     Run(3);
   }
   void TearDown() override {
     loop_.reset();
-    S().running = false;
+    S().flags.running = false;
     SimRobot::TearDown();
   }
   void Run(int n) {
@@ -173,11 +173,11 @@ TEST_F(HookedCycles, AMoveGivenAsThePreviousOneEndsIsNotEndedWithIt) {
     Run(1);  // takes the command up
     ASSERT_FALSE(profile.knotTimes.empty());
     const double end = profile.knotTimes.back();
-    for (int n = 0; S().deviceTime < end; ++n) {
+    for (int n = 0; S().published.deviceTime < end; ++n) {
       ASSERT_LT(n, 1000000);
       Run(1);
     }
-    ASSERT_TRUE(S().moving);
+    ASSERT_TRUE(S().flags.moving);
   };
   double here[8], near[8], far[8];
   ASSERT_EQ(r_->GetPoseRegulated(here), 0);
@@ -190,16 +190,16 @@ TEST_F(HookedCycles, AMoveGivenAsThePreviousOneEndsIsNotEndedWithIt) {
   ASSERT_EQ(r_->MoveTo(near, false), 0);
   upToItsEnd(translation);
   Run(1);
-  ASSERT_EQ(S().mode.load(), TKR_MODE_HOLD);
-  ASSERT_FALSE(S().moving);
+  ASSERT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
+  ASSERT_FALSE(S().flags.moving);
 
   ASSERT_EQ(r_->MoveTo(here, false), 0);
   upToItsEnd(translation);
   hook_->onCartesian = [&] { EXPECT_EQ(r_->MoveTo(far, false), 0); };
   Run(1);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_MOVE);
-  EXPECT_TRUE(S().moving) << "the new move was ended with the old one";
-  for (int n = 0; S().moving && n < 1000000; ++n) Run(1);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_CART_MOVE);
+  EXPECT_TRUE(S().flags.moving) << "the new move was ended with the old one";
+  for (int n = 0; S().flags.moving && n < 1000000; ++n) Run(1);
   double pose[8];
   ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
   EXPECT_NEAR(pose[0], far[0], 2e-5);
@@ -213,9 +213,9 @@ TEST_F(HookedCycles, AMoveGivenAsThePreviousOneEndsIsNotEndedWithIt) {
   upToItsEnd(S().encoderGenerator->profile);
   hook_->onEncoder = [&] { EXPECT_EQ(r_->MoveTo(encFar, false), 0); };
   Run(1);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
-  EXPECT_TRUE(S().moving) << "the new move was ended with the old one";
-  for (int n = 0; S().moving && n < 1000000; ++n) Run(1);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_ENC_MOVE);
+  EXPECT_TRUE(S().flags.moving) << "the new move was ended with the old one";
+  for (int n = 0; S().flags.moving && n < 1000000; ++n) Run(1);
   ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
   EXPECT_EQ(enc[0], encFar[0]);
 }
@@ -242,10 +242,10 @@ TEST_F(HookedCycles, AMoveEndsInTheFirstCycleAtItsLastBreakPoint) {
     const double end = profile.knotTimes.back();
     int cycles = 0;
     for (;;) {
-      const double at = S().deviceTime;  // the time this cycle evaluates the move at
+      const double at = S().published.deviceTime;  // the time this cycle evaluates the move at
       Run(1);
       ASSERT_LT(++cycles, 1000000);
-      if (S().moving) {
+      if (S().flags.moving) {
         ASSERT_LT(at, end) << "still moving at its last break point";
         continue;
       }
@@ -254,7 +254,7 @@ TEST_F(HookedCycles, AMoveEndsInTheFirstCycleAtItsLastBreakPoint) {
       break;
     }
     EXPECT_GT(cycles, 100) << "a move of a real length";
-    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
     if (cartesian) {
       double reg[8];
       ASSERT_EQ(r_->GetPoseRegulated(reg), 0);

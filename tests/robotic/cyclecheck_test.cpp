@@ -1,6 +1,6 @@
 // Cycle-time and loop-rate checks of the regulation thread, fed with
 // sequences of device time stamps.
-#include "robotic/tkrCycleCheck.h"
+#include "robotic/regulation/tkrCycleCheck.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <cstdlib>
 
-#include "robotic/tkrMotion.h"
+#include "robotic/numerics/tkrMotion.h"
 
 namespace {
 

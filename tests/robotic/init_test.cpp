@@ -11,8 +11,9 @@
 #include <string>
 
 #include "haptic/core/tklTable.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
+#include "support/SteppedClock.h"
 #include "tkr.h"
 
 namespace {
@@ -38,8 +39,8 @@ struct Snapshot {
     for (int k = 0; k < 3; ++k) s.limits[k] = r.GetParam(40 + k, 0);
     s.gravity = r.GetDevice()->GetGravity();
     s.robotGravity = r.GetGravityCompensation();
-    s.inUse = tkrAccess::Impl(r).inUse;
-    s.override = tkrAccess::Impl(r).overrideMask;
+    s.inUse = tkrAccess::Impl(r).flags.inUse;
+    s.override = tkrAccess::Impl(r).commands.overrideMask;
     return s;
   }
   void ExpectEq(const Snapshot &o, const std::string &what) const {
@@ -180,7 +181,7 @@ TEST_F(Init, ACheckOnATypeWithoutPresetConfigurationFailsWithError6) {
   EXPECT_EQ(r_->Calvex(&recipe, nullptr, false, true, false), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_NOT_AVAILABLE);
   EXPECT_FALSE(Verified());
-  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse);
 }
 
 // A type without a recipe of its own has no initialisation to offer: every
@@ -222,7 +223,7 @@ TEST_F(Init, InitialisationWithoutAValidRecipe) {
       EXPECT_EQ(c.call(r_, id), -1) << type << " " << c.name;
       EXPECT_EQ(tklErrorGetLast(), c.error) << type << " " << c.name;
       EXPECT_FALSE(r_->IsRunning()) << type << " " << c.name;
-      EXPECT_FALSE(tkrAccess::Impl(*r_).inUse) << type << " " << c.name;
+      EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse) << type << " " << c.name;
       ASSERT_EQ(r_->GetEncoders(after), 0);
       EXPECT_EQ(std::memcmp(before, after, sizeof before), 0) << type << " " << c.name;
       EXPECT_EQ(tkrClose(id), 0);
@@ -288,7 +289,7 @@ TEST_F(Init, ASweepThatFallsShortFailsWithAGeometricError) {
 TEST_F(Init, ASecondProcedureIsRefusedAtOnceWhileOneOwnsTheDevice) {
   const signed char id = Open(108);
   ASSERT_GE(id, 0);
-  tkrAccess::Impl(*r_).inUse = true;
+  tkrAccess::Impl(*r_).flags.inUse = true;
   int32_t lo[8], hi[8];
   bool dir[8] = {};
   int32_t vel[8] = {};
@@ -314,8 +315,8 @@ TEST_F(Init, ASecondProcedureIsRefusedAtOnceWhileOneOwnsTheDevice) {
     EXPECT_EQ(tklErrorGetLast(), c.error) << c.name;
   }
   // Refusals leave the owner's claim alone.
-  EXPECT_TRUE(tkrAccess::Impl(*r_).inUse);
-  tkrAccess::Impl(*r_).inUse = false;
+  EXPECT_TRUE(tkrAccess::Impl(*r_).flags.inUse);
+  tkrAccess::Impl(*r_).flags.inUse = false;
   EXPECT_FALSE(r_->IsInitialized());
 }
 
@@ -326,11 +327,11 @@ TEST_F(Init, RegulationGroupSwitchReportsAFailedHoldAndKeepsTheMask) {
   ASSERT_EQ(tkrRegulateRot(false, id), 0);
   const uint8_t before = r_->GetRegMask();
   EXPECT_EQ(before & 0x38, 0);
-  tkrAccess::Impl(*r_).inUse = true;  // a procedure owns the device
+  tkrAccess::Impl(*r_).flags.inUse = true;  // a procedure owns the device
   EXPECT_EQ(tkrRegulateRot(true, id), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
   EXPECT_EQ(r_->GetRegMask(), before);
-  tkrAccess::Impl(*r_).inUse = false;
+  tkrAccess::Impl(*r_).flags.inUse = false;
   EXPECT_EQ(tkrRegulateRot(true, id), 0);
   EXPECT_EQ(r_->GetRegMask(), before | 0x38);
 }
@@ -373,6 +374,7 @@ TEST_F(Init, SequentialInitialisationEndsEachAxisAtItsLowerLimit) {
 // leave the counts true (offset 0 against the calibration).
 class InitPlant : public Init {
  protected:
+  SteppedClock clock_;  // outlives the devices (closed in TearDown)
   SimPlant *Plant(int type, double speed) {
     if (Open(type) < 0) return nullptr;
     SimPlant *p = SimPlant::Install(h_);
@@ -448,6 +450,8 @@ TEST_F(InitPlant, AnAxisThatNeverRestsOnItsStopTimesOut) {
   ASSERT_NE(p, nullptr);
   id = static_cast<signed char>(tklGetDeviceID());
   p->Slipping = 0x01;
+  // The wait for rest times out on the procedures' clock, stepped here.
+  clock_.On(*r_);
   // Time enough for the moves to the stops, not for waiting on them.
   ASSERT_EQ(r_->SetParam(150, phase + 1.0, 0), 0);
   const Snapshot before = Snapshot::Of(*r_);
@@ -496,7 +500,7 @@ TEST_F(Init, OverridesOfAProcedureReachTheMotorsOfUnregulatedAxes) {
   ASSERT_EQ(h_->Preset(mid, 0xFF), 0);
   ASSERT_EQ(r_->Start(true, false), 0) << tklErrorGetLastStr();
   const uint16_t zero = static_cast<uint16_t>(h_->GetParam(74));
-  tkrAccess::Impl(*r_).inUse = true;
+  tkrAccess::Impl(*r_).flags.inUse = true;
   r_->SetRegMask(0x06);
   uint16_t mot[8];
   for (uint16_t &m : mot) m = static_cast<uint16_t>(zero + 1234);
@@ -509,7 +513,7 @@ TEST_F(Init, OverridesOfAProcedureReachTheMotorsOfUnregulatedAxes) {
   for (int k = 0; k < 3; ++k) r_->WaitForTick();
   ASSERT_EQ(r_->GetMotors(sent), 0);
   EXPECT_EQ(sent[0], zero);  // neither: the motor zero
-  tkrAccess::Impl(*r_).inUse = false;
+  tkrAccess::Impl(*r_).flags.inUse = false;
 }
 
 }  // namespace

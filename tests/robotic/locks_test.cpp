@@ -13,9 +13,10 @@
 
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrProcedure.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/procedures/tkrProcedure.h"
 #include "support/SimPlant.h"
+#include "support/SteppedClock.h"
 #include "tkr.h"
 
 namespace {
@@ -89,6 +90,9 @@ class Locks : public ::testing::Test {
     r_ = static_cast<TKR *>(r);
     h_ = static_cast<TKL *>(h);
     if (r_) r_->SetThreadPriority(-1);
+    // The simulated mechanics settle at once: the procedures' pauses step
+    // the clock instead of sleeping.
+    if (r_) clock_.On(*r_);
     return static_cast<signed char>(id);
   }
   int LockState() {
@@ -101,6 +105,7 @@ class Locks : public ::testing::Test {
     EXPECT_GE(h_->GetRawButtons(&w, false), 0);
     return w;
   }
+  SteppedClock clock_;  // outlives the devices (closed in TearDown)
   TKR *r_ = nullptr;
   TKL *h_ = nullptr;
 };
@@ -129,7 +134,7 @@ TEST_F(Locks, RefusalsComeBeforeAnythingMoves) {
   EXPECT_FALSE(r_->IsRunning());
   ASSERT_EQ(r_->GetEncoders(after), 0);
   EXPECT_EQ(std::memcmp(before, after, sizeof before), 0);
-  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse);
 }
 
 TEST_F(Locks, CalibrationRefusesAProbeStepOf0AndGivesUpBeyondItsRange) {
@@ -146,7 +151,7 @@ TEST_F(Locks, CalibrationRefusesAProbeStepOf0AndGivesUpBeyondItsRange) {
   EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
   EXPECT_EQ(r_->GetParam(2, 0), saved[0]);
   EXPECT_EQ(r_->GetParam(2, 1), saved[1]);
-  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse);
 }
 
 TEST_F(Locks, CalibrationConvergesFromAnOffsetStart) {
@@ -183,7 +188,7 @@ TEST_F(Locks, EngagingAndReleasingFlipTheLockBits) {
   EXPECT_EQ(LockState(), 0);
   EXPECT_EQ(Buttons() & 0x3F00u, 0x2A00u);
   EXPECT_TRUE(tkrIsInitialized(id));
-  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse);
 }
 
 TEST_F(Locks, AutoCalibrationReportsItsFirstFailureWithTheErrorText) {
@@ -250,7 +255,7 @@ TEST_F(Locks, DACCalibrationPutsBackEverythingItChanged) {
   EXPECT_EQ(qxoThreadGetPriority(nullptr), mine);
   EXPECT_EQ(r_->GetThreadPriority(), -1);
   EXPECT_FALSE(r_->IsRunning());
-  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse);
 }
 
 // The DAC search counts from the centre it presets, whatever the encoder
@@ -267,7 +272,7 @@ TEST_F(Locks, DACSearchRunsAroundTheCentreWhateverTheTypesRange) {
     plant->MotorDriven = 0x03;
     plant->Breakaway = -70000;  // every command step moves the axis up
     plant->Creep = 10;
-    const Model *family = tkrAccess::Impl(*r_).model;
+    const Model *family = tkrAccess::Impl(*r_).model.get();
     const int32_t encMax = r_->GetEncMax(0);
     ASSERT_EQ(r_->CalibrateDAC(0x03, 5.0, 0.05, nullptr, nullptr, nullptr), 0)
         << type << ": " << tklErrorGetLastStr();
@@ -276,7 +281,7 @@ TEST_F(Locks, DACSearchRunsAroundTheCentreWhateverTheTypesRange) {
     int32_t enc[8];
     ASSERT_EQ(h_->GetRawEnc(enc), 0);
     for (int i = 0; i < 2; ++i) EXPECT_NEAR(enc[i], 40768, 100) << type << " axis " << i;
-    EXPECT_EQ(tkrAccess::Impl(*r_).model, family) << type;
+    EXPECT_EQ(tkrAccess::Impl(*r_).model.get(), family) << type;
     EXPECT_EQ(r_->GetEncMax(0), encMax) << type;
     EXPECT_EQ(tkrClose(id), 0);
   }
@@ -411,7 +416,7 @@ TEST_F(Locks, ALockStateThatCannotBeToldIsRefused) {
     EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_NOT_READY) << c.name;
     EXPECT_FALSE(h_->IsInitialized()) << c.name;
     EXPECT_FALSE(r_->IsRunning()) << c.name;
-    EXPECT_FALSE(tkrAccess::Impl(*r_).inUse) << c.name;
+    EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse) << c.name;
     EXPECT_EQ(tkrClose(id), 0);
   }
 }
@@ -426,7 +431,7 @@ TEST_F(Locks, InitialisationReleasesEngagedLocksFirst) {
   EXPECT_EQ(LockState(), 0);
   EXPECT_EQ(Buttons() & 0x3F00u, 0x2A00u);
   EXPECT_TRUE(tkrIsInitialized(id));
-  EXPECT_FALSE(tkrAccess::Impl(*r_).inUse);
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.inUse);
 }
 
 }  // namespace

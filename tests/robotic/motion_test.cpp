@@ -9,7 +9,7 @@
 #include <limits>
 #include <vector>
 
-#include "robotic/tkrMotion.h"
+#include "robotic/numerics/tkrMotion.h"
 
 namespace {
 

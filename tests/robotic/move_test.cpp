@@ -11,7 +11,7 @@
 
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tests/robotic/support.h"
 #include "tkrJoystick.h"
 #include "tkrModel.h"
@@ -35,9 +35,9 @@ class Moves : public SimRobot {
   Sample Now() {
     Sample s{};
     qxoHold state(S().stateLock);
-    s.t = S().deviceTime;
-    for (int k = 0; k < 8; ++k) s.pose[k] = S().regPose[k];
-    for (int i = 0; i < 8; ++i) s.enc[i] = S().encTargets[i];
+    s.t = S().published.deviceTime;
+    for (int k = 0; k < 8; ++k) s.pose[k] = S().published.regPose[k];
+    for (int i = 0; i < 8; ++i) s.enc[i] = S().published.encTargets[i];
     return s;
   }
   double MoveEnd() {
@@ -71,7 +71,7 @@ TEST_F(Moves, CartesianMoveFollowsItsProfileAndEndsOnTheGoal) {
     Sample start = Now();
     double goal[8];
     for (int k = 0; k < 8; ++k) goal[k] = start.pose[k] + (((mask >> k) & 1) ? c.offset[k] : 0.0);
-    Model *model = S().model;
+    Model *model = S().model.get();
     if (c.beyondBox) {
       // Past the box on the first coordinate whose box edge the mechanism
       // reaches from here.
@@ -103,7 +103,7 @@ TEST_F(Moves, CartesianMoveFollowsItsProfileAndEndsOnTheGoal) {
       // Holding, the set point is the pose of whole encoder counts.
       EXPECT_NEAR(last.pose[k], want[k], 2e-5) << c.what << " coordinate " << k;
     }
-    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << c.what;
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD) << c.what;
     r_->Stop();
   }
 }
@@ -120,8 +120,8 @@ TEST_F(Moves, AMoveEndsWithinOneStepOfItsLastBreakPoint) {
   double lastMoving = -1.0, firstDone = -1.0;
   ASSERT_TRUE(Until([&] {
     qxoHold state(S().stateLock);  // the thread publishes time and flag under it
-    const double t = S().deviceTime;
-    if (S().moving) lastMoving = t;
+    const double t = S().published.deviceTime;
+    if (S().flags.moving) lastMoving = t;
     else if (firstDone < 0) firstDone = t;
     return firstDone >= 0;
   }));
@@ -142,11 +142,11 @@ TEST_F(Moves, ANonWaitingMoveReturnsWhileMovingAndAMoveLeftEnds) {
   goal[0] += 0.01;
   ASSERT_EQ(r_->MoveTo(goal, false), 0);
   EXPECT_TRUE(r_->IsMoving());
-  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_MOVE);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_CART_MOVE);
   double here[8];
   ASSERT_EQ(r_->GetPoseRegulated(here), 0);
   ASSERT_GE(r_->Track(here), 0);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_TRACK);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_CART_TRACK);
   EXPECT_FALSE(r_->IsMoving()) << "a move left for tracking is over";
 
   int32_t enc[8];
@@ -155,7 +155,7 @@ TEST_F(Moves, ANonWaitingMoveReturnsWhileMovingAndAMoveLeftEnds) {
   enc[0] += 100;
   ASSERT_EQ(r_->MoveTo(enc, false), 0);
   EXPECT_TRUE(r_->IsMoving());
-  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_ENC_MOVE);
   ASSERT_EQ(r_->Hold(), 0);
   EXPECT_FALSE(r_->IsMoving());
 }
@@ -232,8 +232,8 @@ TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
     const RotationGenerator r0 = *S().rotationGenerator;
     const GripperGenerator g0 = *S().gripperGenerator;
     double target0[8];
-    for (int k = 0; k < 8; ++k) target0[k] = S().cartTrackTarget[k];
-    const int mode = S().mode;
+    for (int k = 0; k < 8; ++k) target0[k] = S().commands.cartTrackTarget[k];
+    const int mode = S().flags.mode;
 
     // The park, joystick and constraint approaches move the position alone.
     for (int attempt = 0; attempt < (c.coordinate < 3 ? 4 : 1); ++attempt) {
@@ -245,11 +245,11 @@ TEST_F(Moves, UnplannableMovesAreRefusedAndChangeNothing) {
       EXPECT_EQ(result, -1) << c.what << " attempt " << attempt;
       EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION) << c.what << " attempt " << attempt;
     }
-    EXPECT_EQ(S().mode.load(), mode) << c.what;
+    EXPECT_EQ(S().flags.mode.load(), mode) << c.what;
     EXPECT_FALSE(r_->IsMoving()) << c.what;
     EXPECT_EQ(S().joystick, nullptr) << c.what;
     EXPECT_EQ(S().constraint, nullptr) << c.what;
-    for (int k = 0; k < 8; ++k) EXPECT_EQ(S().cartTrackTarget[k], target0[k]) << c.what;
+    for (int k = 0; k < 8; ++k) EXPECT_EQ(S().commands.cartTrackTarget[k], target0[k]) << c.what;
     EXPECT_EQ(S().translationGenerator->pathLength, t0.pathLength) << c.what;
     EXPECT_EQ(S().translationGenerator->moveStart, t0.moveStart) << c.what;
     EXPECT_EQ(S().translationGenerator->profile.knotTimes, t0.profile.knotTimes) << c.what;
@@ -277,7 +277,7 @@ TEST_F(Moves, ALimitSetToZeroDuringAMoveEndsIt) {
     ASSERT_TRUE(r_->IsMoving()) << param;
     ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
     EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
-    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD) << param;
   }
 }
 
@@ -300,7 +300,7 @@ TEST_F(Moves, AnEncoderMoveEndsWhenALimitIsSetToZero) {
     ASSERT_TRUE(r_->IsMoving()) << param;
     ASSERT_EQ(r_->SetParam(param, 0.0, -1), 0);
     EXPECT_TRUE(Until([&] { return !r_->IsMoving(); })) << param << ": the move never ends";
-    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << param;
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD) << param;
 
     // Standing still needs no plan, whatever the limits: a waiting move
     // to where the device stands ends at once.
@@ -333,7 +333,7 @@ TEST_F(Moves, CommandsAreRefusedWhileAProcedureOwnsTheDevice) {
   ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
   int32_t enc[8];
   ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
-  S().inUse = true;
+  S().flags.inUse = true;
   EXPECT_EQ(r_->MoveTo(pose, false, false), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
   EXPECT_EQ(r_->Track(pose, false), -1);
@@ -342,7 +342,7 @@ TEST_F(Moves, CommandsAreRefusedWhileAProcedureOwnsTheDevice) {
   EXPECT_EQ(r_->Joystick3D(pose), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
   EXPECT_EQ(r_->MoveTo(pose, true, true), 0) << "a procedure's own move goes through";
-  S().inUse = false;
+  S().flags.inUse = false;
   r_->Stop();
   EXPECT_EQ(r_->MoveTo(pose, false), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_NOT_ENABLED);
@@ -359,7 +359,7 @@ TEST_F(Moves, TrackingTheSameTargetTwiceReplansNothing) {
   ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
   pose[0] += 0.01;
   ASSERT_GE(r_->Track(pose), 0);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_CART_TRACK);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_CART_TRACK);
   ASSERT_GE(r_->Track(pose), 0);  // the first plan
   const double start0 = S().translationFilter->profiles[0].startTime;
   const std::vector<double> knots = S().translationFilter->profiles[0].knotTimes;
@@ -472,7 +472,7 @@ TEST_F(Moves, AFilteredEncoderTrackFollowsAPreset) {
   const int32_t offset = 1000;
   preset[axis] = measured[axis] + offset;
   ASSERT_EQ(r_->Preset(preset, static_cast<uint8_t>(1u << axis)), 0);
-  ASSERT_EQ(S().mode.load(), TKR_MODE_ENC_TRACK);
+  ASSERT_EQ(S().flags.mode.load(), TKR_MODE_ENC_TRACK);
   // The measured count moves by a few counts between its reading and the
   // preset's cycle: the place is known to within that.
   const int32_t place = target[axis] + offset;
@@ -585,7 +585,7 @@ TEST_F(Moves, EncoderTargetsAreClampedToTheEncoderLimits) {
 TEST_F(Moves, TrackingGivesUpWhenRegulationKeepsLeavingTheMode) {
   Run(104);
   ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
-  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
+  ASSERT_TRUE(Until([&] { return S().flags.mode == TKR_MODE_FORCE; }));
   double pose[8];
   ASSERT_EQ(r_->GetPoseRegulated(pose), 0);
   int32_t enc[8];

@@ -31,9 +31,10 @@
 
 #include "haptic/core/tklError.h"
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrProcedure.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/procedures/tkrProcedure.h"
 #include "support/SimPlant.h"
+#include "support/SteppedClock.h"
 #include "support/TempFiles.h"
 #include "tkr.h"
 #include "tkrConstraint.h"
@@ -1063,8 +1064,13 @@ class Reader {
 
 class Operations : public ::testing::Test {
  protected:
+  // One for the process: a device a failed row leaves open may use it to
+  // the end.
+  static SteppedClock &Clock() {
+    static SteppedClock *clock = new SteppedClock;
+    return *clock;
+  }
   static void SetUpTestSuite() {
-    tkrSettleScale = 0.005;
     // Threads the process keeps once a device has been used (the
     // sanitizer's own among them) are there before the first row counts.
     void *rv = nullptr;
@@ -1074,7 +1080,6 @@ class Operations : public ::testing::Test {
     reader.Stop();
     tkrClose(static_cast<signed char>(id));
   }
-  static void TearDownTestSuite() { tkrSettleScale = 1.0; }
 
   // Opens the device, starts regulation and brings it into the state.
   void Enter(Ctx &c, State state, const Row *row) {
@@ -1086,6 +1091,8 @@ class Operations : public ::testing::Test {
     c.h = static_cast<TKL *>(hv);
     c.state = state;
     c.r->SetThreadPriority(-1);
+    // The procedures' settling pauses step the clock instead of sleeping.
+    Clock().On(*c.r);
     int32_t middle[8];
     for (int i = 0; i < 8; ++i)
       middle[i] = static_cast<int32_t>((static_cast<int64_t>(c.h->GetParam(42 + i)) +
@@ -1137,7 +1144,7 @@ class Operations : public ::testing::Test {
     }
     const int32_t modes[] = {TKR_MODE_HOLD, TKR_MODE_ENC_MOVE, TKR_MODE_CART_TRACK, TKR_MODE_CONSTRAINT,
                              TKR_MODE_JOYSTICK};
-    ASSERT_EQ(tkrAccess::Impl(*c.r).mode.load(), modes[static_cast<int>(state)]);
+    ASSERT_EQ(tkrAccess::Impl(*c.r).flags.mode.load(), modes[static_cast<int>(state)]);
   }
 
   // The device time the regulation published moves on.
@@ -1180,8 +1187,8 @@ class Operations : public ::testing::Test {
     }
 
     TKR::ITKR &s = tkrAccess::Impl(*c.r);
-    EXPECT_FALSE(s.inUse.load());
-    EXPECT_EQ(s.directCalls.load(), 0);
+    EXPECT_FALSE(s.flags.inUse.load());
+    EXPECT_EQ(s.flags.directCalls.load(), 0);
     const bool running = c.r->IsRunning();
     if (row.after == After::Runs)
       EXPECT_TRUE(running) << "regulation ended: reason " << c.r->GetStopReason();

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "haptic/core/tklError.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tkr.h"
 
 namespace {
@@ -175,8 +175,8 @@ TEST_F(Params, ParametersOfAnActiveJoystickAndConstraint) {
   {
     // Installed as the regulation thread would find them.
     TKR::ITKR &s = S();
-    s.joystick = new Joystick3(centre);
-    s.constraint = new ConstraintPoint(centre);
+    s.joystick.reset(new Joystick3(centre));
+    s.constraint.reset(new ConstraintPoint(centre));
   }
   EXPECT_EQ(r_->SetParam(140, 500, 1), 0);
   EXPECT_EQ(r_->GetParam(140, 1), 500);
@@ -198,11 +198,11 @@ TEST_F(Params, CycleChecksReachTheRegulationAtOnce) {
   ASSERT_EQ(r_->SetParam(165, 7, 0), 0);
   ASSERT_EQ(r_->SetParam(166, 8, 0), 0);
   ASSERT_EQ(r_->SetParam(167, 1, 0), 0);
-  EXPECT_EQ(S().cycle.slowPeriod.load(), 0.004);
-  EXPECT_EQ(S().cycle.unstablePeriod.load(), 1.5);
-  EXPECT_EQ(S().cycle.fastLimit.load(), 7);
-  EXPECT_EQ(S().cycle.slowLimit.load(), 8);
-  EXPECT_TRUE(S().cycle.stopOnUnstable.load());
+  EXPECT_EQ(S().flags.cycle.slowPeriod.load(), 0.004);
+  EXPECT_EQ(S().flags.cycle.unstablePeriod.load(), 1.5);
+  EXPECT_EQ(S().flags.cycle.fastLimit.load(), 7);
+  EXPECT_EQ(S().flags.cycle.slowLimit.load(), 8);
+  EXPECT_TRUE(S().flags.cycle.stopOnUnstable.load());
 }
 
 }  // namespace

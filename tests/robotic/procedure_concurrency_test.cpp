@@ -7,7 +7,7 @@
 #include <future>
 
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "tkr.h"
 
 namespace {
@@ -28,8 +28,8 @@ TEST(ProcedureConcurrency, ASecondProcedureIsRefusedAtOnceWhileTheFirstOwnsTheDe
     return result < 0 ? tklErrorGetLast() : 0;
   });
   const auto bound = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!s.inUse && std::chrono::steady_clock::now() < bound) qxoThreadYield();
-  const bool claimed = s.inUse;
+  while (!s.flags.inUse && std::chrono::steady_clock::now() < bound) qxoThreadYield();
+  const bool claimed = s.flags.inUse;
   bool answered = false;
   if (claimed) {
     auto second = std::async(std::launch::async, [r] {
@@ -47,7 +47,7 @@ TEST(ProcedureConcurrency, ASecondProcedureIsRefusedAtOnceWhileTheFirstOwnsTheDe
   ASSERT_TRUE(claimed) << "the first procedure never claimed the device";
   ASSERT_TRUE(answered) << "the second procedure waited for the first";
   EXPECT_EQ(first.get(), 0);
-  EXPECT_FALSE(s.inUse);
+  EXPECT_FALSE(s.flags.inUse);
   EXPECT_TRUE(r->IsInitialized());
   EXPECT_EQ(tkrClose(static_cast<signed char>(id)), 0);
 }

@@ -12,7 +12,7 @@
 #include <thread>
 
 #include "haptic/core/tklITKL.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/FakeCom.h"
 #include "tkr.h"
 
@@ -140,11 +140,11 @@ TEST_F(RegulationEnd, ALostConnectionEndsRegulationBeforeItClearsTheState) {
   fake_->FailOn(Op::GetStatus, TKL_COM_ERROR, 0, -1);
   EXPECT_FALSE(r_->IsConnected());
   EXPECT_FALSE(r_->IsRunning());
-  EXPECT_FALSE(tkrAccess::Impl(*r_).threadAlive.load()) << "the thread has ended";
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.threadAlive.load()) << "the thread has ended";
   tklSetError(0);
   EXPECT_EQ(r_->Start(true), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_NO_DEVICE_FOUND) << "no longer configured";
-  EXPECT_FALSE(tkrAccess::Impl(*r_).threadAlive.load());
+  EXPECT_FALSE(tkrAccess::Impl(*r_).flags.threadAlive.load());
 }
 
 }  // namespace

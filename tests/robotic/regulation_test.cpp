@@ -16,8 +16,8 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "qxosa.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrVantaModel.h"
+#include "robotic/core/tkrVantaModel.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "tests/robotic/support.h"
 
 namespace {
@@ -72,7 +72,7 @@ TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
   EXPECT_TRUE(r_->IsRunning());
   EXPECT_EQ(r_->Stop(), 0);
   EXPECT_FALSE(r_->IsRunning());
-  EXPECT_EQ(S().mode.load(), TKR_MODE_STOPPED);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_STOPPED);
 }
 
 TEST_F(Regulation, StartInPlaceHoldsWhereTheDeviceIs) {
@@ -81,7 +81,7 @@ TEST_F(Regulation, StartInPlaceHoldsWhereTheDeviceIs) {
   ASSERT_EQ(r_->GetEncoders(before), 0);
   ASSERT_EQ(r_->Start(true), 0);
   Ticks(20);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
   for (int i = 0; i < 8; ++i) EXPECT_EQ(after[i], before[i]) << i;
 }
@@ -101,7 +101,7 @@ TEST_F(Regulation, StartBringsAPoseOutsideTheBoxToItsEdge) {
   ASSERT_TRUE(outside) << pose[0] << " " << pose[1] << " " << pose[2];
 
   ASSERT_EQ(r_->Start(false), 0);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << "the move ended before Start returned";
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD) << "the move ended before Start returned";
   double reg[8];
   ASSERT_EQ(r_->GetPoseRegulated(reg), 0);
   for (int k = 0; k < 3; ++k) {
@@ -128,7 +128,7 @@ TEST_F(Regulation, StopKeepingForcesLeavesGravityCommandsAndStopOtherwiseBrakes)
     }
   }
   EXPECT_TRUE(dev_->GetFrcEnabled(false)) << "no brakes";
-  EXPECT_EQ(S().mode.load(), TKR_MODE_STOPPED);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_STOPPED);
 
   ASSERT_EQ(r_->Start(true), 0);
   ASSERT_EQ(r_->Stop(false), 0);
@@ -168,7 +168,7 @@ TEST_F(Regulation, HoldAndPresetPendingWhenRegulationEndsFailWithError22) {
     });
     ASSERT_TRUE(Until([&] {
       qxoHold state(S().stateLock);
-      return which == 0 ? S().holdRequest : S().presetRequest;
+      return which == 0 ? S().commands.holdRequest : S().commands.presetRequest;
     }));
     r_->SetParam(164, 0.01, 0);
     ASSERT_EQ(call.wait_for(std::chrono::seconds(10)), std::future_status::ready);
@@ -177,8 +177,8 @@ TEST_F(Regulation, HoldAndPresetPendingWhenRegulationEndsFailWithError22) {
     EXPECT_EQ(got.second, TKL_NO_REGULATION) << which;
     EXPECT_FALSE(r_->IsRunning());
     EXPECT_EQ(r_->GetStopReason(), TKR_STOP_CLOCK);
-    EXPECT_FALSE(S().holdRequest);
-    EXPECT_FALSE(S().presetRequest) << "a later start must not apply it";
+    EXPECT_FALSE(S().commands.holdRequest);
+    EXPECT_FALSE(S().commands.presetRequest) << "a later start must not apply it";
   }
 }
 
@@ -237,15 +237,15 @@ TEST_F(Regulation, ForcesSwitchedOffTurnRegulationIntoForceModeUntilAHold) {
   Make(104);
   ASSERT_EQ(r_->Start(true), 0);
   ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
-  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
+  ASSERT_TRUE(Until([&] { return S().flags.mode == TKR_MODE_FORCE; }));
   Ticks(20);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_FORCE) << "it stays there";
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_FORCE) << "it stays there";
   EXPECT_TRUE(r_->IsRunning());
   ASSERT_EQ(r_->Hold(), 0);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
   ASSERT_TRUE(Until([&] { return dev_->GetFrcEnabled(false); }));
   Ticks(20);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
 }
 
 TEST_F(Regulation, EncoderMoveReachesItsGoalOnTheRegulatedAxes) {
@@ -259,7 +259,7 @@ TEST_F(Regulation, EncoderMoveReachesItsGoalOnTheRegulatedAxes) {
   goal[7] += 5000;  // not regulated: ignored
   ASSERT_EQ(r_->MoveTo(goal, true), 0);
   EXPECT_FALSE(r_->IsMoving());
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(reached), 0);
   EXPECT_EQ(reached[0], goal[0]);
   EXPECT_EQ(reached[1], goal[1]);
@@ -278,7 +278,7 @@ TEST_F(Regulation, AnEncoderMoveThatCannotBePlannedChangesNothing) {
   Ticks(5);
   EncoderGenerator before = *S().encoderGenerator;
   int32_t track[8];
-  std::copy(S().encTrackTarget, S().encTrackTarget + 8, track);
+  std::copy(S().commands.encTrackTarget, S().commands.encTrackTarget + 8, track);
   ASSERT_EQ(r_->SetParam(41, 0, -1), 0);
   goal[1] += 500;
   tklSetError(0);
@@ -286,13 +286,13 @@ TEST_F(Regulation, AnEncoderMoveThatCannotBePlannedChangesNothing) {
   EXPECT_EQ(tklErrorGetLast(), TKL_CONFIGURATION);
   // The move under way is regulation's to end (the zero limit ends it at
   // the next cycle); the refused move neither replaced it nor ended it.
-  const int32_t mode = S().mode.load();
+  const int32_t mode = S().flags.mode.load();
   EXPECT_TRUE(mode == TKR_MODE_ENC_MOVE || mode == TKR_MODE_HOLD) << mode;
   EXPECT_EQ(S().encoderGenerator->pathLength, before.pathLength);
   for (int i = 0; i < 8; ++i) {
     EXPECT_EQ(S().encoderGenerator->origin[i], before.origin[i]) << i;
     EXPECT_EQ(S().encoderGenerator->span[i], before.span[i]) << i;
-    EXPECT_EQ(S().encTrackTarget[i], track[i]) << i;
+    EXPECT_EQ(S().commands.encTrackTarget[i], track[i]) << i;
   }
 }
 
@@ -324,12 +324,12 @@ TEST_F(Regulation, APresetDuringAnEncoderMoveMovesOnlyThePresetAxes) {
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
   EXPECT_EQ(after[1], hold[1]) << "an axis the preset does not name keeps its target";
   EXPECT_EQ(after[6], preset[6]);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_ENC_MOVE) << "the encoder move goes on";
   // A fast move to the same goal takes over from there and ends.
   ASSERT_EQ(r_->SetParam(41, 200000, -1), 0);
   ASSERT_EQ(r_->MoveTo(goal, true), 0);
   ASSERT_TRUE(r_->IsRunning()) << r_->GetStopReason();
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
   ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
   EXPECT_EQ(after[0], goal[0]) << "the targets published with the end of the move";
   EXPECT_EQ(after[1], hold[1]);
@@ -367,13 +367,13 @@ TEST_F(Regulation, AHoldOnTargetsHoldsThemFromAnyMode) {
       ASSERT_EQ(r_->Track(here), 0) << c.what;
     }
     Ticks(5);
-    ASSERT_EQ(S().mode.load(), c.mode) << c.what;
+    ASSERT_EQ(S().flags.mode.load(), c.mode) << c.what;
     int32_t target[8];
     ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
     target[1] += 700;
     target[2] -= 500;
     ASSERT_EQ(r_->Hold(target), 0) << c.what;
-    EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD) << c.what;
+    EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD) << c.what;
     EXPECT_FALSE(r_->IsMoving()) << c.what;
     Ticks(5);
     int32_t reg[8];
@@ -420,15 +420,15 @@ TEST_F(Regulation, APresetWhileRunningSettlesTheModeItFinds) {
       ASSERT_EQ(r_->Idle(), 0);
     }
     Ticks(5);
-    ASSERT_EQ(S().mode.load(), c.before) << c.what;
+    ASSERT_EQ(S().flags.mode.load(), c.before) << c.what;
     int32_t before[8];
     ASSERT_EQ(r_->GetEncodersRegulated(before), 0);
     int32_t preset[8] = {};
     preset[6] = before[6] + 1000;
     ASSERT_EQ(r_->Preset(preset, 0x40), 0) << c.what;
-    EXPECT_EQ(S().mode.load(), c.after) << c.what;
+    EXPECT_EQ(S().flags.mode.load(), c.after) << c.what;
     Ticks(3);
-    EXPECT_EQ(S().mode.load(), c.after) << c.what;
+    EXPECT_EQ(S().flags.mode.load(), c.after) << c.what;
     EXPECT_EQ(r_->IsMoving(), c.moving) << c.what;
     int32_t enc[8], reg[8];
     ASSERT_EQ(r_->GetEncoders(enc), 0);
@@ -450,7 +450,7 @@ TEST_F(Regulation, APresetAtTheEndsOfTheCountRangeKeepsTheTargetsInside) {
     int32_t here[8];
     ASSERT_EQ(r_->GetEncodersRegulated(here), 0);
     ASSERT_EQ(r_->Track(here), 0);
-    ASSERT_EQ(S().mode.load(), TKR_MODE_ENC_TRACK);
+    ASSERT_EQ(S().flags.mode.load(), TKR_MODE_ENC_TRACK);
     int32_t measured[8];
     ASSERT_EQ(r_->GetEncoders(measured), 0);
     ASSERT_NE(measured[0], 0) << "the preset must move the counts by more than their range";
@@ -460,7 +460,7 @@ TEST_F(Regulation, APresetAtTheEndsOfTheCountRangeKeepsTheTargetsInside) {
     int32_t after[8];
     ASSERT_EQ(r_->GetEncodersRegulated(after), 0);
     EXPECT_LE(std::llabs(static_cast<long long>(after[0]) - preset[0]), 1000) << inset;
-    EXPECT_LE(std::llabs(static_cast<long long>(S().encTrackTarget[0]) - preset[0]), 1000) << inset;
+    EXPECT_LE(std::llabs(static_cast<long long>(S().commands.encTrackTarget[0]) - preset[0]), 1000) << inset;
     Ticks(5);  // regulation goes on in the new counts
     r_->Stop();
   }
@@ -512,7 +512,7 @@ TEST_F(Regulation, ThreadPriorityIsStoredAndAppliedOnlyToALiveThread) {
   // -1 leaves the running thread as it was created (no real-time
   // scheduling here: a loop that never sleeps must not hold a core).
   EXPECT_EQ(r_->SetThreadPriority(-1), 0);
-  EXPECT_EQ(S().threadPriority.load(), -1);
+  EXPECT_EQ(S().flags.threadPriority.load(), -1);
   EXPECT_EQ(r_->GetThreadPriority(), 0) << "the live thread's own priority";
   r_->Stop();
   EXPECT_EQ(r_->GetThreadPriority(), -1);
@@ -598,14 +598,14 @@ TEST_F(Regulation, ANestedHoldWithForcesOffStaysNestedInsideAProcedure) {
   Make(104);
   ASSERT_EQ(r_->Start(true), 0);
   ASSERT_EQ(dev_->SetFrcEnabled(false), 0);
-  ASSERT_TRUE(Until([&] { return S().mode == TKR_MODE_FORCE; }));
-  S().inUse = true;  // as a procedure that owns the device
+  ASSERT_TRUE(Until([&] { return S().flags.mode == TKR_MODE_FORCE; }));
+  S().flags.inUse = true;  // as a procedure that owns the device
   tklSetError(0);
   EXPECT_EQ(r_->Hold(false), -1);
   EXPECT_EQ(tklErrorGetLast(), TKL_DEVICE_IN_USE);
   EXPECT_EQ(r_->Hold(true), 0);
-  EXPECT_EQ(S().mode.load(), TKR_MODE_HOLD);
-  S().inUse = false;
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
+  S().flags.inUse = false;
 }
 
 // Leaving constraint mode for a hold: the constraint is deleted at the end
@@ -616,7 +616,7 @@ TEST_F(Regulation, AHoldAfterAConstraintDeletesTheConstraint) {
   double pose[8];
   ASSERT_EQ(r_->GetPose(pose), 0);
   ASSERT_EQ(r_->ConstrainPoint(pose), 0) << tklErrorGetLast();
-  ASSERT_EQ(S().mode.load(), TKR_MODE_CONSTRAINT);
+  ASSERT_EQ(S().flags.mode.load(), TKR_MODE_CONSTRAINT);
   const double t0 = r_->GetDeviceTime();
   Ticks(10);
   EXPECT_GT(r_->GetDeviceTime(), t0) << "constraint mode advances the simulated clock";

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "haptic/core/tklError.h"
-#include "robotic/tkrMotion.h"
+#include "robotic/numerics/tkrMotion.h"
 #include "support/TempFiles.h"
 #include "tests/robotic/support.h"
 #include "tkrConstraint.h"

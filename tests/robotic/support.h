@@ -11,7 +11,7 @@
 #include <memory>
 #include <thread>
 
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "tkr.h"
 
 class SimRobot : public ::testing::Test {

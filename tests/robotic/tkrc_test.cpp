@@ -13,7 +13,7 @@
 
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
-#include "robotic/tkrITKR.h"
+#include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
 #include "tkr.h"
 

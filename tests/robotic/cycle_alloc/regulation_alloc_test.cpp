@@ -11,9 +11,9 @@
 #include <new>
 
 #include "foundation/qxoHold.h"
-#include "robotic/tkrITKR.h"
-#include "robotic/tkrMotion.h"
-#include "robotic/tkrRegulation.h"
+#include "robotic/core/tkrITKR.h"
+#include "robotic/numerics/tkrMotion.h"
+#include "robotic/regulation/tkrRegulation.h"
 #include "tkr.h"
 #include "tkrConstraint.h"
 #include "tkrJoystick.h"
@@ -36,14 +36,14 @@ class CycleAllocations : public ::testing::Test {
     ASSERT_EQ(dev_.Preset(enc, 0xFF), 0);
     r_ = std::make_unique<TKR>(&dev_);
     ASSERT_EQ(r_->Open(), 0);
-    tkrAccess::Impl(*r_).running = true;
+    tkrAccess::Impl(*r_).flags.running = true;
     loop_ = std::make_unique<TKRRegulation>(tkrAccess::Impl(*r_));
     ASSERT_TRUE(loop_->StartUp());
     Count(50);  // warm up outside the count
   }
   void TearDown() override {
     loop_.reset();
-    if (r_) tkrAccess::Impl(*r_).running = false;
+    if (r_) tkrAccess::Impl(*r_).flags.running = false;
     r_.reset();
   }
   // Allocations made by n cycles.
@@ -53,7 +53,7 @@ class CycleAllocations : public ::testing::Test {
     for (int i = 0; i < n; ++i)
       if (!loop_->Cycle()) {
         counting = false;
-        ADD_FAILURE() << "regulation ended, reason " << tkrAccess::Impl(*r_).stopReason.load();
+        ADD_FAILURE() << "regulation ended, reason " << tkrAccess::Impl(*r_).flags.stopReason.load();
         break;
       }
     counting = false;
@@ -81,7 +81,7 @@ TEST_F(CycleAllocations, HoldEncoderMoveForceAndRepeatedStampsAllocateNothing) {
   ASSERT_EQ(r_->SetParam(41, 100, -1), 0);
   ASSERT_EQ(r_->MoveTo(goal, false), 0);
   EXPECT_EQ(Count(500), 0) << "encoder move";
-  EXPECT_EQ(tkrAccess::Impl(*r_).mode.load(), TKR_MODE_ENC_MOVE);
+  EXPECT_EQ(tkrAccess::Impl(*r_).flags.mode.load(), TKR_MODE_ENC_MOVE);
   ASSERT_EQ(r_->Idle(), 0);
   double f[8] = {0.5, -0.5, 1.0, 0, 0, 0, 0, 0};
   ASSERT_EQ(r_->SetForce(f), 0);
@@ -101,20 +101,20 @@ TEST_F(CycleAllocations, HoldsAndPresetsTakenByTheCycleAllocateNothing) {
     {
       qxoHold state(s.stateLock);
       targets[1] += 50;
-      std::memcpy(s.encTargets, targets, sizeof targets);
-      s.holdRequest = true;
+      std::memcpy(s.commands.requestTargets, targets, sizeof targets);
+      s.commands.holdRequest = true;
     }
     EXPECT_EQ(Count(5), 0) << "hold " << round;
-    EXPECT_FALSE(s.holdRequest);
+    EXPECT_FALSE(s.commands.holdRequest);
     {
       qxoHold state(s.stateLock);
-      s.encTargets[2] = targets[2] + 100 * (round + 1);
-      s.pendingPresetMask = 0x04;
-      s.presetRequest = true;
+      s.commands.requestTargets[2] = targets[2] + 100 * (round + 1);
+      s.commands.pendingPresetMask = 0x04;
+      s.commands.presetRequest = true;
     }
     EXPECT_EQ(Count(5), 0) << "preset " << round;
-    EXPECT_FALSE(s.presetRequest);
-    EXPECT_EQ(s.presetResult, 0);
+    EXPECT_FALSE(s.commands.presetRequest);
+    EXPECT_EQ(s.published.presetResult, 0);
   }
 }
 
@@ -130,7 +130,7 @@ TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNo
   goal[0] += 0.005;
   ASSERT_EQ(r_->MoveTo(goal, false), 0);
   EXPECT_EQ(Count(500), 0) << "Cartesian move";
-  EXPECT_EQ(s.mode.load(), TKR_MODE_CART_MOVE);
+  EXPECT_EQ(s.flags.mode.load(), TKR_MODE_CART_MOVE);
 
   // Filtered tracking, a new target every cycle.
   ASSERT_EQ(r_->EnableFilter(true), 0);
@@ -138,7 +138,7 @@ TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNo
   for (int mode : {TKR_MODE_CART_TRACK, TKR_MODE_ENC_TRACK}) {
     {
       qxoHold state(s.stateLock);
-      s.mode = mode;
+      s.flags.mode = mode;
     }
     int32_t enc[8];
     ASSERT_EQ(r_->GetEncodersRegulated(enc), 0);
@@ -147,7 +147,7 @@ TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNo
       double target[8], counts[8];
       for (int k = 0; k < 8; ++k) target[k] = pose[k] + (k < 6 ? 0.003 * w : 0.0);
       for (int k = 0; k < 8; ++k) counts[k] = enc[k] + 200 * w;
-      const double t = s.deviceTime;
+      const double t = s.published.deviceTime;
       if (mode == TKR_MODE_CART_TRACK) {
         s.translationFilter->Feed(t, target);
         s.rotationFilter->Feed(t, target + 3);
@@ -157,7 +157,7 @@ TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNo
       }
       allocs += Count(1);
     }
-    EXPECT_EQ(s.mode.load(), mode);
+    EXPECT_EQ(s.flags.mode.load(), mode);
   }
   EXPECT_EQ(allocs, 0) << "filtered tracking";
 
@@ -175,11 +175,10 @@ TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNo
   for (int n = 0; n < 2; ++n) {
     {
       qxoHold state(s.stateLock);
-      delete s.constraint;
-      s.constraint = laws[n];
-      s.joystick = n == 1 ? stick : nullptr;
-      s.constraintPID->Reset(laws[n]->count, s.deviceTime);
-      s.mode = n == 0 ? TKR_MODE_CONSTRAINT : TKR_MODE_JOYSTICK;
+      s.constraint.reset(laws[n]);
+      s.joystick.reset(n == 1 ? stick : nullptr);
+      s.constraintPID->Reset(laws[n]->count, s.published.deviceTime);
+      s.flags.mode = n == 0 ? TKR_MODE_CONSTRAINT : TKR_MODE_JOYSTICK;
     }
     allocs = 0;
     double at[8];
@@ -191,7 +190,7 @@ TEST_F(CycleAllocations, CartesianMovesTrackingConstraintsAndJoysticksAllocateNo
       ASSERT_EQ(dev_.SimulateSetPos(at), 0);
       allocs += Count(1);
     }
-    EXPECT_EQ(s.mode.load(), n == 0 ? TKR_MODE_CONSTRAINT : TKR_MODE_JOYSTICK);
+    EXPECT_EQ(s.flags.mode.load(), n == 0 ? TKR_MODE_CONSTRAINT : TKR_MODE_JOYSTICK);
     EXPECT_EQ(allocs, 0) << (n == 0 ? "curve constraint" : "joystick");
   }
 }

@@ -1,0 +1,24 @@
+// The clock of a robotic device's procedures and waits: the monotonic time
+// they measure their time-outs on, and the pauses in which they leave the
+// mechanism to settle (pins dropping into their holes, a probe coming to
+// rest, a motor command taking effect). The device holds the real clock;
+// tests of simulated devices, whose mechanics settle at once, give it one
+// that steps its time instead of sleeping. The regulation thread and the
+// waits for its ticks keep to real time.
+#ifndef TKR_ROBOTIC_CLOCK_H
+#define TKR_ROBOTIC_CLOCK_H
+
+class tkrClock {
+ public:
+  virtual ~tkrClock() = default;
+  // Monotonic time, s.
+  virtual double Now() = 0;
+  // A pause of that many seconds.
+  virtual void Pause(double seconds) = 0;
+};
+
+// The real clock: qxoGetTimeMonotonic and qxoSleepMonotonic. One for the
+// process, never destroyed.
+tkrClock &tkrRealClock();
+
+#endif
