@@ -7,6 +7,7 @@ StateGuard::StateGuard() {
   glGetIntegerv(GL_FRAMEBUFFER_BINDING_EXT, &m_framebuffer);
   glGetIntegerv(GL_VIEWPORT, m_viewport);
   glGetIntegerv(GL_CURRENT_PROGRAM, &m_program);
+  glGetIntegerv(GL_ACTIVE_TEXTURE, &m_activeTexture);
   glPushAttrib(GL_ALL_ATTRIB_BITS);
   glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
   glMatrixMode(GL_TEXTURE);
@@ -22,6 +23,8 @@ StateGuard::~StateGuard() {
   glPopMatrix();
   glMatrixMode(GL_PROJECTION);
   glPopMatrix();
+  // The texture matrix stack is the active unit's: pop the one pushed.
+  glActiveTexture(static_cast<GLenum>(m_activeTexture));
   glMatrixMode(GL_TEXTURE);
   glPopMatrix();
   glPopClientAttrib();

@@ -23,6 +23,7 @@ class StateGuard {
   GLint m_framebuffer = 0;
   GLint m_viewport[4] = {0, 0, 0, 0};
   GLint m_program = 0;
+  GLint m_activeTexture = GL_TEXTURE0;
 };
 
 }  // namespace kitgl
