@@ -37,9 +37,9 @@ cEyeLayout cLayoutEyes(int stereoMode, int width, double eyeSeparation, bool qua
   cEyeLayout out;
   out.eyes[0].width = width;
   const double half = eyeSeparation / 2;
-  if (stereoMode == C_STEREO_PASSIVE_LEFT_RIGHT) {
+  if (stereoMode == C_STEREO_PASSIVE_LEFT_RIGHT && width / 2 > 0) {
     const int left = width / 2;
-    out.count = left > 0 ? 2 : 1;
+    out.count = 2;
     out.eyes[0] = {0, left, -half, cEyeView::kCurrentBuffer};
     out.eyes[1] = {left, width - left, half, cEyeView::kCurrentBuffer};
   } else if (stereoMode == C_STEREO_ACTIVE && quadBuffered) {

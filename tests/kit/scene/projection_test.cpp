@@ -183,6 +183,8 @@ TEST(KitProjection, EyeLayoutPerStereoMode) {
        {{0, 80, -h, B::kCurrentBuffer}, {80, 81, h, B::kCurrentBuffer}}},
       {"passive, two columns", C_STEREO_PASSIVE_LEFT_RIGHT, 2, false,
        {{0, 1, -h, B::kCurrentBuffer}, {1, 1, h, B::kCurrentBuffer}}},
+      {"passive, one column: too narrow to split, drawn mono", C_STEREO_PASSIVE_LEFT_RIGHT, 1, false,
+       {{0, 1, 0, B::kCurrentBuffer}}},
       {"active with quad buffers: both eyes over the whole view", C_STEREO_ACTIVE, 640, true,
        {{0, 640, -h, B::kBackLeft}, {0, 640, h, B::kBackRight}}},
       {"active without quad buffers is mono", C_STEREO_ACTIVE, 640, false, {{0, 640, 0, B::kCurrentBuffer}}},
