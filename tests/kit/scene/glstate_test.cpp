@@ -5,7 +5,7 @@
 
 #include <gtest/gtest.h>
 
-#include <array>
+#include <utility>
 
 #include "GlContext.h"
 #include "scene/Scene.h"
@@ -29,8 +29,54 @@ GLuint trivialProgram() {
   return p;
 }
 
-// A caller's own state, none of it what the renderer uses; the process's
-// state (identity matrices) comes back when the object goes.
+// Settable GL state, as values.
+struct Look {
+  GLuint fbo, program, texture0, texture1;
+  GLenum activeTexture;
+  GLint viewport[4], scissorBox[4];
+  bool scissorTest, blend, depthTest, cullFace, lighting, vertexArray;
+  GLenum blendSrc, blendDst, depthFunc;
+  GLboolean depthMask, colorMask[4];
+  GLfloat clearColor[4];
+  double translate[3];  // the modelview matrix
+  double scale[3];      // the texture matrix of the active unit
+  GLenum matrixMode;
+
+  void Apply() const {
+    auto enable = [](GLenum cap, bool on) { on ? glEnable(cap) : glDisable(cap); };
+    glActiveTexture(GL_TEXTURE1);
+    glBindTexture(GL_TEXTURE_2D, texture1);
+    glActiveTexture(GL_TEXTURE0);
+    glBindTexture(GL_TEXTURE_2D, texture0);
+    glActiveTexture(activeTexture);
+    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo);
+    glViewport(viewport[0], viewport[1], viewport[2], viewport[3]);
+    glScissor(scissorBox[0], scissorBox[1], scissorBox[2], scissorBox[3]);
+    glUseProgram(program);
+    enable(GL_SCISSOR_TEST, scissorTest);
+    enable(GL_BLEND, blend);
+    enable(GL_DEPTH_TEST, depthTest);
+    enable(GL_CULL_FACE, cullFace);
+    enable(GL_LIGHTING, lighting);
+    vertexArray ? glEnableClientState(GL_VERTEX_ARRAY) : glDisableClientState(GL_VERTEX_ARRAY);
+    glBlendFunc(blendSrc, blendDst);
+    glDepthFunc(depthFunc);
+    glDepthMask(depthMask);
+    glColorMask(colorMask[0], colorMask[1], colorMask[2], colorMask[3]);
+    glClearColor(clearColor[0], clearColor[1], clearColor[2], clearColor[3]);
+    glMatrixMode(GL_TEXTURE);
+    glLoadIdentity();
+    glScaled(scale[0], scale[1], scale[2]);
+    glMatrixMode(GL_MODELVIEW);
+    glLoadIdentity();
+    glTranslated(translate[0], translate[1], translate[2]);
+    glMatrixMode(matrixMode);
+  }
+};
+
+// A caller's own state, none of it what the renderer uses (its second
+// texture unit active, a program of its own, blending on, depth off...);
+// the process's state comes back when the object goes.
 class CallerState {
  public:
   explicit CallerState(GLuint fbo) {
@@ -38,43 +84,26 @@ class CallerState {
     glPushClientAttrib(GL_CLIENT_ALL_ATTRIB_BITS);
     program_ = trivialProgram();
     glGenTextures(2, textures_);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, textures_[1]);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, textures_[0]);
-    glActiveTexture(GL_TEXTURE1);
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, fbo);
-    glViewport(3, 4, 50, 60);
-    glScissor(5, 6, 7, 8);
-    glEnable(GL_SCISSOR_TEST);
-    glUseProgram(program_);
-    glEnable(GL_BLEND);
-    glBlendFunc(GL_ONE, GL_ONE);
-    glDisable(GL_DEPTH_TEST);
-    glDepthFunc(GL_GREATER);
-    glDepthMask(GL_FALSE);
-    glColorMask(GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE);
-    glClearColor(0.1f, 0.2f, 0.3f, 0.4f);
-    glEnableClientState(GL_VERTEX_ARRAY);
-    glMatrixMode(GL_TEXTURE);
-    glLoadIdentity();
-    glScaled(2, 3, 4);
+    Look look{fbo, program_, textures_[0], textures_[1], GL_TEXTURE1, {3, 4, 50, 60}, {5, 6, 7, 8},
+              true, true, false, false, false, true, GL_ONE, GL_ONE, GL_GREATER, GL_FALSE,
+              {GL_TRUE, GL_FALSE, GL_TRUE, GL_FALSE}, {0.1f, 0.2f, 0.3f, 0.4f}, {7, 8, 9}, {2, 3, 4},
+              GL_PROJECTION};
+    look.Apply();
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
     glOrtho(-1, 2, -3, 4, -5, 6);
-    glMatrixMode(GL_MODELVIEW);
-    glLoadIdentity();
-    glTranslated(7, 8, 9);
-    glMatrixMode(GL_PROJECTION);
     EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   }
   ~CallerState() {
     glUseProgram(0);
     glDeleteProgram(program_);
     glDeleteTextures(2, textures_);
-    for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
-      glMatrixMode(mode);
-      glLoadIdentity();
+    for (GLenum unit : {GL_TEXTURE1, GL_TEXTURE0}) {
+      glActiveTexture(unit);
+      for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
+        glMatrixMode(mode);
+        glLoadIdentity();
+      }
     }
     glPopClientAttrib();
     glPopAttrib();
@@ -207,7 +236,6 @@ TEST(KitGlState, RenderViewLeavesTheCallersStateAsItFoundIt) {
     const Snapshot after = Snapshot::Take();
     ExpectSameState(before, after, frame == 0 ? "first frame" : "second frame");
   }
-
 }
 
 TEST(KitGlState, TheGuardPutsBackWhatChangedInItsScope) {
@@ -219,30 +247,14 @@ TEST(KitGlState, TheGuardPutsBackWhatChangedInItsScope) {
   {
     kitgl::StateGuard guard;
     EXPECT_EQ(guard.framebuffer(), target.Name());
-    glBindFramebufferEXT(GL_FRAMEBUFFER_EXT, other.Name());
-    glViewport(0, 0, 10, 10);
-    glScissor(1, 1, 2, 2);
-    glDisable(GL_SCISSOR_TEST);
-    glUseProgram(0);
-    glDisable(GL_BLEND);
-    glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
-    glEnable(GL_DEPTH_TEST);
-    glDepthFunc(GL_LEQUAL);
-    glDepthMask(GL_TRUE);
-    glColorMask(GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE);
-    glClearColor(1, 1, 1, 1);
-    glEnable(GL_CULL_FACE);
-    glEnable(GL_LIGHTING);
-    glDisableClientState(GL_VERTEX_ARRAY);
-    glActiveTexture(GL_TEXTURE0);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    glActiveTexture(GL_TEXTURE1);
-    glBindTexture(GL_TEXTURE_2D, 0);
-    for (GLenum mode : {GL_TEXTURE, GL_PROJECTION, GL_MODELVIEW}) {
-      glMatrixMode(mode);
-      glLoadIdentity();
-    }
+    // Everything different: what the renderer sets while it draws.
+    const Look drawing{other.Name(), 0, 0, 0, GL_TEXTURE0, {0, 0, 10, 10}, {1, 1, 2, 2},
+                       false, false, true, true, true, false, GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA, GL_LEQUAL,
+                       GL_TRUE, {GL_TRUE, GL_TRUE, GL_TRUE, GL_TRUE}, {1, 1, 1, 1}, {0, 0, 0}, {1, 1, 1},
+                       GL_MODELVIEW};
+    drawing.Apply();
   }
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
   const Snapshot after = Snapshot::Take();
   ExpectSameState(before, after, "after the guard");
 }
