@@ -28,8 +28,8 @@ struct ViewPass {
 // through the eye's projection, frames and boxes, then the front layer over
 // a cleared depth buffer.
 void drawEye(const ViewPass &v, const cEyeView &eye, const cProjection &projection, bool multipass) {
-  static const GLenum kBuffers[] = {GL_NONE, GL_BACK_LEFT, GL_BACK_RIGHT};
-  if (eye.buffer != cEyeView::kCurrentBuffer) glDrawBuffer(kBuffers[eye.buffer]);
+  if (eye.buffer != cEyeView::kCurrentBuffer)
+    glDrawBuffer(eye.buffer == cEyeView::kBackLeft ? GL_BACK_LEFT : GL_BACK_RIGHT);
   glViewport(eye.x, 0, eye.width, v.height);
   glScissor(eye.x, 0, eye.width, v.height);
   glEnable(GL_SCISSOR_TEST);
