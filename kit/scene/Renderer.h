@@ -7,9 +7,10 @@
 //                   drawWorld (opaque, then transparent),
 //                   drawFramesAndBoxes, front layer (drawLayer)
 //
-// Every pass draws from the frame's copy, never from the live tree, and
-// loads each item's transform through drawItems. Nothing here allocates
-// once the frame's lists have grown to the scene's size.
+// Every pass draws from the frame's copy, never from the live tree; the
+// passes over the world's items load each item's transform through
+// drawItems. Nothing here allocates once the frame's lists have grown to
+// the scene's size.
 #ifndef KIT_SCENE_RENDERER_H
 #define KIT_SCENE_RENDERER_H
 
