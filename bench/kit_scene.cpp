@@ -3,7 +3,8 @@
 // threads share the scene mutex), and rendering a 100k-triangle scene with
 // one shadow-casting spot light offscreen under Xvfb's software GL (frames
 // per second, and heap allocations per frame counted by replacing operator
-// new in this program).
+// new in this program), and the renderer's own cost per object in a frame
+// of a thousand small objects.
 #include <benchmark/benchmark.h>
 
 #include <malloc.h>
@@ -147,6 +148,41 @@ void BM_ShadowScene100k(benchmark::State &state) {
 }
 // Argument: shadow map on (1) or off (0).
 BENCHMARK(BM_ShadowScene100k)->Arg(1)->Arg(0)->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2.0);
+
+// The renderer's own cost per object: 1000 small boxes, each with a
+// material of its own, in a small view (the rasteriser has little to do),
+// one directional light, no shadow map.
+void BM_ManyObjects1000(benchmark::State &state) {
+  GlContext &gl = GlContext::Get();
+  if (!gl.Ok()) {
+    state.SkipWithError(gl.Error().c_str());
+    return;
+  }
+  const int w = 64, h = 48;
+  Offscreen target(w, h);
+  cWorld world;
+  auto *camera = new cCamera(&world);
+  camera->set(cVec3(3, 0, 0), cVec3(), cVec3(0, 0, 1));
+  auto *light = new cDirectionalLight(&world);
+  light->setDir(-1, -0.5, -0.5);
+  for (int i = 0; i < 1000; ++i) {
+    auto *box = new cBoxShape(0.02, 0.02, 0.02);
+    box->setLocalPos(0, (i % 40) * 0.05 - 1, (i / 40) * 0.05 - 0.6);
+    box->m_material = cMaterial::create();
+    box->m_material->setColorf(float(i % 7) / 7, 0.5f, 0.5f);
+    world.addChild(box);
+  }
+  camera->renderView(w, h);
+  glFinish();
+  long before = allocations.load();
+  for (auto _ : state) {
+    camera->renderView(w, h);
+    glFinish();
+  }
+  state.counters["allocs_per_frame"] =
+      benchmark::Counter(double(allocations.load() - before) / double(state.iterations()));
+}
+BENCHMARK(BM_ManyObjects1000)->Unit(benchmark::kMillisecond)->MinTime(1.0);
 
 }  // namespace
 

@@ -9,16 +9,8 @@
 
 #include <memory>
 
+#include "scene/Projection.h"
 #include "scene/World.h"
-
-enum cStereoMode {
-  C_STEREO_DISABLED = 0,
-  // Quad-buffered stereo when the context has it, mono otherwise.
-  C_STEREO_ACTIVE = 1,
-  // Passive stereo side by side: left eye in the left half of the view,
-  // right eye in the right half.
-  C_STEREO_PASSIVE_LEFT_RIGHT = 2,
-};
 
 class cCamera : public cSceneObject {
  public:
@@ -31,16 +23,16 @@ class cCamera : public cSceneObject {
   bool set(const cVec3 &eye, const cVec3 &target, const cVec3 &up);
 
   void setClippingPlanes(double nearPlane, double farPlane);
-  double getNearClippingPlane() const { return m_near; }
-  double getFarClippingPlane() const { return m_far; }
+  double getNearClippingPlane() const { return m_projection.nearPlane; }
+  double getFarClippingPlane() const { return m_projection.farPlane; }
   // Perspective projection with this vertical field of view (1 to 179
   // degrees).
   void setFieldViewAngleDeg(double deg);
-  double getFieldViewAngleDeg() const { return m_fov; }
+  double getFieldViewAngleDeg() const { return m_projection.fovDeg; }
   // Orthographic projection showing `width` metres across.
   void setOrthographicView(double width);
-  bool isViewModePerspective() const { return m_perspective; }
-  double getOrthographicWidth() const { return m_orthoWidth; }
+  bool isViewModePerspective() const { return m_projection.perspective; }
+  double getOrthographicWidth() const { return m_projection.orthoWidth; }
 
   // Transparent objects drawn back faces first, then front faces.
   void setUseMultipassTransparency(bool on) { m_multipass = on; }
@@ -50,8 +42,10 @@ class cCamera : public cSceneObject {
   int getStereoMode() const { return m_stereo; }
   void setStereoEyeSeparation(double metres) { if (std::isfinite(metres)) m_eyeSep = metres; }
   double getStereoEyeSeparation() const { return m_eyeSep; }
-  void setStereoFocalLength(double metres) { if (metres > 0 && std::isfinite(metres)) m_focal = metres; }
-  double getStereoFocalLength() const { return m_focal; }
+  void setStereoFocalLength(double metres) {
+    if (metres > 0 && std::isfinite(metres)) m_projection.focalLength = metres;
+  }
+  double getStereoFocalLength() const { return m_projection.focalLength; }
 
   // 2-D widgets drawn behind and in front of the world.
   cWorld *m_backLayer;
@@ -62,14 +56,10 @@ class cCamera : public cSceneObject {
   void renderView(int width, int height);
 
  private:
-  double m_near = 0.01, m_far = 100;
-  double m_fov = 45;
-  bool m_perspective = true;
-  double m_orthoWidth = 1;
+  cProjection m_projection;
   bool m_multipass = false;
   int m_stereo = C_STEREO_DISABLED;
   double m_eyeSep = 0.02;
-  double m_focal = 1.0;
 };
 
 #endif

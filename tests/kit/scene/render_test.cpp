@@ -608,3 +608,30 @@ TEST_F(KitRender, ObjectsDrawnInTwoContextsUpdateInBoth) {
 }
 
 }  // namespace
+
+namespace {
+
+// A view too narrow to split between two eyes is still drawn, mono.
+TEST_F(KitRender, PassiveStereoOneColumnWideIsDrawnMono) {
+  Offscreen target(1, kH);
+  glClearColor(0, 0, 0, 1);
+  glClear(GL_COLOR_BUFFER_BIT);
+  cWorld world;
+  world.setBackgroundColor(0, 0, 1);
+  auto *camera = new cCamera(&world);
+  camera->set(cVec3(1, 0, 0), cVec3(), cVec3(0, 0, 1));
+  camera->setStereoMode(C_STEREO_PASSIVE_LEFT_RIGHT);
+  auto *s = new cSphereShape(0.2);
+  s->setUseMaterial(false);
+  world.addChild(s);
+  camera->renderView(1, kH);
+  EXPECT_EQ(glGetError(), GLenum(GL_NO_ERROR));
+  cColorB c;
+  cImage shot = target.Read();
+  shot.getPixelColor(0, 2, c);
+  EXPECT_EQ(c, cColorB(0, 0, 255)) << "the background at the top";
+  shot.getPixelColor(0, kH / 2, c);
+  EXPECT_EQ(c, cColorB(255, 255, 255)) << "the sphere on the axis";
+}
+
+}  // namespace
