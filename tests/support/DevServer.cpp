@@ -554,4 +554,15 @@ void DevServer::WithDevice(int index, const std::function<void(TKL &, tklComSimu
   f(*d.tkl, *d.simul);
 }
 
+void DevServer::InitialiseWhereItStands(int index) {
+  for (int i = 0; i < DeviceCount(); ++i) {
+    if (index >= 0 && i != index) continue;
+    WithDevice(i, [](TKL &d, tklComSimul &) {
+      int32_t enc[8];
+      d.GetRawEnc(enc);
+      d.Preset(enc, 0xFF);
+    });
+  }
+}
+
 }  // namespace tkltest

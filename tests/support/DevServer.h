@@ -98,6 +98,10 @@ class DevServer {
   // Runs f on a device and its simulated controller under the device's
   // lock (sessions take the same lock for each request).
   void WithDevice(int index, const std::function<void(TKL &, tklComSimul &)> &f);
+  // Marks a device initialised where it stands (its encoders preset to the
+  // counts they read), so that it reports the counts a test gives it;
+  // index -1: every device.
+  void InitialiseWhereItStands(int index = -1);
 
  private:
   struct Device;

@@ -28,11 +28,7 @@ struct Program : ::testing::Test {
   void SetUp() override {
     ASSERT_NE(tkltest::TestApplication(true), nullptr);
     ASSERT_TRUE(server.Start());
-    server.WithDevice(0, [](TKL &d, tklComSimul &) {
-      int32_t enc[8];
-      d.GetRawEnc(enc);
-      d.Preset(enc, 0xFF);
-    });
+    server.InitialiseWhereItStands(0);
   }
   void TearDown() override {
     tkltest::EndProcess(pid);

@@ -58,12 +58,7 @@ struct Served : ::testing::Test {
     gServer = &server;
     // The devices are initialised where they stand, so that they report
     // the counts the test gives them.
-    for (int i = 0; i < server.DeviceCount(); ++i)
-      server.WithDevice(i, [](TKL &d, tklComSimul &) {
-        int32_t enc[8];
-        d.GetRawEnc(enc);
-        d.Preset(enc, 0xFF);
-      });
+    server.InitialiseWhereItStands();
     SetRobotFactory(Fake);
     w = std::make_unique<Veldra>();
     w->show();

@@ -1,18 +1,24 @@
 // The desk's 3-D tabs on served devices: the base view shows the workspace
 // sphere and the cursor where the test moves the device; the wrist and
-// gripper views draw their scenes.
+// gripper views draw their scenes; the wrist's handle is drawn whole,
+// inside the view with a margin on every side and about its centre; the
+// gripper's fingers show their light grey and the spindle its blue
+// (0.3, 0.5, 0.7), lit from the outside.
 #include <gtest/gtest.h>
 
 #include <QComboBox>
+#include <QElapsedTimer>
 #include <QImage>
 #include <QOpenGLWidget>
 #include <QTabWidget>
 #include <QTest>
 
+#include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <vector>
 
 #include "Veldra.h"
-#include "haptic/transports/tklComSimul.h"
 #include "support/DevServer.h"
 #include "support/FakeRobot.h"
 #include "support/QtTestApp.h"
@@ -36,19 +42,71 @@ bool LightGrey(QColor c) {
 }
 bool SphereBlue(QColor c) { return c.blue() > c.red() + 30 && c.blue() > 60; }
 
+// The handle's grey-blue material, lit and half transparent over black:
+// channels close together with blue on top, neither black nor one of the
+// pure red, green and blue lines of the handle's frame.
+bool HandleGrey(QColor c) {
+  const int lo = std::min({c.red(), c.green(), c.blue()}), hi = std::max({c.red(), c.green(), c.blue()});
+  return lo > 25 && hi - lo < 40 && c.blue() >= c.red();
+}
+
+// The box around the pixels for which `match` holds (empty when none).
+QRect Extent(const QImage &img, bool (*match)(QColor)) {
+  int x0 = img.width(), y0 = img.height(), x1 = -1, y1 = -1;
+  for (int y = 0; y < img.height(); ++y)
+    for (int x = 0; x < img.width(); ++x)
+      if (match(img.pixelColor(x, y))) {
+        x0 = std::min(x0, x);
+        x1 = std::max(x1, x);
+        y0 = std::min(y0, y);
+        y1 = std::max(y1, y);
+      }
+  return x1 < 0 ? QRect() : QRect(QPoint(x0, y0), QPoint(x1, y1));
+}
+
+// Median colour of the drawn pixels (those not of the black background,
+// however dark) of a band of rows, and how many there are.
+struct Median {
+  int count = 0;
+  double r = 0, g = 0, b = 0;
+};
+
+Median DrawnIn(const QImage &img, double top, double bottom) {
+  std::vector<int> r, g, b;
+  for (int y = int(top * img.height()); y < int(bottom * img.height()); ++y)
+    for (int x = 0; x < img.width(); ++x) {
+      const QColor c = img.pixelColor(x, y);
+      if (c.red() + c.green() + c.blue() < 16) continue;
+      r.push_back(c.red());
+      g.push_back(c.green());
+      b.push_back(c.blue());
+    }
+  Median m;
+  m.count = int(r.size());
+  if (r.empty()) return m;
+  auto mid = [](std::vector<int> &v) {
+    std::nth_element(v.begin(), v.begin() + v.size() / 2, v.end());
+    return double(v[v.size() / 2]);
+  };
+  m.r = mid(r);
+  m.g = mid(g);
+  m.b = mid(b);
+  return m;
+}
+
 struct Views : ::testing::Test {
   tkltest::DevServer server{28596, {{33, 42}, {104, 7}}};
   std::unique_ptr<Veldra> w;
   void SetUp() override {
     ASSERT_NE(tkltest::TestApplication(true), nullptr);
-    if (!server.Start()) GTEST_SKIP() << "port 28596 is held by another process";
-    // Initialised where they stand.
-    for (int i = 0; i < 2; ++i)
-      server.WithDevice(i, [](TKL &d, tklComSimul &) {
-        int32_t enc[8];
-        d.GetRawEnc(enc);
-        d.Preset(enc, 0xFF);
-      });
+    // Another program may hold the port for a while.
+    QElapsedTimer waited;
+    waited.start();
+    while (!server.Start()) {
+      if (waited.elapsed() > 60000) GTEST_SKIP() << "port 28596 is held by another process";
+      QTest::qWait(200);
+    }
+    server.InitialiseWhereItStands();
     SetRobotFactory(Fake);
     w = std::make_unique<Veldra>();
     w->show();
@@ -117,6 +175,67 @@ TEST_F(Views, WristAndGripperViewsDrawTheirScenes) {
     })) << view;
     tkltest::KeepScreenshot(QPixmap::fromImage(img), std::string("desk-") + view);
   }
+}
+
+TEST_F(Views, TheWristHandleIsWhollyInViewAboutItsCentre) {
+  w->findChild<QComboBox *>("deviceList")->setCurrentIndex(1);  // the seven-axis device
+  QOpenGLWidget *v = ShowTab("tabWrist", "wristWidget");
+  ASSERT_NE(v, nullptr);
+
+  QImage img;
+  QRect handle;
+  // Software GL on a loaded machine can take a while for the first frame.
+  const bool drawn = tkltest::ProcessUntil([&] {
+    v->update();
+    img = v->grabFramebuffer();
+    handle = Extent(img, HandleGrey);
+    return handle.height() > img.height() / 4;
+  }, 60);
+  tkltest::KeepScreenshot(QPixmap::fromImage(img), "desk-wrist-handle");
+  ASSERT_TRUE(drawn) << "handle " << handle.height() << " of " << img.height() << " rows";
+
+  const int W = img.width(), H = img.height();
+  const int mx = W / 20, my = H / 20;  // 5 % of the view on every side
+  EXPECT_GT(handle.top(), my) << "top";
+  EXPECT_LT(handle.bottom(), H - 1 - my) << "bottom";
+  EXPECT_GT(handle.left(), mx) << "left";
+  EXPECT_LT(handle.right(), W - 1 - mx) << "right";
+  // Centred on its pivot: as much of it above the view's middle as below.
+  EXPECT_NEAR(handle.center().y(), H / 2.0, H / 10.0);
+  EXPECT_NEAR(handle.center().x(), W / 2.0, W / 10.0);
+}
+
+TEST_F(Views, GripperFingersAndSpindleShowTheirColoursLitFromOutside) {
+  w->findChild<QComboBox *>("deviceList")->setCurrentIndex(1);  // the seven-axis device
+  QOpenGLWidget *v = ShowTab("tabGripper", "gripperWidget");
+  ASSERT_NE(v, nullptr);
+
+  // At rest the spindle (at the device's height, 0) rises above the
+  // fingers' pivots: its upper cone and disc fill the top of the view, and
+  // only the fingers cross the band below the middle.
+  QImage img;
+  Median spindle, fingers;
+  const bool drawn = tkltest::ProcessUntil([&] {
+    v->update();
+    img = v->grabFramebuffer();
+    spindle = DrawnIn(img, 0.05, 0.30);
+    fingers = DrawnIn(img, 0.60, 0.85);
+    return spindle.count > 200 && fingers.count > 200;
+  }, 60.0);
+  tkltest::KeepScreenshot(QPixmap::fromImage(img), "desk-gripper-colours");
+  std::printf("spindle (%.0f, %.0f, %.0f) over %d pixels, fingers (%.0f, %.0f, %.0f) over %d\n", spindle.r, spindle.g,
+              spindle.b, spindle.count, fingers.r, fingers.g, fingers.b, fingers.count);
+  ASSERT_TRUE(drawn) << "spindle pixels " << spindle.count << ", finger pixels " << fingers.count;
+
+  // Fingers: light grey (0.827 of full scale), neutral, lit to at least
+  // half of it.
+  EXPECT_LT(std::abs(fingers.r - fingers.g), 12);
+  EXPECT_LT(std::abs(fingers.g - fingers.b), 12);
+  EXPECT_GT(fingers.g, 0.5 * 0.827 * 255);
+  // Spindle: (0.3, 0.5, 0.7) in its proportions, lit to at least half.
+  EXPECT_GT(spindle.b, 0.5 * 0.7 * 255);
+  EXPECT_NEAR(spindle.r / spindle.b, 0.3 / 0.7, 0.12);
+  EXPECT_NEAR(spindle.g / spindle.b, 0.5 / 0.7, 0.12);
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 #include "CApplication.h"
 #include "Marlo.h"
 #include "haptic/core/tklTable.h"
-#include "haptic/transports/tklComSimul.h"
 #include "support/DevServer.h"
 #include "support/QtTestApp.h"
 #include "tkl.h"
@@ -22,11 +21,7 @@ TEST(MarloServed, EnableForcesSwitchesThisSystemsDeviceOn) {
   tkltest::DevServer server{28596, {{33, 42}}};
   if (!server.Start()) GTEST_SKIP() << "port 28596 is held by another process";
   // Initialised where it stands, so that the tool need not initialise it.
-  server.WithDevice(0, [](TKL &d, tklComSimul &) {
-    int32_t enc[8];
-    d.GetRawEnc(enc);
-    d.Preset(enc, 0xFF);
-  });
+  server.InitialiseWhereItStands(0);
   TKL::EnableSimulator(true);
   {
     Marlo w;
