@@ -47,7 +47,7 @@ target_precompile_headers(tkl_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
 tkl_test_compile_options(tkl_test_pch)
 
 function(tkl_test_executable name label)
-  add_executable(${name} ${ARGN})
+  add_executable(${name} ${ARGN} ${TKL_DIR_TEST_SOURCES})
   target_link_libraries(${name} PRIVATE tkl_testsupport GTest::gmock GTest::gtest_main)
   target_precompile_headers(${name} REUSE_FROM tkl_test_pch)
   tkl_test_compile_options(${name})
@@ -83,6 +83,9 @@ foreach(d ${TKL_TEST_DIRS})
   file(GLOB unit CONFIGURE_DEPENDS ${d}/*_test.cpp)
   file(GLOB conc CONFIGURE_DEPENDS ${d}/*_concurrency_test.cpp)
   set(TKL_DIR_TEST_PROPERTIES "")
+  # It may also add sources to its test programs (TKL_DIR_TEST_SOURCES),
+  # e.g. a test environment they share.
+  set(TKL_DIR_TEST_SOURCES "")
   # A directory's properties.cmake may also leave its tests out of this
   # build (TKL_DIR_SKIP), e.g. window tests where the Qt programs are off.
   set(TKL_DIR_SKIP OFF)

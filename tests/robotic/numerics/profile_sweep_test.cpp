@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "robotic/profile_reference.h"
+#include "robotic/numerics/profile_reference.h"
 
 namespace {
 

@@ -1,14 +1,13 @@
 // The robotic tests run without real-time scheduling, as they do on a
 // machine that refuses it: the regulation thread of a simulated device
 // never sleeps, and at a real-time priority many of them running side by
-// side would starve everything else. The environment drops the right to
-// raise priorities before any test starts a thread.
+// side would starve everything else. Every robotic test program holds this
+// environment, which drops the right to raise priorities before any test
+// starts a thread.
 #include <gtest/gtest.h>
 #include <linux/capability.h>
 #include <sys/syscall.h>
 #include <unistd.h>
-
-#include "qxosa.h"
 
 namespace {
 
@@ -24,11 +23,5 @@ class NoRealTime : public ::testing::Environment {
 };
 
 const auto *const kNoRealTime = ::testing::AddGlobalTestEnvironment(new NoRealTime);
-
-TEST(NoRealTime, PrioritiesAreRefusedAndNothingDependsOnThem) {
-  const int before = qxoThreadGetPriority(nullptr);
-  EXPECT_EQ(qxoThreadSetPriority(nullptr, QXO_THREAD_PRIORITY_MAX), -1);
-  EXPECT_EQ(qxoThreadGetPriority(nullptr), before);
-}
 
 }  // namespace

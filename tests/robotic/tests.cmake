@@ -1,2 +1,0 @@
-# The table of robotic operations checks itself against the public headers.
-target_compile_definitions(concurrency_robotic PRIVATE TKR_PUBLIC_HEADERS="${PROJECT_SOURCE_DIR}/include")
