@@ -50,11 +50,13 @@ class EncoderGenerator {
   bool planned = false;  // a first move has been planned
 };
 
-// Move of the position x, y, z (m).
-class TranslationGenerator {
+// Straight move of three coordinates from an origin to a goal, walked
+// along the path by one profile.
+class LineGenerator {
  public:
-  TranslationGenerator();
-  virtual ~TranslationGenerator();
+  // Amax, Vmax and Jerk of the profile all start at `limit`.
+  explicit LineGenerator(double limit);
+  virtual ~LineGenerator();
 
   // Plans from origin to goal at time t; 0, or -1 when the profile cannot
   // be planned (nothing changes then).
@@ -70,20 +72,16 @@ class TranslationGenerator {
   double pathLength = 0.0;
 };
 
-// Move of the three wrist angles (rad).
-class RotationGenerator {
+// Move of the position x, y, z (m).
+class TranslationGenerator : public LineGenerator {
  public:
-  RotationGenerator();
-  virtual ~RotationGenerator();
+  TranslationGenerator() : LineGenerator(1) {}
+};
 
-  int Plan(double t, const double origin[3], const double goal[3]);
-  int Evaluate(double t, double out[3], bool *done);
-
-  AVPGenerator profile;
-  double moveStart = 0.0;
-  double span[3] = {};
-  double origin[3] = {};
-  double pathLength = 0.0;
+// Move of the three wrist angles (rad).
+class RotationGenerator : public LineGenerator {
+ public:
+  RotationGenerator() : LineGenerator(30) {}
 };
 
 // Move of the gripper opening.

@@ -133,25 +133,14 @@ void AnswerProfiles(const AVPGenerator *profiles, int n, uint8_t mask, int32_t s
 
 // ---------------------------------------------------------------- generators
 
-TranslationGenerator::TranslationGenerator() { Limits(&profile, 1, 1); }
-TranslationGenerator::~TranslationGenerator() = default;
+LineGenerator::LineGenerator(double limit) { Limits(&profile, 1, limit); }
+LineGenerator::~LineGenerator() = default;
 
-int TranslationGenerator::Plan(double t, const double from[3], const double goal[3]) {
+int LineGenerator::Plan(double t, const double from[3], const double goal[3]) {
   return PlanLine(profile, t, from, goal, moveStart, span, origin, pathLength);
 }
 
-int TranslationGenerator::Evaluate(double t, double out[3], bool *done) {
-  return EvaluateLine(profile, t, span, origin, pathLength, out, done);
-}
-
-RotationGenerator::RotationGenerator() { Limits(&profile, 1, 30); }
-RotationGenerator::~RotationGenerator() = default;
-
-int RotationGenerator::Plan(double t, const double from[3], const double goal[3]) {
-  return PlanLine(profile, t, from, goal, moveStart, span, origin, pathLength);
-}
-
-int RotationGenerator::Evaluate(double t, double out[3], bool *done) {
+int LineGenerator::Evaluate(double t, double out[3], bool *done) {
   return EvaluateLine(profile, t, span, origin, pathLength, out, done);
 }
 
