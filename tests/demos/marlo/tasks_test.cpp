@@ -385,6 +385,36 @@ TEST_F(Tasks, PushingACubeGivesItAThirdOfTheOppositeForce) {
   EXPECT_EQ(task.m_ODEBody0->getLinearVelocity().length(), 0);
 }
 
+// A device lost while its gripper pushes a cube: the tool stays where it
+// was read last (it does not drop to the workspace's centre, where a lost
+// device's zero reads would put it) and follows the device again once it
+// answers.
+TEST_F(Tasks, ALostDeviceLeavesItsToolWhereItWas) {
+  auto dev = std::make_shared<SimGripper>();
+  dev->place(cVec3(0.04, -0.03, 0.04), 0);  // closed, beside cube 1
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  task.m_ODEWorld->setGravity(cVec3());
+  task.init();
+  dev->place(cVec3(0.04, -0.008, 0.04), 0.2);  // into the cube's -y face
+  run(task, 0.005);
+  ASSERT_GT(task.m_ODEBody1->getLinearVelocity().y, 0) << "pushed";
+  const cVec3 held = task.m_tool0->getDeviceGlobalPos();
+  const cVec3 thumb = task.m_tool0->getThumbGlobalPos(), finger = task.m_tool0->getFingerGlobalPos();
+
+  dev->lose(true);
+  run(task, 0.2);
+  EXPECT_FALSE(task.m_tool0->getDeviceReadOk());
+  EXPECT_EQ(task.m_tool0->getDeviceGlobalPos(), held);
+  EXPECT_EQ(task.m_tool0->getThumbGlobalPos(), thumb);
+  EXPECT_EQ(task.m_tool0->getFingerGlobalPos(), finger);
+
+  dev->place(cVec3(0.0, 0.0, 0.08), 0.2);  // clear of every body
+  dev->lose(false);
+  task.updateHaptics();
+  EXPECT_TRUE(task.m_tool0->getDeviceReadOk());
+  EXPECT_NEAR((task.m_tool0->getDeviceGlobalPos() - cVec3(0, 0, 0.08)).length(), 0, 1e-12);
+}
+
 // The tools interact with dynamic objects through the kit: a cube driven
 // into a resting, closed gripper pushes both its points; their proxies
 // stay on the cube's face, never inside, and the hand feels the push grow
