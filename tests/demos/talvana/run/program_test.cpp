@@ -199,8 +199,9 @@ int b(const cColorB &c) { return c.b; }
 
 class TalvanaRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!xvfb_.Start(1024, 768)) GTEST_SKIP() << xvfb_.error();
+  void SetUp() override { StartScreen(1024, 768); }
+  void StartScreen(int width, int height) {
+    if (!xvfb_.Start(width, height)) GTEST_SKIP() << xvfb_.error();
     dpy_ = XOpenDisplay(xvfb_.Display().c_str());
     ASSERT_NE(dpy_, nullptr);
   }
@@ -279,7 +280,14 @@ Message findMessage(const cImage &img, const cFont &font) {
 // second the haptics loop has stopped and the screen shows only the
 // background, the logo and "no haptic device detected", centred; Escape
 // still ends the program.
-TEST_F(TalvanaRun, ShowsNoDeviceWithinASecondOfTheServerBeingKilled) {
+// On a smaller screen: the test times the program, not the software
+// renderer's fill rate.
+class TalvanaLost : public TalvanaRun {
+ protected:
+  void SetUp() override { StartScreen(800, 600); }
+};
+
+TEST_F(TalvanaLost, ShowsNoDeviceWithinASecondOfTheServerBeingKilled) {
   const cFontPtr font = cFont::loadFromFile(TALVANA_TITLE_FONT);
   ASSERT_TRUE(font);
   tkltest::DevServer server(28596, {{33, 1}, {33, 2}});
