@@ -14,7 +14,9 @@
 // layer answers from its cache between its query periods, even once the
 // device has stopped answering. So a switch read also fails while the
 // device's last exchange (a position read or a force command) failed: a
-// lost device then reads as lost within one tick.
+// lost device then reads as lost within one tick. The class sees that a
+// call failed, not why (the error code is not among its functions), so any
+// such failure counts.
 #include <cmath>
 
 #include "haptics/Device.h"
