@@ -49,7 +49,8 @@ class cDeviceBase {
   virtual bool getRotation(cRot3 &rot) = 0;
   virtual bool getGripperAngleRad(double &angle) = 0;
   virtual bool getLinearVelocity(cVec3 &vel) = 0;
-  // User switch `index`: false when it cannot be read (then released).
+  // User switch `index`: false when it cannot be read (then released),
+  // which includes a device that has stopped answering.
   virtual bool getUserSwitch(int index, bool &pressed) = 0;
 
   // Commands, in the device's frame (N, N.m).
@@ -78,6 +79,11 @@ using cDevicePtr = std::shared_ptr<cDeviceBase>;
 // the haptic device and makes it the current device of the process); every
 // later call names the device's own slot, never the current device.
 // Calls on one object are serialised with its close.
+//
+// A device that stops answering: while its last position read or force
+// command failed, its user switches read as failed too (the haptic layer
+// may still answer a button read from its cache). A later position read or
+// force command that succeeds, or a calibration, ends that.
 class cPyrixDevice : public cDeviceBase {
  public:
   // Number of devices the system finds (0 on failure).
@@ -123,6 +129,8 @@ class cPyrixDevice : public cDeviceBase {
   double m_grip = 0;
   int m_buttons[8] = {};
   unsigned m_buttonValid = 0;
+  // The last position read or force command failed.
+  bool m_exchangeFailed = false;
 };
 
 // Finds the devices: this system's devices by index (never other vendors'

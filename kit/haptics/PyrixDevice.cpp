@@ -9,6 +9,14 @@
 // Reads are cached until the next command, so a tick that asks for a
 // quantity twice (a switch read by the program and by a tool) costs one
 // exchange. Every call names the device's own slot.
+//
+// A user switch is read from the haptic layer's button word, which the
+// layer answers from its cache between its query periods, even once the
+// device has stopped answering. So a switch read also fails while the
+// device's last exchange (a position read or a force command) failed: a
+// lost device then reads as lost within one tick. The class sees that a
+// call failed, not why (the error code is not among its functions), so any
+// such failure counts.
 #include <cmath>
 
 #include "haptics/Device.h"
@@ -93,6 +101,7 @@ bool cPyrixDevice::open() {
   m_open = true;
   m_valid = 0;
   m_buttonValid = 0;
+  m_exchangeFailed = false;
   signed char id = static_cast<signed char>(m_slot);
   m_spec = limitsOf(tklGetSystemType(id));
   m_spec.m_leftHand = tklIsLeftHanded(id);
@@ -121,7 +130,10 @@ bool cPyrixDevice::calibrate(bool forceCalibration) {
     tkrStop(true, id);
   }
   m_valid = 0;
-  return tklEnableForce(1, id) == 0;
+  // The device answered: what reads failed before it was ready is past.
+  const bool ok = tklEnableForce(1, id) == 0;
+  if (ok) m_exchangeFailed = false;
+  return ok;
 }
 
 bool cPyrixDevice::getPosition(cVec3 &pos) {
@@ -135,6 +147,7 @@ bool cPyrixDevice::getPosition(cVec3 &pos) {
     m_posOk = tklGetPosition(&x, &y, &z, static_cast<signed char>(m_slot)) == 0;
     m_pos = m_posOk ? cVec3(x, y, z) : cVec3();
     m_valid |= kPos;
+    m_exchangeFailed = !m_posOk;
   }
   pos = m_pos;
   return m_posOk;
@@ -204,7 +217,7 @@ bool cPyrixDevice::getUserSwitch(int index, bool &pressed) {
   pressed = false;
   {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_open) return false;
+    if (!m_open || m_exchangeFailed) return false;
     bool ok = readButton(index, pressed);
     if (!(index == 0 && m_gripperSwitch && m_hasGripper)) return ok;
     if (ok && pressed) return true;
@@ -225,6 +238,7 @@ bool cPyrixDevice::setForceAndTorqueAndGripperForce(const cVec3 &f, const cVec3 
   if (!m_open) return false;
   if (!f.isFinite() || !t.isFinite() || !std::isfinite(g)) return false;
   int r = tklSetForceAndTorqueAndGripperForce(f.x, f.y, f.z, t.x, t.y, t.z, g, static_cast<signed char>(m_slot));
+  m_exchangeFailed = r < 0;
   return r == 0 || r == 2;
 }
 

@@ -161,28 +161,43 @@ void cToolBase::updateFromDevice() {
   cVec3 p, v;
   cRot3 r;
   double g = 0;
-  if (m_device) {
-    m_device->getPosition(p);
+  m_deviceReadOk = m_device && m_device->getPosition(p);
+  // Once the position read fails the other reads would fail as well, each
+  // perhaps after a time-out: they are not tried.
+  if (m_deviceReadOk) {
     m_device->getRotation(r);
     m_device->getLinearVelocity(v);
     m_device->getGripperAngleRad(g);
   }
   double s = getWorkspaceScaleFactor();
-  m_deviceLocalPos = p * s;
-  m_deviceLocalRot = r;
-  m_gripperAngle = g;
+  if (m_deviceReadOk || !m_device) {
+    m_deviceLocalPos = p * s;
+    m_deviceLocalRot = r;
+    m_gripperAngle = g;
+    m_deviceLocalVel = v * s;
+  } else {
+    // A device that does not answer has not moved as far as anyone
+    // knows: the tool stays where it was read last, at rest.
+    m_deviceLocalVel.zero();
+  }
   const cRot3 &R = getGlobalRot();
   m_deviceGlobalPos = getGlobalPos() + R * m_deviceLocalPos;
-  m_deviceGlobalRot = R * r;
-  m_deviceGlobalVel = R * (v * s);
+  m_deviceGlobalRot = R * m_deviceLocalRot;
+  m_deviceGlobalVel = R * m_deviceLocalVel;
 }
 
 void cToolBase::computeInteractionForces() {}
 
 bool cToolBase::getUserSwitch(int index) {
   bool pressed = false;
-  if (m_device) m_device->getUserSwitch(index, pressed);
+  getUserSwitch(index, pressed);
   return pressed;
+}
+
+bool cToolBase::getUserSwitch(int index, bool &pressed) {
+  const bool ok = m_device && m_device->getUserSwitch(index, pressed);
+  if (!ok) pressed = false;
+  return ok;
 }
 
 bool cToolBase::applyToDevice() {

@@ -103,7 +103,11 @@ class cToolBase : public cSceneObject {
 
   // ---- per tick
   // Reads the device once: position, rotation, velocity, gripper angle.
+  // When the position cannot be read (the device stopped answering), the
+  // tool keeps the pose it read last, at rest.
   virtual void updateFromDevice();
+  // Whether the last updateFromDevice read the device's position.
+  bool getDeviceReadOk() const { return m_deviceReadOk; }
   virtual void computeInteractionForces();
   // Sends the global force and torque (and gripper force) to the device,
   // turned into the device's frame.
@@ -122,8 +126,11 @@ class cToolBase : public cSceneObject {
   void addDeviceGlobalForce(const cVec3 &f) { m_globalForce += f; }
   void addDeviceGlobalTorque(const cVec3 &t) { m_globalTorque += t; }
   void setGripperForce(double f) { m_gripperForce = f; }
-  // User switch `index` of the device.
+  // User switch `index` of the device: pressed, or released when it
+  // cannot be read. The second form says whether it could be read (not
+  // when the device has stopped answering).
   bool getUserSwitch(int index);
+  bool getUserSwitch(int index, bool &pressed);
 
   cWorld *getParentWorld() const { return m_world; }
 
@@ -146,7 +153,8 @@ class cToolBase : public cSceneObject {
   cClock m_clock;
   double m_lastTime = 0;
 
-  cVec3 m_deviceLocalPos, m_deviceGlobalPos, m_deviceGlobalVel;
+  bool m_deviceReadOk = false;
+  cVec3 m_deviceLocalPos, m_deviceLocalVel, m_deviceGlobalPos, m_deviceGlobalVel;
   cRot3 m_deviceLocalRot, m_deviceGlobalRot;
   double m_gripperAngle = 0;
   cVec3 m_globalForce, m_globalTorque;

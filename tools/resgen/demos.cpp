@@ -282,9 +282,17 @@ std::string slab(double sx, double sy, double sz, int nx, int ny) {
   return o.str();
 }
 
-// The base plate of the rigid-body tasks, in millimetres: 140 x 200 x 5
-// with a 4 mm rim, 3 mm high, around its top.
+// The base plate of the rigid-body tasks, in millimetres. The tasks keep
+// their bodies inside walls at x = +-70 and y = +-100 around their centre
+// and place this model 50 mm behind that centre (at x = -50), so the plate
+// is drawn 50 mm forward of its origin: a slab whose top (z = 0) fills the
+// walls' box, x from -20 to 120 and y from -100 to 100, and a rim 4 mm
+// wide and 3 mm high standing outside it, its inner faces on the walls.
+// The slab is 26 mm deep: the posts that reach below the floor (task 3's
+// down to 62.5 mm) stay behind its front face as the tasks' camera sees
+// them.
 std::string basePlate() {
+  constexpr double kX0 = -20, kX1 = 120, kY = 100, kRim = 4, kRimHeight = 3, kThickness = 26;
   std::ostringstream o;
   o << "# base plate (millimetres)\nmtllib base.mtl\nusemtl BASE\n";
   int next = 1;
@@ -296,11 +304,12 @@ std::string basePlate() {
     const int f[6][4] = {{0, 2, 3, 1}, {4, 5, 7, 6}, {0, 1, 5, 4}, {2, 6, 7, 3}, {0, 4, 6, 2}, {1, 3, 7, 5}};
     for (const auto &q : f) o << "f " << b + q[0] << ' ' << b + q[1] << ' ' << b + q[2] << ' ' << b + q[3] << '\n';
   };
-  box(-70, -100, -5, 70, 100, 0);
-  box(-70, -100, 0, 70, -96, 3);
-  box(-70, 96, 0, 70, 100, 3);
-  box(-70, -96, 0, -66, 96, 3);
-  box(66, -96, 0, 70, 96, 3);
+  const double x0 = kX0 - kRim, x1 = kX1 + kRim, y0 = -kY - kRim, y1 = kY + kRim;
+  box(x0, y0, -kThickness, x1, y1, 0);
+  box(x0, y0, 0, x1, -kY, kRimHeight);
+  box(x0, kY, 0, x1, y1, kRimHeight);
+  box(x0, -kY, 0, kX0, kY, kRimHeight);
+  box(kX1, -kY, 0, x1, kY, kRimHeight);
   return o.str();
 }
 

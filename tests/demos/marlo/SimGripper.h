@@ -36,6 +36,12 @@ class SimGripper : public cDeviceBase {
     m_pos = pos;
     m_grip = gripperAngle;
   }
+  // A lost device: every read and command fails (reads give zero, as this
+  // system's devices do) until it is found again.
+  void lose(bool on) {
+    std::lock_guard<std::mutex> hold(m_lock);
+    m_lost = on;
+  }
   void turn(const cRot3 &rot) {
     std::lock_guard<std::mutex> hold(m_lock);
     m_rot = rot;
@@ -81,18 +87,18 @@ class SimGripper : public cDeviceBase {
   bool getPosition(cVec3 &p) override {
     if (m_script) m_script();
     std::lock_guard<std::mutex> hold(m_lock);
-    p = m_open ? m_pos : cVec3();
-    return m_open;
+    p = answers() ? m_pos : cVec3();
+    return answers();
   }
   bool getRotation(cRot3 &r) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    r = m_open ? m_rot : cRot3();
-    return m_open;
+    r = answers() ? m_rot : cRot3();
+    return answers();
   }
   bool getGripperAngleRad(double &a) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    a = m_open ? m_grip : 0;
-    return m_open;
+    a = answers() ? m_grip : 0;
+    return answers();
   }
   bool getLinearVelocity(cVec3 &v) override {
     v = cVec3();
@@ -104,7 +110,7 @@ class SimGripper : public cDeviceBase {
   }
   bool setForceAndTorqueAndGripperForce(const cVec3 &f, const cVec3 &t, double g) override {
     std::lock_guard<std::mutex> hold(m_lock);
-    if (!m_open) return false;
+    if (!answers()) return false;
     m_force = f;
     m_torque = t;
     m_gripperForce = g;
@@ -118,9 +124,11 @@ class SimGripper : public cDeviceBase {
   }
 
  private:
+  bool answers() const { return m_open && !m_lost; }
+
   std::function<void()> m_script;
   mutable std::mutex m_lock;
-  bool m_open = false, m_forcesOn = false;
+  bool m_open = false, m_forcesOn = false, m_lost = false;
   cVec3 m_pos, m_force, m_torque;
   cRot3 m_rot;
   double m_grip = 0, m_gripperForce = 0;

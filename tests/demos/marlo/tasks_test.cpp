@@ -124,22 +124,58 @@ TEST_F(Tasks, EachTaskBuildsItsSceneAndItsBodies) {
   }
 }
 
-// The base model is in millimetres: scaled to metres it is a plate of
-// 140 x 200 mm whose top is at 1 mm.
-TEST_F(Tasks, BaseModelIsScaledToMetresAndPlacedUnderTheTask) {
+// The base model, in millimetres, scaled to metres and placed where the
+// task places it, is the floor of the walls' box: its top (at 1 mm) covers
+// x +-0.07 and y +-0.1, and its rim stands outside that box with its inner
+// faces on the walls, so every body rests on the plate and none on the rim.
+TEST_F(Tasks, BaseModelCoversTheWallBoxWithItsRimOnTheWalls) {
   if (!kHaveModel) GTEST_SKIP() << "no generated resources in this build";
   cDemo1 task(kRoot, 0, nullptr, nullptr);
   ASSERT_TRUE(task.getBaseLoaded());
   ASSERT_GT(task.m_base->getNumMeshes(), 0u);
-  task.m_base->computeBoundaryBox(true);
-  const cVec3 size = task.m_base->getBoundaryMax() - task.m_base->getBoundaryMin();
-  EXPECT_NEAR(size.x, 0.14, 1e-6);
-  EXPECT_NEAR(size.y, 0.2, 1e-6);
-  EXPECT_NEAR(task.m_base->getLocalPos().z + task.m_base->getBoundaryMin().z, 0.001 - 0.005, 1e-6);
+  EXPECT_EQ(task.m_base->getLocalPos(), cVec3(-0.05, 0, 0.001));
+  task.m_world->computeGlobalPositions();
+  const double kX = 0.07, kY = 0.1, kTop = 0.001, eps = 1e-9;
+  cVec3 lo(1, 1, 1), hi(-1, -1, -1);
+  bool rimOn[4] = {};  // inner faces on x = -0.07, 0.07, y = -0.1, 0.1
+  bool topAtFloor = false;
+  size_t vertices = 0;
+  for (size_t m = 0; m < task.m_base->getNumMeshes(); ++m) {
+    const cTriMesh *mesh = task.m_base->getMesh(m);
+    for (const cVec3 &v : mesh->m_vertices->m_localPos) {
+      const cVec3 p = mesh->getGlobalPos() + mesh->getGlobalRot() * v;
+      ++vertices;
+      topAtFloor |= std::fabs(p.z - kTop) < eps;
+      for (int k = 0; k < 3; ++k) {
+        lo(k) = std::min(lo(k), p(k));
+        hi(k) = std::max(hi(k), p(k));
+      }
+      if (p.z > kTop + eps) {  // the rim
+        EXPECT_TRUE(std::fabs(p.x) >= kX - eps || std::fabs(p.y) >= kY - eps) << "rim inside the walls at " << p.x << ", " << p.y;
+        rimOn[0] |= std::fabs(p.x + kX) < eps;
+        rimOn[1] |= std::fabs(p.x - kX) < eps;
+        rimOn[2] |= std::fabs(p.y + kY) < eps;
+        rimOn[3] |= std::fabs(p.y - kY) < eps;
+      }
+    }
+  }
+  ASSERT_GT(vertices, 0u);
+  EXPECT_LE(lo.x, -kX);
+  EXPECT_GE(hi.x, kX);
+  EXPECT_LE(lo.y, -kY);
+  EXPECT_GE(hi.y, kY);
+  // A rim, not a second floor: at most a centimetre beyond the walls.
+  EXPECT_GT(lo.x, -kX - 0.01);
+  EXPECT_LT(hi.x, kX + 0.01);
+  EXPECT_GT(lo.y, -kY - 0.01);
+  EXPECT_LT(hi.y, kY + 0.01);
+  for (int i = 0; i < 4; ++i) EXPECT_TRUE(rimOn[i]) << "wall " << i;
+  // The plate's top is at 1 mm, with the rim above it and the slab below.
+  EXPECT_TRUE(topAtFloor);
+  EXPECT_LT(lo.z, kTop - 0.004);
+  EXPECT_GT(hi.z, kTop + 0.001);
 }
 
-// Without the model in either place, each task says where it looked and
-// goes on without it; its bodies still fall.
 TEST_F(Tasks, MissingBaseModelPrintsTheErrorLineAndTheTaskStillRuns) {
   const std::string root = ::testing::TempDir() + "marlo-no-model/";
   const std::string line = "Error - 3D Model failed to load correctly from " + root + "./resources/models/base.\n";
@@ -383,6 +419,36 @@ TEST_F(Tasks, PushingACubeGivesItAThirdOfTheOppositeForce) {
   EXPECT_NEAR(v.z, want.z, 1e-3);
   // The other cubes are not touched.
   EXPECT_EQ(task.m_ODEBody0->getLinearVelocity().length(), 0);
+}
+
+// A device lost while its gripper pushes a cube: the tool stays where it
+// was read last (it does not drop to the workspace's centre, where a lost
+// device's zero reads would put it) and follows the device again once it
+// answers.
+TEST_F(Tasks, ALostDeviceLeavesItsToolWhereItWas) {
+  auto dev = std::make_shared<SimGripper>();
+  dev->place(cVec3(0.04, -0.03, 0.04), 0);  // closed, beside cube 1
+  cDemo1 task(kRoot, 1, dev, nullptr);
+  task.m_ODEWorld->setGravity(cVec3());
+  task.init();
+  dev->place(cVec3(0.04, -0.008, 0.04), 0.2);  // into the cube's -y face
+  run(task, 0.005);
+  ASSERT_GT(task.m_ODEBody1->getLinearVelocity().y, 0) << "pushed";
+  const cVec3 held = task.m_tool0->getDeviceGlobalPos();
+  const cVec3 thumb = task.m_tool0->getThumbGlobalPos(), finger = task.m_tool0->getFingerGlobalPos();
+
+  dev->lose(true);
+  run(task, 0.2);
+  EXPECT_FALSE(task.m_tool0->getDeviceReadOk());
+  EXPECT_EQ(task.m_tool0->getDeviceGlobalPos(), held);
+  EXPECT_EQ(task.m_tool0->getThumbGlobalPos(), thumb);
+  EXPECT_EQ(task.m_tool0->getFingerGlobalPos(), finger);
+
+  dev->place(cVec3(0.0, 0.0, 0.08), 0.2);  // clear of every body
+  dev->lose(false);
+  task.updateHaptics();
+  EXPECT_TRUE(task.m_tool0->getDeviceReadOk());
+  EXPECT_NEAR((task.m_tool0->getDeviceGlobalPos() - cVec3(0, 0, 0.08)).length(), 0, 1e-12);
 }
 
 // The tools interact with dynamic objects through the kit: a cube driven

@@ -236,6 +236,52 @@ TEST(Tools, EffectsReachTheTool) {
   EXPECT_NEAR(device->force.x, -2, 1e-9);
 }
 
+// A device that stops answering (its reads fail and give zero, as this
+// system's devices do): the tool keeps the pose it read last, at rest,
+// says so, and its switches read as failed; once the device answers the
+// tool follows it again.
+TEST(Tools, ToolOfALostDeviceKeepsItsLastPose) {
+  Rig r;
+  auto *tool = new cToolGripper(&r.world);
+  r.world.addChild(tool);
+  tool->setHapticDevice(r.device);
+  tool->setWorkspaceRadius(0.2);  // factor 2
+  tool->setLocalPos(0, 0, 0.5);
+  r.device->pos.set(0.01, 0.02, 0.03);
+  r.device->vel.set(0.1, 0, 0);
+  r.device->rot = cRot3::axisAngle(cVec3(0, 0, 1), 0.3);
+  r.device->grip = 0.4;
+  r.device->switches[1] = true;
+  ASSERT_TRUE(tool->start());
+  r.tick(*tool);
+  ASSERT_TRUE(tool->getDeviceReadOk());
+  bool pressed = false;
+  EXPECT_TRUE(tool->getUserSwitch(1, pressed));
+  EXPECT_TRUE(pressed);
+  const cVec3 pos = tool->getDeviceGlobalPos(), thumb = tool->getThumbGlobalPos();
+  EXPECT_NEAR((pos - cVec3(0.02, 0.04, 0.56)).length(), 0, 1e-12);
+
+  r.device->isOpen_ = false;  // lost
+  r.device->pos.zero();
+  r.device->rot.identity();
+  r.device->grip = 0;
+  r.tick(*tool);
+  EXPECT_FALSE(tool->getDeviceReadOk());
+  EXPECT_EQ(tool->getDeviceGlobalPos(), pos);
+  EXPECT_EQ(tool->getThumbGlobalPos(), thumb);
+  EXPECT_NEAR(tool->getGripperAngleRad(), 0.4, 0);
+  EXPECT_EQ(tool->getDeviceGlobalLinVel().length(), 0);
+  EXPECT_FALSE(tool->getUserSwitch(1, pressed));
+  EXPECT_FALSE(pressed);
+  EXPECT_FALSE(tool->getUserSwitch(1));
+
+  r.device->isOpen_ = true;
+  r.device->pos.set(0, 0, 0.01);
+  r.tick(*tool);
+  EXPECT_TRUE(tool->getDeviceReadOk());
+  EXPECT_NEAR((tool->getDeviceGlobalPos() - cVec3(0, 0, 0.52)).length(), 0, 1e-12);
+}
+
 // The handler lists added devices after this system's own, and its
 // handles outlive it.
 TEST(Tools, HandlerListsAddedDevicesAndHandlesOutliveIt) {

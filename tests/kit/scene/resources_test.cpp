@@ -169,9 +169,10 @@ TEST_F(KitDemoResources, TheModelsLoadWithTheirSizes) {
   cMeshGroup base;
   ASSERT_TRUE(base.loadFromFile(kRoot + "/models/base/base.obj"));
   base.computeBoundaryBox();
-  // Millimetres: a 140 x 200 plate, 5 thick, with a rim above it.
-  EXPECT_NEAR(base.getBoundaryMax().x - base.getBoundaryMin().x, 140, 1e-9);
-  EXPECT_NEAR(base.getBoundaryMax().y - base.getBoundaryMin().y, 200, 1e-9);
+  // Millimetres: a plate whose top is 140 x 200 inside a rim 4 wide above
+  // it.
+  EXPECT_NEAR(base.getBoundaryMax().x - base.getBoundaryMin().x, 148, 1e-9);
+  EXPECT_NEAR(base.getBoundaryMax().y - base.getBoundaryMin().y, 208, 1e-9);
   EXPECT_GT(base.getBoundaryMax().z - base.getBoundaryMin().z, 5);
   ASSERT_EQ(base.getNumMeshes(), 1u);
   EXPECT_LT(base.getMesh(0)->m_material->m_diffuse.r, 0.9f);  // from its material file

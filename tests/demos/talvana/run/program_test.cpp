@@ -199,8 +199,9 @@ int b(const cColorB &c) { return c.b; }
 
 class TalvanaRun : public ::testing::Test {
  protected:
-  void SetUp() override {
-    if (!xvfb_.Start(1024, 768)) GTEST_SKIP() << xvfb_.error();
+  void SetUp() override { StartScreen(1024, 768); }
+  void StartScreen(int width, int height) {
+    if (!xvfb_.Start(width, height)) GTEST_SKIP() << xvfb_.error();
     dpy_ = XOpenDisplay(xvfb_.Display().c_str());
     ASSERT_NE(dpy_, nullptr);
   }
@@ -232,6 +233,96 @@ TEST_F(TalvanaRun, WithoutADeviceShowsTheMessageAndEscapeEnds) {
   EXPECT_EQ(p.waitExit(20), 0) << p.output();
   EXPECT_NE(p.output().find("Quorvex - Talvana"), std::string::npos);
   EXPECT_EQ(p.output().find("haptic rate"), std::string::npos) << "reported only on request";
+}
+
+// Where "no haptic device detected" stands once the program has stopped
+// for lack of devices: the title font's text box centred on the screen,
+// and the dark pixels found around it.
+struct Message {
+  int left = 0, right = 0, top = 0, bottom = 0;  // the text box, image rows
+  int inkLeft = -1, inkRight = -1, inkTop = -1, inkBottom = -1;
+  int inkInside = 0, darkElsewhere = 0;
+  bool shown() const {
+    const int area = (right - left) * (bottom - top);
+    return area > 0 && inkInside > area / 20 && darkElsewhere == 0 && std::abs(inkLeft - left) <= 12 &&
+           std::abs(inkRight - right) <= 12 && inkTop >= top - 2 && inkBottom <= bottom + 2;
+  }
+};
+Message findMessage(const cImage &img, const cFont &font) {
+  const char *text = "no haptic device detected";
+  Message m;
+  const int W = img.getWidth(), H = img.getHeight();
+  const int w = font.getTextWidth(text), h = font.getLineHeight();
+  m.left = (W - w) / 2;
+  m.right = m.left + w;
+  m.bottom = H - (H - h) / 2;
+  m.top = m.bottom - h;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x) {
+      cColorB c;
+      img.getPixelColor(x, y, c);
+      if (!(c.r < 60 && c.g < 60 && c.b < 60)) continue;
+      if (x < 200 && y < 120) continue;  // the logo
+      if (x < m.left - 4 || x > m.right + 4 || y < m.top - 4 || y > m.bottom + 4) {
+        ++m.darkElsewhere;
+        continue;
+      }
+      ++m.inkInside;
+      if (m.inkLeft < 0 || x < m.inkLeft) m.inkLeft = x;
+      m.inkRight = std::max(m.inkRight, x);
+      if (m.inkTop < 0) m.inkTop = y;
+      m.inkBottom = y;
+    }
+  return m;
+}
+
+// The server is killed while scene 1 runs on its two devices: within a
+// second the haptics loop has stopped and the screen shows only the
+// background, the logo and "no haptic device detected", centred; Escape
+// still ends the program.
+// On a smaller screen: the test times the program, not the software
+// renderer's fill rate.
+class TalvanaLost : public TalvanaRun {
+ protected:
+  void SetUp() override { StartScreen(800, 600); }
+};
+
+TEST_F(TalvanaLost, ShowsNoDeviceWithinASecondOfTheServerBeingKilled) {
+  const cFontPtr font = cFont::loadFromFile(TALVANA_TITLE_FONT);
+  ASSERT_TRUE(font);
+  tkltest::DevServer server(28596, {{33, 1}, {33, 2}});
+  if (!server.Start()) GTEST_SKIP() << "port 28596 is held by another process";
+  server.InitialiseWhereItStands();  // no initialisation run at start
+  Program p(std::string(TALVANA_ARTEFACT_DIR) + "-lost.txt");
+  Window w = waitWindow(60);
+  ASSERT_NE(w, 0u) << p.output();
+  const cImage before = settledShot(dpy_);
+  keep(before, "talvana-lost-before");
+  EXPECT_FALSE(findMessage(before, *font).shown());
+  // The haptics loop runs: its exchanges keep coming.
+  server.ClearRecords();
+  ASSERT_TRUE(waitFor([&] { return server.Requests().size() > 2000; }, 30)) << p.output();
+
+  const auto killed = Clock::now();
+  server.Stop();
+  cImage shot;
+  Message m;
+  double seconds = -1;
+  waitFor([&] {
+    shot = grab(dpy_);
+    m = findMessage(shot, *font);
+    if (m.shown()) seconds = std::chrono::duration<double>(Clock::now() - killed).count();
+    return m.shown();
+  }, 5);
+  keep(shot, "talvana-lost-device");
+  std::printf("message shown %.3f s after the kill; text box x %d..%d rows %d..%d, ink x %d..%d rows %d..%d, "
+              "%d dark pixels elsewhere\n",
+              seconds, m.left, m.right, m.top, m.bottom, m.inkLeft, m.inkRight, m.inkTop, m.inkBottom,
+              m.darkElsewhere);
+  ASSERT_TRUE(m.shown()) << "no centred message within 5 s";
+  EXPECT_LT(seconds, 1.0);
+  tkltest::SendKey(dpy_, w, XK_Escape);
+  EXPECT_EQ(p.waitExit(20), 0) << p.output();
 }
 
 // The haptic rate the program reports for a scene ("haptic rate: TITLE N

@@ -153,6 +153,89 @@ TEST_F(Served, UserSwitches) {
   EXPECT_FALSE(d.getUserSwitch(0, s));
 }
 
+// One haptic tick as the programs make it: the switches, the position,
+// then a force command (which starts the next update).
+struct Tick {
+  bool positionOk = false, switch0Ok = false, switch1Ok = false;
+};
+Tick tick(cPyrixDevice &d) {
+  Tick t;
+  bool pressed = false;
+  t.switch0Ok = d.getUserSwitch(0, pressed);
+  t.switch1Ok = d.getUserSwitch(1, pressed);
+  cVec3 p;
+  t.positionOk = d.getPosition(p);
+  d.setForce(cVec3());
+  return t;
+}
+
+// The server goes away while a device runs: its position reads and force
+// commands fail from then on, and so do its switch reads, from the first
+// tick after an exchange failed and on every tick after it, though the
+// haptic layer still answers button reads from its cache. On the device
+// with a gripper that acts as switch 0 too.
+TEST_F(Served, SwitchReadsFailOnceTheServerIsGone) {
+  cPyrixDevice a(0), b(1);  // types 35 (with a gripper) and 33
+  ASSERT_TRUE(a.open());
+  ASSERT_TRUE(b.open());
+  a.setEnableGripperUserSwitch(true);
+  cPyrixDevice *devices[] = {&a, &b};
+  for (cPyrixDevice *d : devices) {
+    const Tick t = tick(*d);
+    ASSERT_TRUE(t.positionOk && t.switch0Ok && t.switch1Ok);
+  }
+  server_->Stop();
+  for (cPyrixDevice *d : devices) {
+    SCOPED_TRACE(d->getIndex());
+    // The first reads after the loss may still come from the time guard.
+    int lostAt = -1;
+    for (int i = 0; i < 1000 && lostAt < 0; ++i) {
+      if (!tick(*d).positionOk) lostAt = i;
+      tklSleep(0.0005);
+    }
+    ASSERT_GE(lostAt, 0) << "the position reads never failed";
+    int switchReads = 0, cachedButtons = 0;
+    for (int i = 0; i < 300; ++i) {
+      const Tick t = tick(*d);
+      EXPECT_FALSE(t.positionOk);
+      switchReads += t.switch0Ok + t.switch1Ok;
+      cachedButtons += tklGetButton(1, static_cast<signed char>(d->getSlot())) >= 0;
+    }
+    EXPECT_EQ(switchReads, 0);
+    EXPECT_GT(cachedButtons, 0) << "the haptic layer answers button reads from its cache";
+  }
+}
+
+// Exchanges that fail for a while and then pass again: the switch reads
+// fail while the last position read or force command failed, and read
+// again once both pass.
+TEST_F(Served, SwitchReadsFailWhileTheExchangesFailAndReturnWithThem) {
+  cPyrixDevice d(1);
+  ASSERT_TRUE(d.open());
+  ASSERT_TRUE(tick(d).switch1Ok);
+  tklSleep(0.003);  // past the time guard: the next reads go out
+  server_->SetFault(DevServer::Fault::Failure, -1, 0, 6);
+  int failedTicks = 0;
+  bool recovered = false;
+  for (int i = 0; i < 50 && !recovered; ++i) {
+    cVec3 p;
+    const bool positionOk = d.getPosition(p);
+    const bool forceOk = d.setForce(cVec3());
+    bool pressed = true;
+    const bool switchOk = d.getUserSwitch(1, pressed);
+    if (!positionOk || !forceOk) {
+      EXPECT_FALSE(switchOk) << i;
+      EXPECT_FALSE(pressed) << i;
+      ++failedTicks;
+    } else {
+      recovered = failedTicks > 0 && switchOk;
+    }
+    tklSleep(0.003);
+  }
+  EXPECT_GT(failedTicks, 0) << "no exchange failed";
+  EXPECT_TRUE(recovered);
+}
+
 // Calibrating an uninitialised device initialises it and enables forces;
 // a force command then reaches the served motors.
 TEST_F(Served, CalibrationAndForce) {
