@@ -346,16 +346,17 @@ TEST_F(InstalledPrograms, VeldraShowsTheWristHandle) {
   const Window w = WaitWindow("Veldra", 60);
   ASSERT_NE(w, 0u) << Output();
   ASSERT_TRUE(WaitFor([&] { return server.InUse(0); }, 60));
-  XWindowAttributes frame{};
-  XGetWindowAttributes(dpy_, w, &frame);
   // The 3-D view: the black box of rows and columns of the window that are
-  // mostly black (empty when no 3-D tab shows).
+  // mostly black (empty when no 3-D tab shows). The window takes its size
+  // once it knows the device: it is asked each time.
   struct Box {
     int x0 = 0, y0 = 0, x1 = -1, y1 = -1;
     int width() const { return x1 - x0 + 1; }
     int height() const { return y1 - y0 + 1; }
   };
   auto view = [&](const Shot &s) {
+    XWindowAttributes frame{};
+    XGetWindowAttributes(dpy_, w, &frame);
     Box b;
     b.x0 = frame.width, b.y0 = frame.height;
     auto black = [](Rgb c) { return c.r + c.g + c.b < 12; };
@@ -381,6 +382,7 @@ TEST_F(InstalledPrograms, VeldraShowsTheWristHandle) {
     base = WaitFor([&] { return view(Grab(dpy_)).height() > 100; }, 10);
     if (!base) Type(w, "Tab");
   }
+  if (!base) Keep(Grab(dpy_), "installed-veldra-no-3d-tab");
   ASSERT_TRUE(base) << "the Base tab never showed";
   Type(w, "ctrl+Tab");
   // The handle: a grey figure much taller than wide inside the view.
