@@ -30,3 +30,15 @@ tkl_console_program(Pivra tkr_static)
 # robotic-demo: Calvex and Pivra on simulated devices with scripted keys.
 add_executable(robotic-demo ${PROJECT_SOURCE_DIR}/tools/robotic-demo/main.cpp)
 target_link_libraries(robotic-demo PRIVATE Calvex_body Pivra_body)
+
+# Where the desk and the demonstration programs find their files when they
+# are started from a directory that does not hold them: beside the
+# executable (the build tree), then in the SDK's data directory, which the
+# install lays out as the programs' own working directory would be
+# ("resources/" for the demos, the desk's handle mesh at its top).
+set(TKL_DATA_INSTALL_DIR ${CMAKE_INSTALL_DATADIR}/${PROJECT_NAME})
+file(RELATIVE_PATH TKL_DATA_DIR_FROM_BIN ${CMAKE_INSTALL_FULL_BINDIR}
+  ${CMAKE_INSTALL_PREFIX}/${TKL_DATA_INSTALL_DIR})
+add_library(tools_resources STATIC ${PROJECT_SOURCE_DIR}/tools/resources/ResourceRoot.cpp)
+target_include_directories(tools_resources PUBLIC ${PROJECT_SOURCE_DIR})
+target_compile_definitions(tools_resources PRIVATE TKL_DATA_DIR_FROM_BIN="${TKL_DATA_DIR_FROM_BIN}/")

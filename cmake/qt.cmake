@@ -103,6 +103,13 @@ tkl_resources(demos images/background.png images/qx.png images/micro.png images/
   images/ground.jpg images/shadow.png images/spheremap-2.jpg images/spheremap-3.jpg
   images/spheremap-4.jpg images/spheremap-5.jpg fonts/calibri-48.fnt models/box/box.obj
   models/base/base.obj models/base/base.mtl)
+# Installed as the data directory's "resources/" tree, where the installed
+# Talvana and Marlo find them.
+foreach(f ${TKL_RESOURCES_demos})
+  file(RELATIVE_PATH rel ${TKL_RESOURCE_DIR}/demos ${f})
+  get_filename_component(sub ${rel} DIRECTORY)
+  install(FILES ${f} DESTINATION ${TKL_DATA_INSTALL_DIR}/resources/${sub})
+endforeach()
 
 # ---------------------------------------------------------------- windows
 # Each window is a library (so that tests can drive it in process) and a
@@ -113,12 +120,12 @@ list(REMOVE_ITEM VELDRA_SOURCES ${PROJECT_SOURCE_DIR}/desk/main.cpp)
 add_library(veldra_window STATIC ${VELDRA_SOURCES} ${desk_SOURCE})
 set_target_properties(veldra_window PROPERTIES AUTOMOC ON AUTOUIC ON)
 target_include_directories(veldra_window PUBLIC ${PROJECT_SOURCE_DIR}/desk)
-target_link_libraries(veldra_window PUBLIC veldra_core Qt5::Widgets kit_scene)
+target_link_libraries(veldra_window PUBLIC veldra_core Qt5::Widgets kit_scene tools_resources)
 
 add_executable(Veldra ${PROJECT_SOURCE_DIR}/desk/main.cpp)
 target_link_libraries(Veldra PRIVATE veldra_window)
-# The wrist view reads its tool from the working directory: put the
-# handle beside the program.
+# The wrist view reads its tool from the working directory, and else from
+# beside the program: put the handle there.
 add_custom_command(TARGET Veldra POST_BUILD
   COMMAND ${CMAKE_COMMAND} -E copy_if_different ${TKL_RESOURCE_DIR}/desk/VeldraHandle.obj
           ${TKL_RESOURCE_DIR}/desk/VeldraHandle.mtl $<TARGET_FILE_DIR:Veldra>)
@@ -138,4 +145,4 @@ target_link_libraries(Ostrin PRIVATE ostrin_window)
 
 install(TARGETS Veldra Ostrin RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(FILES ${TKL_RESOURCE_DIR}/desk/VeldraHandle.obj ${TKL_RESOURCE_DIR}/desk/VeldraHandle.mtl
-  DESTINATION ${CMAKE_INSTALL_BINDIR})
+  DESTINATION ${TKL_DATA_INSTALL_DIR})

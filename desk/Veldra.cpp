@@ -20,6 +20,7 @@
 #include "Histogram.h"
 #include "qxosa.h"
 #include "tkl.h"
+#include "tools/resources/ResourceRoot.h"
 #include "ui_About.h"
 #include "ui_Veldra.h"
 #include "views.h"
@@ -267,7 +268,10 @@ void Veldra::applySetup(const DeskSetup &s) {
     ui->tabWidget->insertTab(static_cast<int>(k), tabPages[page], tabTitles[page]);
   }
   for (int i = 0; i < 16; ++i) indicatorFrames[i]->setEnabled(plan.indicatorEnabled[i]);
-  changeWristTool(wristWidget, "./VeldraHandle.obj");
+  // The handle below the working directory, or else where the program
+  // itself finds it (beside it in the build tree, in the install's data
+  // directory).
+  changeWristTool(wristWidget, tools::ResourceRoot("./", {"VeldraHandle.obj"}) + "VeldraHandle.obj");
   maxForce = plan.maxForce;
   maxTorque = plan.maxTorque;
 

@@ -4,7 +4,14 @@
 #include <chrono>
 #include <thread>
 
-cApplication::cApplication() { build("./", true); }
+#include "tools/resources/ResourceRoot.h"
+
+// The base model below the working directory, or else where the program
+// itself finds it (beside it in the build tree, in the data directory of
+// an install).
+cApplication::cApplication()
+    : cApplication(tools::ResourceRoot("./", {"./resources/models/base/base.obj",
+                                              "./../../bin/resources/models/base/base.obj"})) {}
 
 cApplication::cApplication(const std::string &resourceRoot, bool startThread) { build(resourceRoot, startThread); }
 

@@ -21,8 +21,10 @@
 
 class cApplication {
  public:
-  // Finds the devices, builds the four tasks with the resource root "./",
-  // makes task 1 current and starts the haptics thread.
+  // Finds the devices, builds the four tasks with the resource root "./"
+  // (or, when the working directory holds no base model, the directory
+  // where the program finds one: tools::ResourceRoot), makes task 1
+  // current and starts the haptics thread.
   cApplication();
   // The same with another resource root (tests), and the haptics thread
   // started only when `startThread`.

@@ -12,7 +12,7 @@ add_library(marlo_core STATIC ${MARLO_DIR}/CGenericDemo.cpp ${MARLO_DIR}/CDemo1.
   ${MARLO_DIR}/CDemo2.cpp ${MARLO_DIR}/CDemo3.cpp ${MARLO_DIR}/CDemo4.cpp
   ${MARLO_DIR}/CApplication.cpp)
 target_include_directories(marlo_core PUBLIC ${MARLO_DIR})
-target_link_libraries(marlo_core PUBLIC kit_scene kit_haptics kit_ode PRIVATE Threads::Threads)
+target_link_libraries(marlo_core PUBLIC kit_scene kit_haptics kit_ode PRIVATE Threads::Threads tools_resources)
 
 # The program reads its base model from "./resources/models/base/": it
 # lives in a directory of its own (MARLO_HOME, with a trailing '/', the

@@ -24,6 +24,7 @@
 #include "TalvanaLogic.h"
 #include "tkl.h"
 #include "tklc.h"
+#include "tools/resources/ResourceRoot.h"
 
 std::string ResourceRoot;
 
@@ -197,7 +198,11 @@ void close() {
 
 int main(int argc, char **argv) {
   TKL::EnableSimulator(true);
-  ResourceRoot = talvana::resourceRootFromProgramPath(argc > 0 && argv[0] ? argv[0] : "");
+  // The resources beside the program as its command line names it; an
+  // installed program run through the search path finds them from its own
+  // location.
+  ResourceRoot = tools::ResourceRoot(talvana::resourceRootFromProgramPath(argc > 0 && argv[0] ? argv[0] : ""),
+                                     {"resources/images/background.png"});
   reportHapticRate = std::getenv("TALVANA_HAPTIC_RATE") != nullptr;
 
   std::printf("\nQuorvex - Talvana %s\n", tklGetSDKVersionStr());

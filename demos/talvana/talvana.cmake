@@ -30,6 +30,6 @@ add_dependencies(resources_talvana resources_demos)
 add_executable(Talvana ${TALVANA_DIR}/Talvana.cpp)
 set_target_properties(Talvana PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${TALVANA_HOME})
 # The program contains both layers, as the other programs do.
-target_link_libraries(Talvana PRIVATE talvana_scenes tkr_static PkgConfig::TALVANA_GLFW)
+target_link_libraries(Talvana PRIVATE talvana_scenes tkr_static tools_resources PkgConfig::TALVANA_GLFW)
 add_dependencies(Talvana resources_talvana)
 install(TARGETS Talvana RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPixmap>
@@ -33,10 +34,11 @@
 
 namespace {
 
-// The program, started in `dir` with its output going to `log`.
+// The program (the build's, or a copy at `program`), started in `dir`
+// with its output going to `log`.
 class Program {
  public:
-  Program(const std::string &dir, const std::string &log) : log_(log) {
+  Program(const std::string &dir, const std::string &log, const std::string &program = TKL_MARLO) : log_(log) {
     QDir().mkpath(TKL_ARTEFACT_DIR);
     pid_ = fork();
     if (pid_ == 0) {
@@ -47,7 +49,7 @@ class Program {
       }
       if (chdir(dir.c_str()) != 0) _exit(126);
       // A small window: software GL draws it quickly.
-      execl(TKL_MARLO, TKL_MARLO, "-geometry", "480x320+0+0", static_cast<char *>(nullptr));
+      execl(program.c_str(), program.c_str(), "-geometry", "480x320+0+0", static_cast<char *>(nullptr));
       _exit(127);
     }
   }
@@ -198,10 +200,16 @@ TEST_F(MarloProgram, RunsWithoutADeviceAndAnswersItsKeys) {
 }
 
 TEST_F(MarloProgram, WithoutItsBaseModelSaysSoAndRuns) {
+  // A copy of the program with no model beside it (nor a data directory
+  // beside its own), run from an empty directory.
   const std::string dir = std::string(TKL_ARTEFACT_DIR) + "/marlo-empty-dir";
-  QDir(QString::fromStdString(dir)).removeRecursively();
-  QDir().mkpath(QString::fromStdString(dir));
-  Program p(dir, std::string(TKL_ARTEFACT_DIR) + "/marlo-process-no-model.log");
+  const std::string alone = std::string(TKL_ARTEFACT_DIR) + "/marlo-alone";
+  for (const std::string &d : {dir, alone}) {
+    QDir(QString::fromStdString(d)).removeRecursively();
+    QDir().mkpath(QString::fromStdString(d));
+  }
+  ASSERT_TRUE(QFile::copy(TKL_MARLO, QString::fromStdString(alone + "/Marlo")));
+  Program p(dir, std::string(TKL_ARTEFACT_DIR) + "/marlo-process-no-model.log", alone + "/Marlo");
   ASSERT_TRUE(WaitWindow(120)) << p.output();
   ASSERT_TRUE(tkltest::ProcessUntil([&] { return marlotest::Share(View(), marlotest::BodyRed) > 0.001; }, 60))
       << p.output();

@@ -1,0 +1,2 @@
+target_link_libraries(test_tools_resources PRIVATE tools_resources)
+target_compile_definitions(test_tools_resources PRIVATE TEST_PROGRAM_DIR="$<TARGET_FILE_DIR:test_tools_resources>")
