@@ -550,6 +550,11 @@ void Veldra::drawPerformanceTest() {
   }
   const int count = loop.TestCount();
   const Bins bins = MakeBins(loop.TestTimes(), count);
+  // A test cut short by the device's loss says so, with the samples it got.
+  std::string notice;
+  if (!loop.TestRunning() && loop.TestLost()) {
+    notice = tr("The device stopped answering: the test ended after %1 samples.").arg(count).toStdString();
+  }
 
   scene->clear();
   QGraphicsView *view = ui->graphicsView;
@@ -560,7 +565,7 @@ void Veldra::drawPerformanceTest() {
   grid.setStyle(Qt::DotLine);
   bar.setWidth(3);
   const std::string samples = tr("[samples]").toStdString();
-  for (const HistogramItem &it : HistogramItems(bins, W, H, ui->testLog->isChecked(), samples)) {
+  for (const HistogramItem &it : HistogramItems(bins, W, H, ui->testLog->isChecked(), samples, notice)) {
     if (it.kind == HistogramItem::Line) {
       const QPen &pen = it.style == HistogramItem::Grid ? grid
                         : it.style == HistogramItem::Bar ? bar
@@ -572,7 +577,7 @@ void Veldra::drawPerformanceTest() {
       QFont font = t->font();
       font.setPointSize(it.pointSize);
       t->setFont(font);
-      t->setBrush(Qt::gray);
+      t->setBrush(it.style == HistogramItem::Notice ? Qt::red : Qt::gray);
       t->setPos(it.x1, it.y1);
       t->setTransform(QTransform::fromScale(1, -1));
     }

@@ -1,11 +1,15 @@
 // The desk's window in process on the devices a loopback device server
 // serves: the list, the sensor panel following a device the test moves,
-// the force sliders reaching the served device's motors, and a performance
-// test while the test advances the served device's clock.
+// the force sliders reaching the served device's motors, and performance
+// tests while the test advances the served device's clock, one of them
+// while the server dies.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
 #include <QComboBox>
+#include <QGraphicsScene>
+#include <QGraphicsSimpleTextItem>
+#include <QGraphicsView>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
@@ -14,9 +18,12 @@
 #include <QTabWidget>
 #include <QTest>
 
+#include <chrono>
 #include <cmath>
 #include <cstdio>
+#include <vector>
 
+#include "Histogram.h"
 #include "Veldra.h"
 #include "haptic/transports/tklComSimul.h"
 #include "support/DevServer.h"
@@ -50,7 +57,9 @@ class ServedRobot : public tkltest::FakeRobot {
 std::unique_ptr<Robot> Fake(TKL *d) { return std::make_unique<ServedRobot>(d); }
 
 struct Served : ::testing::Test {
-  tkltest::DevServer server{28596, {{33, 42}, {104, 7}, {108, 12345}}};
+  Served() : Served({{33, 42}, {104, 7}, {108, 12345}}) {}
+  explicit Served(std::vector<tkltest::DevServer::DeviceSpec> devices) : server(28596, std::move(devices)) {}
+  tkltest::DevServer server;
   std::unique_ptr<Veldra> w;
   void SetUp() override {
     ASSERT_NE(tkltest::TestApplication(true), nullptr);
@@ -193,6 +202,87 @@ TEST_F(Served, PerformanceTestOnTheServedDevice) {
   EXPECT_GT(w->forceLoop().TestCount(), 10);
   EXPECT_FALSE(Get<QWidget>("progressTest")->isVisible());
   tkltest::KeepScreenshot(w->grab(), "veldra-served-performance");
+}
+
+// A performance test whose server dies while it runs ends at once, with the
+// samples the device gave before (no failed read counts as one), and says
+// so above its histogram.
+TEST_F(Served, APerformanceTestWhoseServerDiesEndsWithTheSamplesItGot) {
+  auto *tabs = Get<QTabWidget>("tabWidget");
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return tabs->isEnabled(); }));
+  tabs->setCurrentWidget(Get<QWidget>("tabPerformance"));
+  Get<QSpinBox>("testDuration")->setValue(600);
+  auto *run = Get<QPushButton>("buttonTestRun");
+  // The served clock starts at 100 s and moves on by 0.5 ms at each pass
+  // the test sees, at least 20 times.
+  auto step = [&](double by) {
+    server.WithDevice(0, [&](TKL &, tklComSimul &c) {
+      int32_t raw[8];
+      double t = 0;
+      uint32_t buttons, status;
+      c.Snapshot(raw, &t, &buttons, &status);
+      c.SetEnc(raw, 0, t + by);
+    });
+  };
+  step(100);
+  QTest::mouseClick(run, Qt::LeftButton);
+  ASSERT_EQ(run->text(), "Stop Test");
+  ForceLoop &loop = w->forceLoop();
+  ASSERT_GE(loop.TestStart(), 100);
+  uint64_t seen = loop.Passes();
+  int steps = 0;
+  ASSERT_TRUE(tkltest::ProcessUntil([&] {
+    const uint64_t passes = loop.Passes();
+    if (passes != seen) {
+      seen = passes;
+      step(0.0005);
+      ++steps;
+    }
+    return steps >= 20 && loop.TestCount() >= 200;
+  }, 60));
+  ASSERT_TRUE(loop.TestRunning());
+
+  const int before = loop.TestCount();
+  double served = 0;  // the served clock, which stands still from here on
+  server.WithDevice(0, [&](TKL &, tklComSimul &c) {
+    int32_t raw[8];
+    uint32_t buttons, status;
+    c.Snapshot(raw, &served, &buttons, &status);
+  });
+  server.Stop();
+  const auto killed = std::chrono::steady_clock::now();
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return !loop.TestRunning(); }, 10));
+  const double took = std::chrono::duration<double>(std::chrono::steady_clock::now() - killed).count();
+  EXPECT_LT(took, 1.0);
+  // Every sample is a time stamp the device gave: those of the reads
+  // answered until the connection went, none of a failed read.
+  const int count = loop.TestCount();
+  EXPECT_GE(count, before);
+  const double *times = loop.TestTimes();
+  int real = 0;
+  for (int k = 0; k < count; ++k) real += times[k] >= loop.TestStart() && times[k] <= served;
+  EXPECT_EQ(real, count);
+  EXPECT_TRUE(loop.TestLost());
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return run->text() == "Run Test"; }));
+
+  // Later passes store nothing.
+  const uint64_t passes = loop.Passes();
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return loop.Passes() > passes + 1000; }));
+  EXPECT_EQ(loop.TestCount(), count);
+
+  w->drawPerformanceTest();
+  EXPECT_FALSE(Get<QWidget>("progressTest")->isVisible());
+  int intervals = 0;
+  for (int b : MakeBins(loop.TestTimes(), count)) intervals += b;
+  EXPECT_EQ(intervals, count - 1);
+  const QString notice =
+      QString("The device stopped answering: the test ended after %1 samples.").arg(count);
+  bool shown = false;
+  for (QGraphicsItem *item : Get<QGraphicsView>("graphicsView")->scene()->items()) {
+    if (auto *text = dynamic_cast<QGraphicsSimpleTextItem *>(item)) shown |= text->text() == notice;
+  }
+  EXPECT_TRUE(shown) << notice.toStdString();
+  tkltest::KeepScreenshot(w->grab(), "veldra-served-performance-lost");
 }
 
 }  // namespace
