@@ -398,10 +398,21 @@ void Veldra::showForces(const DeskStatus &s) {
     torqueLabels[i]->setText(Qs(FormatInt("%+04d mNm", shown ? torqueSliders[i]->value() : 0)));
   }
   {
-    // The check mark shows what the device does, without its handler
-    // (which would command the device).
-    const QSignalBlocker block(ui->optionForce);
-    ui->optionForce->setChecked(s.reading.forces);
+    // The check marks show what the device does, without the handlers
+    // (which would command the device). The gripper force follows the
+    // forces as a click on the force option has it follow: off and grey
+    // while forces are off (a lock engaged, a device that needs its
+    // initialisation); usable again once they are back (a lock released),
+    // and on, as switching the forces on switches the gripper's on with
+    // them. While forces stay on it is the user's to switch.
+    const bool forces = s.reading.forces;
+    const bool back = forces && !ui->optionForce->isChecked();
+    const QSignalBlocker blockForce(ui->optionForce), blockGripper(ui->optionGripperForce);
+    ui->optionForce->setChecked(forces);
+    if (!forces || back) {
+      ui->optionGripperForce->setChecked(forces);
+      ui->optionGripperForce->setEnabled(forces);
+    }
   }
   // The force group follows the forces and the locks here, at every update
   // (the handler does not run): usable while forces are on and no lock is

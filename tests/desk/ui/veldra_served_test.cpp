@@ -1,8 +1,9 @@
 // The desk's window in process on the devices a loopback device server
 // serves: the list, the sensor panel following a device the test moves,
-// the force sliders reaching the served device's motors, and performance
-// tests while the test advances the served device's clock, one of them
-// while the server dies.
+// the force sliders reaching the served device's motors, the options
+// following the forces through the locks, and performance tests while the
+// test advances the served device's clock, one of them while the server
+// dies.
 #include <gtest/gtest.h>
 
 #include <QCheckBox>
@@ -13,6 +14,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QSlider>
 #include <QSpinBox>
 #include <QTabWidget>
@@ -39,6 +41,8 @@ tkltest::DevServer *gServer = nullptr;
 // server's simulated controller moves the mechanism to its lock positions
 // and engages them, or releases them, as the robotic layer's lock procedure
 // leaves the device (the simulated controller takes no lock-motor pulses).
+// A motorised lock's motor moves channel 7 to its engaged or its released
+// end.
 class ServedRobot : public tkltest::FakeRobot {
  public:
   using FakeRobot::FakeRobot;
@@ -47,7 +51,17 @@ class ServedRobot : public tkltest::FakeRobot {
     int result = -1;
     for (int i = 0; i < gServer->DeviceCount(); ++i) {
       gServer->WithDevice(i, [&](TKL &d, tklComSimul &c) {
-        if ((d.GetSerialNumber() & 0xFFFF) == serial) result = c.SetLocks(mask, mask != 0);
+        if ((d.GetSerialNumber() & 0xFFFF) != serial) return;
+        if (d.HasActiveLocks()) {
+          int32_t raw[8];
+          double t = 0;
+          uint32_t buttons, status;
+          c.Snapshot(raw, &t, &buttons, &status);
+          raw[7] = static_cast<int32_t>(d.GetParam(mask ? 49 : 57));
+          result = c.SetEnc(raw, 0x80, t);
+        } else {
+          result = c.SetLocks(mask, mask != 0);
+        }
       });
     }
     return result;
@@ -283,6 +297,85 @@ TEST_F(Served, APerformanceTestWhoseServerDiesEndsWithTheSamplesItGot) {
   }
   EXPECT_TRUE(shown) << notice.toStdString();
   tkltest::KeepScreenshot(w->grab(), "veldra-served-performance-lost");
+}
+
+// A type-115 device, whose gripper force is switched apart from the
+// forces: the gripper-force option follows the forces through the locks.
+struct ServedGripperForce : Served {
+  ServedGripperForce() : Served({{115, 5}}) {}
+};
+
+TEST_F(ServedGripperForce, TheGripperForceOptionFollowsTheForcesThroughTheLocks) {
+  auto *force = Get<QCheckBox>("optionForce");
+  auto *gripper = Get<QCheckBox>("optionGripperForce");
+  auto *lock = Get<QCheckBox>("optionLock");
+  ASSERT_TRUE(gripper->isVisibleTo(w.get()));
+  ASSERT_TRUE(lock->isVisibleTo(w.get()));
+  bool locked = false, forces = false;
+  auto served = [&] {
+    server.WithDevice(0, [&](TKL &d, tklComSimul &) {
+      locked = d.IsLocked();
+      forces = d.GetFrcEnabled(false);
+    });
+  };
+  // Locked as the server has it and as the desk reads it (a lock option
+  // acts only when the desk sees the locks otherwise).
+  auto lockedNow = [&] {
+    served();
+    return locked && w->device(0)->IsLocked();
+  };
+  auto releasedNow = [&] {
+    served();
+    return !locked && !w->device(0)->IsLocked();
+  };
+  auto gripperOn = [&] { return gripper->isChecked() && gripper->isEnabled(); };
+  auto gripperOff = [&] { return !gripper->isChecked() && !gripper->isEnabled(); };
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { return force->isChecked() && gripperOn(); })) << "at the start";
+
+  // From here on the panel's updates set the options; their handlers, which
+  // command the device, run only for the user's own click below.
+  QSignalSpy forceHandled(force, &QCheckBox::stateChanged);
+  QSignalSpy gripperHandled(gripper, &QCheckBox::stateChanged);
+
+  // Locked with the forces on: both go off, the gripper force grey.
+  lock->setChecked(true);
+  ASSERT_TRUE(tkltest::ProcessUntil(lockedNow)) << "engaged with forces on";
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return !force->isChecked(); })) << "forces off";
+  EXPECT_TRUE(gripperOff()) << "gripper force off";
+  tkltest::KeepScreenshot(w->grab(), "veldra-served-115-locked");
+  // Released: both come back.
+  lock->setChecked(false);
+  ASSERT_TRUE(tkltest::ProcessUntil(releasedNow)) << "released";
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return force->isChecked(); })) << "forces back";
+  EXPECT_TRUE(gripperOn()) << "gripper force back";
+  EXPECT_EQ(forceHandled.count(), 0);
+  EXPECT_EQ(gripperHandled.count(), 0);
+
+  // Forces off by hand: the gripper force goes off and grey with them.
+  QTest::mouseClick(force, Qt::LeftButton, {}, QPoint(5, force->height() / 2));
+  ASSERT_FALSE(force->isChecked());
+  EXPECT_TRUE(gripperOff());
+  ASSERT_TRUE(tkltest::ProcessUntil([&] { served(); return !forces; }));
+  forceHandled.clear();
+  gripperHandled.clear();
+  // Locked and released: the forces come back, and the gripper force with
+  // them.
+  lock->setChecked(true);
+  ASSERT_TRUE(tkltest::ProcessUntil(lockedNow)) << "engaged with forces off";
+  lock->setChecked(false);
+  ASSERT_TRUE(tkltest::ProcessUntil(releasedNow)) << "released again";
+  EXPECT_TRUE(tkltest::ProcessUntil([&] { return force->isChecked(); })) << "forces back again";
+  EXPECT_TRUE(gripperOn()) << "gripper force back again";
+  EXPECT_EQ(forceHandled.count(), 0);
+  EXPECT_EQ(gripperHandled.count(), 0);
+  tkltest::KeepScreenshot(w->grab(), "veldra-served-115-released");
+
+  // The user's choice stands while the forces stay on.
+  QTest::mouseClick(gripper, Qt::LeftButton, {}, QPoint(5, gripper->height() / 2));
+  ASSERT_FALSE(gripper->isChecked());
+  QTest::qWait(300);
+  EXPECT_FALSE(gripper->isChecked());
+  EXPECT_TRUE(gripper->isEnabled());
 }
 
 }  // namespace
