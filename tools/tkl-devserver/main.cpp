@@ -25,7 +25,7 @@
 
 namespace {
 
-// Device types are numbers the controller reports in one byte.
+// Every device type the haptic layer knows is below this.
 constexpr int kTypeCount = 256;
 
 std::string ServedTypes() {
