@@ -402,10 +402,21 @@ void Veldra::showForces(const DeskStatus &s) {
     torqueLabels[i]->setText(Qs(FormatInt("%+04d mNm", shown ? torqueSliders[i]->value() : 0)));
   }
   {
-    // The check mark shows what the device does, without its handler
-    // (which would command the device).
-    const QSignalBlocker block(ui->optionForce);
-    ui->optionForce->setChecked(s.reading.forces);
+    // The check marks show what the device does, without the handlers
+    // (which would command the device). The gripper force follows the
+    // forces as a click on the force option has it follow: off and grey
+    // while forces are off (a lock engaged, a device that needs its
+    // initialisation); usable again once they are back (a lock released),
+    // and on, as switching the forces on switches the gripper's on with
+    // them. While forces stay on it is the user's to switch.
+    const bool forces = s.reading.forces;
+    const bool back = forces && !ui->optionForce->isChecked();
+    const QSignalBlocker blockForce(ui->optionForce), blockGripper(ui->optionGripperForce);
+    ui->optionForce->setChecked(forces);
+    if (!forces || back) {
+      ui->optionGripperForce->setChecked(forces);
+      ui->optionGripperForce->setEnabled(forces);
+    }
   }
   // The force group follows the forces and the locks here, at every update
   // (the handler does not run): usable while forces are on and no lock is
@@ -554,6 +565,11 @@ void Veldra::drawPerformanceTest() {
   }
   const int count = loop.TestCount();
   const Bins bins = MakeBins(loop.TestTimes(), count);
+  // A test cut short by the device's loss says so, with the samples it got.
+  std::string notice;
+  if (!loop.TestRunning() && loop.TestLost()) {
+    notice = tr("The device stopped answering: the test ended after %1 samples.").arg(count).toStdString();
+  }
 
   scene->clear();
   QGraphicsView *view = ui->graphicsView;
@@ -564,7 +580,7 @@ void Veldra::drawPerformanceTest() {
   grid.setStyle(Qt::DotLine);
   bar.setWidth(3);
   const std::string samples = tr("[samples]").toStdString();
-  for (const HistogramItem &it : HistogramItems(bins, W, H, ui->testLog->isChecked(), samples)) {
+  for (const HistogramItem &it : HistogramItems(bins, W, H, ui->testLog->isChecked(), samples, notice)) {
     if (it.kind == HistogramItem::Line) {
       const QPen &pen = it.style == HistogramItem::Grid ? grid
                         : it.style == HistogramItem::Bar ? bar
@@ -576,7 +592,7 @@ void Veldra::drawPerformanceTest() {
       QFont font = t->font();
       font.setPointSize(it.pointSize);
       t->setFont(font);
-      t->setBrush(Qt::gray);
+      t->setBrush(it.style == HistogramItem::Notice ? Qt::red : Qt::gray);
       t->setPos(it.x1, it.y1);
       t->setTransform(QTransform::fromScale(1, -1));
     }

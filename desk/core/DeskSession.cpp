@@ -320,7 +320,11 @@ bool DeskSession::BeginTest() {
   ResetTest();
   int32_t enc[8];
   double start = 0;
-  devices_[current_]->GetEnc(enc, &start, false);
-  loop_.BeginTest(start);
+  if (devices_[current_]->GetEnc(enc, &start, false) < 0) {
+    // No clock to start from: the device is gone before the first sample.
+    loop_.LoseTest();
+  } else {
+    loop_.BeginTest(start);
+  }
   return true;
 }

@@ -130,7 +130,8 @@ class DeskSession {
   void SetTestLength(double seconds) { testLength_ = seconds; }
   // A fresh buffer; a test under way ends and the device's forces go off.
   void ResetTest();
-  // Starts a test from the selected device's clock; false without one.
+  // Starts a test from the selected device's clock; false without one. A
+  // device whose clock cannot be read ends the test at once, lost.
   bool BeginTest();
 
  private:

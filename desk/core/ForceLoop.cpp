@@ -90,20 +90,28 @@ void ForceLoop::Pass() {
 void ForceLoop::Record() {
   int32_t enc[8];
   double t = 0;
-  device_->GetEnc(enc, &t, false);
+  // A read that fails brings no time stamp: the device has stopped
+  // answering, and the test ends on the samples it has.
+  const bool lost = device_->GetEnc(enc, &t, false) < 0;
   bool ended = false;
   {
     std::lock_guard<std::mutex> hold(testLock_);
     if (!testRunning_.load(std::memory_order_relaxed)) return;
-    int count = testCount_.load(std::memory_order_relaxed);
-    if (count < testCapacity_) {
-      testTimes_[count] = t;
-      testCount_.store(++count, std::memory_order_release);
-    }
-    testLast_.store(t, std::memory_order_relaxed);
-    if (t - testStart_ > testLength_ || count >= testCapacity_) {
+    if (lost) {
+      testLost_.store(true, std::memory_order_relaxed);
       testRunning_.store(false, std::memory_order_release);
       ended = true;
+    } else {
+      int count = testCount_.load(std::memory_order_relaxed);
+      if (count < testCapacity_) {
+        testTimes_[count] = t;
+        testCount_.store(++count, std::memory_order_release);
+      }
+      testLast_.store(t, std::memory_order_relaxed);
+      if (t - testStart_ > testLength_ || count >= testCapacity_) {
+        testRunning_.store(false, std::memory_order_release);
+        ended = true;
+      }
     }
   }
   if (ended && onTestEnd_) onTestEnd_();
@@ -118,6 +126,7 @@ void ForceLoop::PrepareTest(double length) {
   testTimes_.swap(fresh);  // the old buffer goes once the lock is released
   testCapacity_ = static_cast<int>(testTimes_.size());
   testCount_.store(0, std::memory_order_release);
+  testLost_.store(false, std::memory_order_release);
   testLength_ = length;
 }
 
@@ -131,4 +140,10 @@ void ForceLoop::BeginTest(double start) {
 void ForceLoop::EndTest() {
   std::lock_guard<std::mutex> hold(testLock_);
   testRunning_.store(false, std::memory_order_release);
+}
+
+void ForceLoop::LoseTest() {
+  std::lock_guard<std::mutex> hold(testLock_);
+  testRunning_.store(false, std::memory_order_release);
+  testLost_.store(true, std::memory_order_release);
 }

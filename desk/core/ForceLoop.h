@@ -76,9 +76,16 @@ class ForceLoop {
   void PrepareTest(double length);
   // Starts recording from the device time `start`.
   void BeginTest(double start);
-  // Ends the recording (the samples stay until the next StartTest).
+  // Ends the recording (the samples stay until the next PrepareTest).
   void EndTest();
+  // Ends the recording as the device's loss does: the start time could not
+  // be read, so the test ends before its first sample.
+  void LoseTest();
   bool TestRunning() const { return testRunning_.load(std::memory_order_acquire); }
+  // The last test ended because the device stopped answering: an encoder
+  // read failed. A failed read is no sample; the samples stored before it
+  // are the test's result.
+  bool TestLost() const { return testLost_.load(std::memory_order_acquire); }
   // Samples stored so far; read it first, then only the samples below it,
   // on the thread that starts tests.
   int TestCount() const { return testCount_.load(std::memory_order_acquire); }
@@ -86,8 +93,8 @@ class ForceLoop {
   double TestStart() const { return testStart_; }
   double TestLast() const { return testLast_.load(std::memory_order_relaxed); }
   double TestLength() const { return testLength_; }
-  // Called on the loop's thread when a test ends by itself (duration over
-  // or buffer full). Set it before the loop starts.
+  // Called on the loop's thread when a test ends by itself (duration over,
+  // buffer full or device lost). Set it before the loop starts.
   void SetTestEndHandler(std::function<void()> handler) { onTestEnd_ = std::move(handler); }
 
   // Passes run since construction.
@@ -116,6 +123,7 @@ class ForceLoop {
   std::mutex testLock_;  // the buffer changes hands under it
   std::vector<double> testTimes_;
   std::atomic<bool> testRunning_{false};
+  std::atomic<bool> testLost_{false};
   std::atomic<int> testCount_{0};
   int testCapacity_ = 0;
   double testStart_ = 0, testLength_ = 0;

@@ -32,7 +32,7 @@ int TestProgress(double last, double start, double length) {
 }
 
 std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, bool logScale,
-                                          const std::string &samplesLabel) {
+                                          const std::string &samplesLabel, const std::string &notice) {
   (void)W;  // the axes have a fixed length; the view stretches them
   using I = HistogramItem;
   std::vector<I> items;
@@ -76,5 +76,6 @@ std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, 
       line(I::Bar, 30 + 5 * i, 30, 30 + 5 * i, 30 + v * (H - 60));
     }
   }
+  if (!notice.empty()) items.push_back({I::Text, I::Notice, 30, H - 4, 30, H - 4, notice, 8});
   return items;
 }

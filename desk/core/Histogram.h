@@ -28,15 +28,17 @@ int TestProgress(double last, double start, double length);
 // One item of the drawing, in scene units (y grows upwards).
 struct HistogramItem {
   enum Kind { Line, Text } kind;
-  enum Style { Axis, Grid, Tick, Bar, Label } style;
+  enum Style { Axis, Grid, Tick, Bar, Label, Notice } style;
   double x1, y1, x2, y2;  // a text's position is (x1, y1)
   std::string text;
   int pointSize;  // texts only
 };
 // The items for a view of W x H scene units, linear or logarithmic scale;
 // `samplesLabel` names the vertical axis ("[samples]" in the window's
-// language).
+// language). A `notice` that is not empty (how a test ended that did not
+// run its course) is the last item, a text above the plot's top left.
 std::vector<HistogramItem> HistogramItems(const Bins &bins, double W, double H, bool logScale,
-                                          const std::string &samplesLabel);
+                                          const std::string &samplesLabel,
+                                          const std::string &notice = std::string());
 
 #endif

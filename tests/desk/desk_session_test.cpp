@@ -17,6 +17,7 @@
 #include "DeskSession.h"
 #include "DeskText.h"
 #include "Scenes.h"
+#include "desk/FadingDevice.h"
 #include "haptic/transports/tklComTCP.h"
 #include "haptic/transports/tklFamilies.h"
 #include "support/DevServer.h"
@@ -361,6 +362,29 @@ TEST_F(Session, ATestOfNoLengthEndsByItselfAtTheLoopsFirstPass) {
   EXPECT_TRUE(Eventually([&] { return told.testsEnded.load() == 1; }));
   EXPECT_FALSE(session.Loop().TestRunning());
   EXPECT_EQ(session.Loop().TestCount(), 0);
+}
+
+// A test on a device that stops answering ends by itself at the first
+// failed read, with the samples of the answered reads (the start time is
+// one of them); a test begun on the lost device ends at once with none.
+TEST_F(Session, ATestOnADeviceThatStopsAnsweringEndsWithItsRealSamples) {
+  tkltest::FadingCom *com = nullptr;
+  Add(tkltest::FadingDevice(33, 40, &com));
+  ASSERT_EQ(session.Current(), 0);
+  session.SetTestLength(600);
+  ASSERT_TRUE(session.BeginTest());
+  ASSERT_TRUE(Eventually([&] { return told.testsEnded.load() == 1; }));
+  EXPECT_FALSE(session.Loop().TestRunning());
+  EXPECT_TRUE(session.Loop().TestLost());
+  EXPECT_EQ(session.Loop().TestCount(), 39);
+  EXPECT_TRUE(com->Lost());
+
+  ASSERT_TRUE(session.BeginTest());
+  EXPECT_FALSE(session.Loop().TestRunning());
+  EXPECT_TRUE(session.Loop().TestLost());
+  EXPECT_EQ(session.Loop().TestCount(), 0);
+  // Ended before the loop saw it: nothing is told from the loop's thread.
+  EXPECT_EQ(told.testsEnded.load(), 1);
 }
 
 TEST_F(Session, ScenesOfTheThreeDimensionalTabsOnly) {

@@ -1,11 +1,14 @@
-// The force loop's start and stop from two threads at once, and the test
-// buffer changing hands while the loop records into it.
+// The force loop's start and stop from two threads at once, the test
+// buffer changing hands while the loop records into it, and a test read
+// while its device goes.
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <memory>
 #include <thread>
 
 #include "ForceLoop.h"
+#include "desk/FadingDevice.h"
 #include "tkl.h"
 
 namespace {
@@ -52,6 +55,30 @@ TEST(ForceLoopConcurrency, TestBufferChangesHandsWhileTheLoopRecords) {
   loop.EndTest();
   loop.Stop();
   EXPECT_LE(ends.load(), 300);
+}
+
+// The GUI thread reads the samples (the count first, then the samples
+// below it) while the loop records them and finds the device gone.
+TEST(ForceLoopConcurrency, SamplesAreReadWhileTheDeviceGoes) {
+  tkltest::FadingCom *com = nullptr;
+  std::unique_ptr<TKL> d(tkltest::FadingDevice(33, 3000, &com));
+  ForceLoop loop;
+  std::atomic<int> ends{0};
+  loop.SetTestEndHandler([&] { ends.fetch_add(1); });
+  loop.PrepareTest(600);
+  ASSERT_TRUE(loop.Start(d.get()));
+  loop.BeginTest(0);
+  double last = 0;
+  while (loop.TestRunning()) {
+    const int n = loop.TestCount();
+    if (n > 0) last = loop.TestTimes()[n - 1];
+    (void)loop.TestLost();
+  }
+  EXPECT_TRUE(loop.TestLost());
+  EXPECT_EQ(loop.TestCount(), 3000);
+  EXPECT_GE(loop.TestTimes()[2999], last);
+  loop.Stop();
+  EXPECT_EQ(ends.load(), 1);
 }
 
 }  // namespace

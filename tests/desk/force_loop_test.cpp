@@ -8,15 +8,18 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
+#include <memory>
 #include <thread>
 
 #include "ForceLoop.h"
 #include "Histogram.h"
+#include "desk/FadingDevice.h"
 #include "support/DeskDevices.h"
 #include "tkl.h"
 
@@ -145,6 +148,50 @@ TEST(ForceLoop, ATestRecordsTheDeviceTimeUntilItsBufferIsFull) {
   ASSERT_LE(n, 40);
   for (int k = 1; k < n; ++k) EXPECT_GE(t.loop.TestTimes()[k], t.loop.TestTimes()[k - 1]) << k;
   EXPECT_EQ(t.loop.TestLast(), t.loop.TestTimes()[n - 1]);
+  EXPECT_FALSE(t.loop.TestLost());
+}
+
+// A device that stops answering ends a long test at its first failed read:
+// a failed read is no sample, so the buffer holds the answered reads only,
+// each a time stamp the device gave, and the histogram counts their
+// intervals alone. The next test starts clean.
+TEST(ForceLoop, ATestWhoseDeviceStopsAnsweringEndsWithTheSamplesItGot) {
+  for (const int answers : {0, 1, 2, 300}) {
+    tkltest::FadingCom *com = nullptr;
+    std::unique_ptr<TKL> d(tkltest::FadingDevice(33, answers, &com));
+    ASSERT_NE(com, nullptr);
+    ForceLoop loop;
+    std::atomic<int> ended{0};
+    loop.SetTestEndHandler([&] { ended.fetch_add(1); });
+    loop.PrepareTest(600);  // room for 2,400,000 samples
+    const double start = 5.0;
+    com->Clock = start;
+    ASSERT_TRUE(loop.Start(d.get()));
+    loop.BeginTest(start);
+    ASSERT_TRUE(Eventually([&] { return !loop.TestRunning(); })) << answers;
+    // The loop itself goes on, its commands failing, until it is stopped.
+    EXPECT_TRUE(loop.Running());
+    const uint64_t passes = loop.Passes();
+    EXPECT_TRUE(Eventually([&] { return loop.Passes() > passes + 100; }));
+    loop.Stop();
+
+    EXPECT_TRUE(loop.TestLost()) << answers;
+    EXPECT_EQ(ended.load(), 1) << answers;
+    ASSERT_EQ(loop.TestCount(), answers);
+    ASSERT_EQ(com->Answered(), answers);
+    const double *times = loop.TestTimes();
+    for (int k = 0; k < answers; ++k) {
+      EXPECT_GT(times[k], k ? times[k - 1] : start) << answers << " sample " << k;
+    }
+    EXPECT_EQ(loop.TestLast(), answers ? times[answers - 1] : start) << answers;
+    int intervals = 0;
+    for (int b : MakeBins(times, loop.TestCount())) intervals += b;
+    EXPECT_EQ(intervals, answers > 1 ? answers - 1 : 0) << answers;
+
+    loop.PrepareTest(1);
+    EXPECT_FALSE(loop.TestLost());
+    EXPECT_EQ(loop.TestCount(), 0);
+  }
 }
 
 TEST(ForceLoop, StopThenStartNeverLeavesTwoLoops) {

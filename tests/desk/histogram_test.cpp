@@ -111,4 +111,23 @@ TEST(Histogram, LogScaleLinesStayBelowTheTop) {
   EXPECT_DOUBLE_EQ(Select(items, HistogramItem::Bar)[1].y2, H - 30);
 }
 
+// How a test ended that did not run its course comes last, above the top
+// left of the plot; without one there is no such item.
+TEST(Histogram, ANoticeIsTheLastItemAboveThePlot) {
+  Bins b{};
+  b[2] = 7;
+  const double H = 300;
+  const auto plain = HistogramItems(b, 660, H, false, "[samples]");
+  for (const auto &i : plain) EXPECT_NE(i.style, HistogramItem::Notice) << i.text;
+  const auto items = HistogramItems(b, 660, H, false, "[samples]", "lost after 8 samples");
+  ASSERT_EQ(items.size(), plain.size() + 1);
+  const HistogramItem &n = items.back();
+  EXPECT_EQ(n.kind, HistogramItem::Text);
+  EXPECT_EQ(n.style, HistogramItem::Notice);
+  EXPECT_EQ(n.text, "lost after 8 samples");
+  EXPECT_DOUBLE_EQ(n.x1, 30);
+  EXPECT_GT(n.y1, H - 30);  // above the top line
+  EXPECT_LE(n.y1, H);
+}
+
 }  // namespace

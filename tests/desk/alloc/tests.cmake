@@ -1,0 +1,1 @@
+target_link_libraries(test_desk_alloc PRIVATE veldra_core)
