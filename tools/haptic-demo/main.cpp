@@ -25,6 +25,9 @@ constexpr double kRunSeconds = 0.25;
 }  // namespace
 
 int main() {
+  // A line at a time, also into a pipe or a file: each family's row shows
+  // as soon as its loop has run.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int major, minor, release, revision;
   tklGetSDKVersion(&major, &minor, &release, &revision);
   std::printf("haptic loop on simulated devices, SDK %s (2 ms time guard)\n", tklGetSDKVersionStr());
