@@ -20,6 +20,8 @@ until grep -q '^serving on' "$log"; do
   tries=$((tries + 1))
   sleep 0.05
 done
+# A program that hangs fails here, before the test's own time-out would
+# kill this script and leave the server holding its port.
 for program in "$@"; do
-  "$program" || { echo "$program failed against the served device" >&2; exit 1; }
+  timeout 60 "$program" || { echo "$program failed against the served device" >&2; exit 1; }
 done
