@@ -4,6 +4,7 @@ add_custom_target(benchmarks)
 file(GLOB TKL_BENCHES CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/bench/*.cpp)
 # Benchmarks of the programs' own loops, built where the programs are.
 set(TKL_PROGRAM_BENCHES console_loops desk_loop talvana marlo)
+set(TKL_BENCHES_ON_TEST_SUPPORT tcp_loop)
 foreach(f ${TKL_BENCHES})
   get_filename_component(n ${f} NAME_WE)
   if(NOT TKL_BUILD_PROGRAMS AND n IN_LIST TKL_PROGRAM_BENCHES)
@@ -12,7 +13,9 @@ foreach(f ${TKL_BENCHES})
   add_executable(bench_${n} ${f})
   target_include_directories(bench_${n} PRIVATE ${PROJECT_SOURCE_DIR}/tests)
   target_link_libraries(bench_${n} PRIVATE tkr_static benchmark::benchmark)
-  if(TARGET tkl_testsupport AND TKL_TEST_SUPPORT)
+  # The benchmarks that run on the test support code (the loopback device
+  # server, the fakes) link it; the others build without it.
+  if(n IN_LIST TKL_BENCHES_ON_TEST_SUPPORT AND TARGET tkl_testsupport AND TKL_TEST_SUPPORT)
     target_link_libraries(bench_${n} PRIVATE tkl_testsupport)
   endif()
   # The scene kit's benchmarks link the kit (and GLFW for an offscreen
@@ -32,7 +35,8 @@ foreach(f ${TKL_BENCHES})
       endif()
     endif()
   endif()
-  if(TARGET veldra_core)
+  # The desk's force loop, on the desk's own logic.
+  if(n STREQUAL "desk_loop" AND TARGET veldra_core)
     target_link_libraries(bench_${n} PRIVATE veldra_core)
   endif()
   # Talvana's scenes (built where the program is), on its resources.

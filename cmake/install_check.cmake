@@ -1,7 +1,9 @@
 # Installs the build into a scratch prefix, checks what lands there, and
 # builds and runs a program against it through find_package and pkg-config.
 # Arguments: BUILD (build tree), SOURCE (source tree), WORK (scratch dir),
-# GENERATOR, PROGRAMS (the console programs built, comma-separated).
+# GENERATOR, PROGRAMS (the console programs built, comma-separated),
+# C_COMPILER, DEVSERVER (the loopback device server, empty where it is not
+# built: the programs are then not run against served devices).
 file(REMOVE_RECURSE ${WORK})
 set(prefix ${WORK}/prefix)
 execute_process(COMMAND ${CMAKE_COMMAND} --install ${BUILD} --prefix ${prefix}
@@ -65,6 +67,26 @@ set(ENV{PKG_CONFIG_PATH} ${pcdir})
 execute_process(COMMAND pkg-config --cflags --libs tkl OUTPUT_VARIABLE flags RESULT_VARIABLE r)
 if(r OR NOT flags MATCHES "-ltkl" OR NOT flags MATCHES "include/tkl")
   message(FATAL_ERROR "pkg-config tkl: '${flags}'")
+endif()
+
+# Against a loopback device server: a C program compiled by hand with
+# pkg-config's flags and a run path to the installed library (as a program
+# outside the loader's paths needs it), and the C++ program of the package
+# consumer above. Both name the headers by their directory (<tkl/tklc.h>).
+if(DEVSERVER)
+  execute_process(COMMAND pkg-config --cflags --libs tkl OUTPUT_VARIABLE flags OUTPUT_STRIP_TRAILING_WHITESPACE)
+  execute_process(COMMAND pkg-config --variable=libdir tkl OUTPUT_VARIABLE libdir OUTPUT_STRIP_TRAILING_WHITESPACE)
+  separate_arguments(flags UNIX_COMMAND "${flags}")
+  execute_process(COMMAND ${C_COMPILER} -std=c99 -pedantic-errors -Wall -Wextra -Werror
+    ${SOURCE}/tests/install/served.c ${flags} -lm -Wl,-rpath,${libdir} -o ${WORK}/served_c RESULT_VARIABLE r)
+  if(r)
+    message(FATAL_ERROR "building a C program through pkg-config tkl failed")
+  endif()
+  execute_process(COMMAND sh ${SOURCE}/tests/install/with_devserver.sh ${DEVSERVER} 33:7
+    ${WORK}/served_c ${WORK}/consumer/served_cpp RESULT_VARIABLE r)
+  if(r)
+    message(FATAL_ERROR "the programs built against the installed SDK failed on a served device")
+  endif()
 endif()
 
 # The robotic library beside it: its library, pkg-config file and headers,

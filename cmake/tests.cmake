@@ -143,7 +143,9 @@ if(NOT TKL_SANITIZE)
   add_test(NAME install_package COMMAND ${CMAKE_COMMAND}
     -DBUILD=${PROJECT_BINARY_DIR} -DSOURCE=${PROJECT_SOURCE_DIR}
     -DWORK=${PROJECT_BINARY_DIR}/install-check -DGENERATOR=${CMAKE_GENERATOR}
-    -DPROGRAMS=${programs}
+    -DPROGRAMS=${programs} -DC_COMPILER=${CMAKE_C_COMPILER}
+    "-DDEVSERVER=$<$<TARGET_EXISTS:tkl-devserver>:$<TARGET_FILE:tkl-devserver>>"
     -P ${PROJECT_SOURCE_DIR}/cmake/install_check.cmake)
-  set_tests_properties(install_package PROPERTIES LABELS unit TIMEOUT 300)
+  # Its programs run against a device server on the fixed ports.
+  set_tests_properties(install_package PROPERTIES LABELS unit TIMEOUT 300 RESOURCE_LOCK devserver_ports)
 endif()

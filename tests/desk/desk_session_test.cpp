@@ -326,7 +326,7 @@ TEST_F(Session, InitialisationEndsWhenItsDeviceGoes) {
       }
       EXPECT_EQ(session.Initialising(), c.stillRunning);
       EXPECT_EQ(session.Current(), c.wantCurrent);
-      if (r && !c.stillRunning) EXPECT_TRUE(r->EndedByStop());
+      if (r && !c.stillRunning) { EXPECT_TRUE(r->EndedByStop()); }
       EXPECT_EQ(session.Loop().Running(), c.wantCurrent >= 0 && !c.stillRunning);
       session.Close();
       EXPECT_FALSE(session.Initialising());

@@ -1,6 +1,7 @@
 // Runs a haptic loop (read the end-effector, command a spring force back to
 // the centre) on a simulated device of each family through the C interface,
-// and prints the loop rate and the cost of one cycle.
+// and prints the loop rate and the cost of one cycle. The simulated
+// controllers answer at once, so the figures are the SDK's own cost.
 #include <cstdio>
 
 #include "tkl.h"
@@ -24,9 +25,14 @@ constexpr double kRunSeconds = 0.25;
 }  // namespace
 
 int main() {
+  // A line at a time, also into a pipe or a file: each family's row shows
+  // as soon as its loop has run.
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);
   int major, minor, release, revision;
   tklGetSDKVersion(&major, &minor, &release, &revision);
   std::printf("haptic loop on simulated devices, SDK %s (2 ms time guard)\n", tklGetSDKVersionStr());
+  std::printf("their controllers answer at once: the rate is how fast the SDK itself runs a cycle\n"
+              "(read the end-effector, command a force); a device answers at some 4 kHz\n\n");
   std::printf("%-5s %-30s %10s %14s\n", "type", "model", "rate kHz", "cost us/cycle");
   int failures = 0;
   for (const Family &f : kFamilies) {

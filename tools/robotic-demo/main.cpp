@@ -3,11 +3,18 @@
 // and prints what the user would see. Shows the robotic layer without
 // hardware: automatic initialisation and its check, the device floating
 // under gravity compensation, and re-centring under regulation.
+#include <cctype>
+#include <cmath>
+#include <cstdarg>
 #include <cstdio>
+#include <cstring>
 #include <functional>
 #include <map>
+#include <string>
 #include <utility>
+#include <vector>
 
+#include "haptic/transports/tklComSimul.h"
 #include "tkl.h"
 #include "tkr.h"
 #include "tools/Calvex/Calvex.h"
@@ -15,32 +22,75 @@
 
 namespace {
 
-// Communication delay of the simulated controllers (s). Calvex runs on
-// controllers that answer at once, so that the initialisation and its check
-// (some 45 s of device time) take a few seconds; Pivra on one that answers
-// at 4 kHz, as the devices do.
+// Communication delay of the simulated controllers (s): none, so that an
+// initialisation and its check (some 45 s of device time) take a few
+// seconds, or 0.25 ms, a controller that answers at 4 kHz as the devices do.
 constexpr double kFastController = 0.0;
 constexpr double kDeviceController = 0.00025;
 
+// A figure printed with a sign that rounds to zero reads "+0.000", never
+// "-0.000": a value a hair below zero is shown as the zero it is. Only a
+// minus that starts a number (not one between two words or figures) counts.
+std::string WithoutNegativeZeros(const char *text) {
+  std::string out(text);
+  for (size_t i = 0; i + 1 < out.size(); ++i) {
+    if (out[i] != '-' || (i > 0 && std::isalnum(static_cast<unsigned char>(out[i - 1])))) continue;
+    size_t j = i + 1;
+    bool zero = true, digit = false;
+    for (; j < out.size() && (std::isdigit(static_cast<unsigned char>(out[j])) || out[j] == '.'); ++j) {
+      if (out[j] != '0' && out[j] != '.') zero = false;
+      if (std::isdigit(static_cast<unsigned char>(out[j]))) digit = true;
+    }
+    if (digit && zero) out[i] = '+';
+  }
+  return out;
+}
+
+// Every line of the demo goes out through here, the tools' own as well.
+void Show(const char *text) {
+  std::fputs(WithoutNegativeZeros(text).c_str(), stdout);
+  std::fflush(stdout);
+}
+
+void Say(const char *format, ...) __attribute__((format(printf, 1, 2)));
+void Say(const char *format, ...) {
+  char line[512];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(line, sizeof line, format, args);
+  va_end(args);
+  Show(line);
+}
+
 // The terminal, with a script in place of the user's hands: after a given
-// status line it runs an action and presses a key. The tools poll the
-// keyboard once right after each status line.
+// status line it runs an action and presses a key; after the tool prints a
+// given text it runs an action. The tools poll the keyboard once right
+// after each status line.
 class ScriptedTerminal : public tools::Console {
  public:
   ScriptedTerminal &At(int line, int key, std::function<void()> action = {}) {
     script_[line] = {key, std::move(action)};
     return *this;
   }
+  ScriptedTerminal &After(const char *text, std::function<void()> action) {
+    after_.push_back({text, std::move(action)});
+    return *this;
+  }
   void Print(const char *text) override {
-    std::fputs(text, stdout);
-    std::fflush(stdout);
+    Show(text);
+    for (auto &step : after_) {
+      if (step.second && std::strncmp(text, step.first.c_str(), step.first.size()) == 0) {
+        step.second();
+        step.second = nullptr;
+      }
+    }
   }
   bool KbHit() override {
     auto step = script_.find(++lines_);
     if (step == script_.end()) return false;
     if (step->second.second) step->second.second();
     key_ = step->second.first;
-    if (key_) std::printf("\n[demo] pressing '%c'\n", key_);
+    if (key_) Say("\n[demo] pressing '%c'\n", key_);
     return key_ != 0;
   }
   int KbGet() override { return key_; }
@@ -48,6 +98,7 @@ class ScriptedTerminal : public tools::Console {
 
  private:
   std::map<int, std::pair<int, std::function<void()>>> script_;
+  std::vector<std::pair<std::string, std::function<void()>>> after_;
   int lines_ = 0;
   int key_ = 0;
 };
@@ -74,39 +125,105 @@ struct Simulated {
       return id;
     };
   }
+  // From now on the controller answers after `seconds`; the communication
+  // rate is counted afresh.
+  void Pace(double seconds) {
+    if (auto *controller = dynamic_cast<tklComSimul *>(static_cast<tklCom *>(device->GetHandle(4))))
+      controller->SetComDelay(seconds);
+    device->GetComFreq();
+  }
 };
 
 int DemoCalvex(int type, const char *kind) {
-  std::printf("\n==== Calvex on a simulated %s device (type %d)\n\n", kind, type);
+  Say("\n==== Calvex on a simulated %s device (type %d): initialised and checked on a\n"
+      "     controller that answers at once (some 45 s of a device's moves in a few seconds),\n"
+      "     then floating on one that answers at 4 kHz, as the devices do\n\n",
+      kind, type);
   Simulated sim{type, kFastController};
   ScriptedTerminal terminal;
-  terminal.At(15, 'q');  // a second and a half of status lines
+  terminal.After("press 'q' to quit", [&] { sim.Pace(kDeviceController); })
+      .At(15, 'q');  // a second and a half of status lines
   return tools::RunCalvex(sim.Opener(), terminal);
 }
 
+// The end-effector's pose in three parts: position (m), wrist angles (rad)
+// and gripper opening (m).
+struct Pose {
+  double p[8] = {};
+  static Pose Of(TKL &device) {
+    Pose pose;
+    device.GetOpPos(pose.p);
+    return pose;
+  }
+  // The parts that differ from `before` by more than the shown resolution,
+  // as words ("the wrist and the gripper"), or "nothing".
+  std::string ChangedFrom(const Pose &before) const {
+    static const struct {
+      const char *name;
+      int first, count;
+    } kParts[] = {{"the position", 0, 3}, {"the wrist", 3, 3}, {"the gripper", 6, 1}};
+    std::vector<const char *> moved;
+    for (const auto &part : kParts) {
+      for (int i = part.first; i < part.first + part.count; ++i) {
+        if (std::fabs(p[i] - before.p[i]) > 0.0005) {
+          moved.push_back(part.name);
+          break;
+        }
+      }
+    }
+    if (moved.empty()) return "nothing";
+    std::string words = moved[0];
+    for (size_t i = 1; i < moved.size(); ++i) words += (i + 1 == moved.size() ? " and " : ", ") + std::string(moved[i]);
+    return words;
+  }
+  void Report(const char *what) const {
+    Say("[demo] %s: position (%+0.3f %+0.3f %+0.3f) m, wrist (%+0.3f %+0.3f %+0.3f) rad, gripper %+0.3f m\n", what,
+          p[0], p[1], p[2], p[3], p[4], p[5], p[6]);
+  }
+};
+
 int DemoPivra(int type) {
-  std::printf("\n==== Pivra on a simulated seven-axis device (type %d, initialised, a 4 kHz controller),\n"
-              "     displaced, then re-centred\n\n",
-              type);
+  Say("\n==== Pivra on a simulated seven-axis device (type %d, initialised, a controller that answers\n"
+      "     at 4 kHz): pushed away, then re-centred one key at a time. The status line shows the\n"
+      "     position only; the [demo] lines show the whole pose after each step.\n\n",
+      type);
   Simulated sim{type, kDeviceController, true};
   ScriptedTerminal terminal;
+  // A push moves all three parts: the position, the wrist's three angles
+  // and the gripper's opening.
   double displaced[8] = {0.02, -0.015, 0.01, 0.3, -0.2, 0.25, 0.01, 0};
-  auto displace = [&] {
+  Pose before;
+  int key = 0;
+  auto push = [&] {
     sim.device->SimulateSetPos(displaced);
-    std::printf("\n[demo] the end-effector is pushed to (%+0.3f %+0.3f %+0.3f) m\n", displaced[0], displaced[1],
-                displaced[2]);
+    Say("\n");
+    Pose::Of(*sim.device).Report("the end-effector is pushed away");
   };
-  auto resetRate = [] { tkrGetCtrlFreq(-1); };
-  auto showRate = [] { std::printf("\n[demo] regulation rate during the move: %0.2f kHz\n", tkrGetCtrlFreq(-1)); };
-  terminal.At(3, 0, displace)
-      .At(5, 'g', resetRate)
-      .At(6, 0, showRate)
-      .At(8, 'p', resetRate)
-      .At(9, 0, showRate)
-      .At(11, 0, displace)
-      .At(13, 'c', resetRate)
-      .At(14, 0, showRate)
-      .At(16, 'q');
+  auto press = [&](int k) {
+    return [&, k] {
+      key = k;
+      before = Pose::Of(*sim.device);
+      tkrGetCtrlFreq(-1);  // the regulation rate is counted over the move
+    };
+  };
+  auto showStep = [&] {
+    const double rate = tkrGetCtrlFreq(-1);
+    const Pose after = Pose::Of(*sim.device);
+    Say("\n[demo] '%c' moved %s (regulation rate during the move: %0.2f kHz)\n", key,
+        after.ChangedFrom(before).c_str(), rate);
+    after.Report("now");
+  };
+  terminal.At(3, 0, push)
+      .At(5, 'g', press('g'))
+      .At(6, 0, showStep)
+      .At(8, 'r', press('r'))
+      .At(9, 0, showStep)
+      .At(11, 'p', press('p'))
+      .At(12, 0, showStep)
+      .At(14, 0, push)
+      .At(16, 'c', press('c'))
+      .At(17, 0, showStep)
+      .At(19, 'q');
   return tools::RunPivra(sim.Opener(), terminal);
 }
 

@@ -262,7 +262,7 @@ TEST(SweepEntry, FirstTimeWithinReach) {
   for (const Case &k : cases) {
     double t = -7;
     ASSERT_EQ(cSweepEntry(k.a, k.b, k.c, k.tMax, t), k.enters) << k.what;
-    if (k.enters) EXPECT_DOUBLE_EQ(t, k.t) << k.what;
+    if (k.enters) { EXPECT_DOUBLE_EQ(t, k.t) << k.what; }
   }
   // Any path that enters: q(t) is zero there and q is positive before.
   std::mt19937 rng(3);

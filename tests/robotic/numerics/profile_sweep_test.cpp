@@ -203,7 +203,7 @@ void CheckDuration(const Scale &s, const StartState &st, double target, double d
   }
   double best = before + profile_ref::MinTime({s.A, s.V, s.J}, a, v, target - p);
   ASSERT_TRUE(std::isfinite(best)) << what;
-  if (replacement) EXPECT_LE(duration, 1.1 * best + slack) << what << " reference " << best;
+  if (replacement) { EXPECT_LE(duration, 1.1 * best + slack) << what << " reference " << best; }
   EXPECT_GE(duration, best * (1 - 1e-4) - slack) << what << " reference " << best;
 }
 

@@ -89,9 +89,9 @@ TEST(Profile, KnownPlans) {
     for (const Probe &q : c.probes) {
       double a = kAny, v = kAny, p = kAny;
       EXPECT_EQ(g.GetCurrent(q.t, a, v, p), q.status) << c.name << " at " << q.t;
-      if (!std::isnan(q.a)) EXPECT_NEAR(a, q.a, 1e-12) << c.name << " at " << q.t;
-      if (!std::isnan(q.v)) EXPECT_NEAR(v, q.v, 1e-12) << c.name << " at " << q.t;
-      if (!std::isnan(q.p)) EXPECT_NEAR(p, q.p, 1e-12) << c.name << " at " << q.t;
+      if (!std::isnan(q.a)) { EXPECT_NEAR(a, q.a, 1e-12) << c.name << " at " << q.t; }
+      if (!std::isnan(q.v)) { EXPECT_NEAR(v, q.v, 1e-12) << c.name << " at " << q.t; }
+      if (!std::isnan(q.p)) { EXPECT_NEAR(p, q.p, 1e-12) << c.name << " at " << q.t; }
     }
     if (c.result != 0) continue;
     double a, v, p;

@@ -115,7 +115,7 @@ TEST_F(Cycles, ARepeatedDeviceStampIsNeitherCountedNorRegulated) {
   uint16_t sent[8];
   ASSERT_EQ(dev_->GetMot(sent, 0xFF), 0);
   for (int i = 0; i < 8; ++i)
-    if (r_->GetMotMask() & (1u << i)) EXPECT_EQ(sent[i], before[i]) << i;
+    if (r_->GetMotMask() & (1u << i)) { EXPECT_EQ(sent[i], before[i]) << i; }
 }
 
 // The device's own model that runs an action once, the next time the

@@ -225,7 +225,7 @@ TEST_F(Regulation, EveryUnrequestedEndBrakesAndRecordsWhy) {
     uint8_t brakes = 0;
     ASSERT_EQ(dev_->GetBrakes(&brakes), 0) << c.what;
     EXPECT_EQ((brakes & 0x3F) != 0, c.braked) << c.what;
-    if (c.reason == TKR_STOP_RATE) EXPECT_TRUE(r_->IsUnstable()) << c.what;
+    if (c.reason == TKR_STOP_RATE) { EXPECT_TRUE(r_->IsUnstable()) << c.what; }
     if (c.reason != TKR_STOP_REQUESTED) {
       tklSetError(0);
       EXPECT_EQ(r_->Hold(), -1) << c.what;
