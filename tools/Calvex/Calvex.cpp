@@ -19,10 +19,8 @@ int CleanUp(Console &console) {
 }
 
 // Start-up failed after the device was opened: the device is closed first,
-// so that nothing drives it while the message stays on screen. A step the
-// user stopped by asking for the end ends as the status loop does.
+// so that nothing drives it while the message stays on screen.
 int GiveUp(Console &console) {
-  if (console.EndAsked()) return CleanUp(console);
   tkrClose(-1);
   console.Sleep(2.0);
   return -1;
@@ -33,6 +31,10 @@ int GiveUp(Console &console) {
 void StopRegulation() {
   if (tkrIsRunning(-1)) tkrStop(false, -1);
 }
+
+// A start step failed: when the user stopped it by asking for the end, the
+// program ends as after the status loop.
+int StepFailed(Console &console) { return console.EndAsked() ? CleanUp(console) : GiveUp(console); }
 
 // A procedure of the start, stopped when the user asks for the end.
 int Stoppable(Console &console, int (*procedure)(signed char)) {
@@ -63,12 +65,12 @@ int RunCalvex(const Opener &open, Console &console) {
   console.Print("initializing...\r");
   if (Stoppable(console, tkrCalvex) < 0) {
     console.Printf("error: auto-initialization failed (%s)\n", tklErrorGetLastStr());
-    return GiveUp(console);
+    return StepFailed(console);
   }
   console.Print("checking initialization...\r");
   if (Stoppable(console, tkrCheckInit) < 0) {
     console.Printf("error: device initialization check failed (%s)\n", tklErrorGetLastStr());
-    return GiveUp(console);
+    return StepFailed(console);
   }
   console.Print("device successfully initialized\n\n");
 

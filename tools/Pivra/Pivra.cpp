@@ -20,10 +20,8 @@ int CleanUp(Console &console) {
 }
 
 // Start-up failed after the device was opened: the device is closed first,
-// so that nothing drives it while the message stays on screen. A step the
-// user stopped by asking for the end ends as the status loop does.
+// so that nothing drives it while the message stays on screen.
 int GiveUp(Console &console) {
-  if (console.EndAsked()) return CleanUp(console);
   tkrClose(-1);
   console.Sleep(2.0);
   return -1;
@@ -35,6 +33,10 @@ int GiveUp(Console &console) {
 void StopRegulation() {
   if (tkrIsRunning(-1)) tkrStop(false, -1);
 }
+
+// A start step failed: when the user stopped it by asking for the end, the
+// program ends as after the status loop.
+int StepFailed(Console &console) { return console.EndAsked() ? CleanUp(console) : GiveUp(console); }
 
 // A procedure of the start, stopped when the user asks for the end.
 int Stoppable(Console &console, int (*procedure)(signed char)) {
@@ -91,11 +93,11 @@ int RunPivra(const Opener &open, Console &console) {
 
   if (!tkrIsInitialized(-1) && Stoppable(console, tkrCalvex) < 0) {
     console.Printf("error: auto-initialization failed (%s)\n", tklErrorGetLastStr());
-    return GiveUp(console);
+    return StepFailed(console);
   }
   if (Stoppable(console, tkrStart) < 0) {
     console.Printf("error: regulation thread failed to start (%s)\n", tklErrorGetLastStr());
-    return GiveUp(console);
+    return StepFailed(console);
   }
   // to the centre with the axis groups the device was opened with, then
   // regulation off, gravity compensation on
