@@ -1,6 +1,7 @@
 // The console seam's shared part and the terminal the programs run on.
 #include "tools/console/Console.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
@@ -48,6 +49,7 @@ Terminal::Terminal() {
     keys_.c_cc[VTIME] = 0;
     held_ = tcsetattr(STDIN_FILENO, TCSANOW, &keys_) == 0;
   }
+  inputFlags_ = fcntl(STDIN_FILENO, F_GETFL);
   signals_ = signalfd(-1, &ending_, SFD_CLOEXEC);
   wake_ = eventfd(0, EFD_CLOEXEC);
   if (signals_ >= 0 && wake_ >= 0) {
@@ -108,8 +110,10 @@ void Terminal::Take(int signal) {
   // A hang-up comes again when the shell passes it on and when the shell
   // ends: it asks for the end once.
   if (signal == SIGHUP) return;
-  // Asked again: the clean-up under way is not waited for.
+  // Asked again: the clean-up under way is not waited for. A key poll may
+  // be under way too, with standard input switched to not blocking.
   if (held_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+  if (inputFlags_ != -1) fcntl(STDIN_FILENO, F_SETFL, inputFlags_);
   _exit(128 + signal);
 }
 

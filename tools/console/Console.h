@@ -107,6 +107,7 @@ class Terminal : public Console {
   bool held_ = false;       // standard input is a terminal that was switched
   termios saved_{};         // its mode before, put back at the end
   termios keys_{};          // its mode while keys are read
+  int inputFlags_ = -1;     // standard input's file status flags before
   sigset_t ending_{};       // the signals that ask for the end
   sigset_t savedMask_{};    // the signal mask before
   int signals_ = -1;        // reads the blocked signals (signalfd)
