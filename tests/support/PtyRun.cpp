@@ -90,7 +90,7 @@ bool PtySession::Start(const std::string &program, const std::vector<std::string
     // Signals as a shell leaves them to the programs it starts.
     close(master_);
     if (login_tty(slave_) != 0) _exit(126);
-    signal(SIGINT, SIG_DFL);
+    for (int s : {SIGINT, SIGTERM, SIGHUP, SIGQUIT}) signal(s, SIG_DFL);
     sigset_t none;
     sigemptyset(&none);
     sigprocmask(SIG_SETMASK, &none, nullptr);
@@ -108,6 +108,10 @@ void PtySession::Type(const std::string &keys) {
     if (n <= 0) return;
     done += static_cast<size_t>(n);
   }
+}
+
+void PtySession::Signal(int signal) {
+  if (child_ > 0) kill(child_, signal);
 }
 
 bool PtySession::Drain(int timeoutMs) {

@@ -24,10 +24,11 @@ struct PtyResult {
 PtyResult PtyRun(const std::string &program, double timeout, const std::string &input = "");
 
 // A program on a pseudo-terminal in the mode a new terminal starts in
-// (line mode, echo, Ctrl-C raising SIGINT), driven while it runs: keys
-// typed, its output read, and the terminal's modes read from the
-// program's side at any time. A program still running at the end is
-// killed.
+// (line mode, echo, Ctrl-C raising SIGINT) and with SIGINT, SIGTERM,
+// SIGHUP and SIGQUIT at their default action, as an interactive shell
+// leaves them, driven while it runs: keys typed, signals sent, its output
+// read, and the terminal's modes read from the program's side at any
+// time. A program still running at the end is killed.
 class PtySession {
  public:
   PtySession() = default;
@@ -40,6 +41,8 @@ class PtySession {
   bool Start(const std::string &program, const std::vector<std::string> &args = {});
   // Types `keys` as they stand ("\x03" is Ctrl-C).
   void Type(const std::string &keys);
+  // Sends `signal` to the program.
+  void Signal(int signal);
   // Reads what the program writes until `done(output)` holds or `seconds`
   // pass; returns done(output).
   bool ReadUntil(const std::function<bool(const std::string &)> &done, double seconds);

@@ -6,13 +6,20 @@
 // The bodies poll the keyboard once right after each status line, so the
 // n-th poll (counted from 1) follows the n-th status line: a script entry
 // for line n runs its action there, then offers its key.
+//
+// It can also ask for the end during a step the body has made
+// interruptible, from another thread, as a signal on the terminal does.
 #ifndef TESTS_SUPPORT_SCRIPTEDCONSOLE_H
 #define TESTS_SUPPORT_SCRIPTEDCONSOLE_H
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -45,6 +52,17 @@ class ScriptedConsole : public tools::Console {
     onSleep_ = std::move(action);
     return *this;
   }
+  // Asks for the end `delay` seconds after the body sets its interrupt for
+  // the `n`-th time (counted from 1): the key polls then read 'q', and the
+  // interrupt is called at once and every 0.1 s until the body clears it.
+  ScriptedConsole &EndDuring(int n, double delay) {
+    endAt_ = n;
+    endDelay_ = delay;
+    return *this;
+  }
+  ~ScriptedConsole() override {
+    if (asker_.joinable()) asker_.join();
+  }
   // When set, every text is also written to standard output as it arrives.
   bool Echo = false;
   // Status lines after which 'q' is pressed unasked, so that a body that
@@ -62,7 +80,7 @@ class ScriptedConsole : public tools::Console {
   }
   bool KbHit() override {
     ++polls_;
-    key_ = polls_ >= QuitAfter ? 'q' : 0;
+    key_ = polls_ >= QuitAfter || endAsked_ ? 'q' : 0;
     auto step = script_.find(polls_);
     if (step != script_.end()) {
       if (step->second.second) step->second.second();
@@ -79,7 +97,16 @@ class ScriptedConsole : public tools::Console {
     if (onSleep_) onSleep_();
     sleeps_.push_back(seconds);
   }
+  bool EndAsked() override { return endAsked_; }
+  void SetInterrupt(std::function<void()> stop) override {
+    std::lock_guard<std::mutex> hold(interruptLock_);
+    const bool set = static_cast<bool>(stop);
+    interrupt_ = std::move(stop);
+    if (set && ++interrupts_ == endAt_) asker_ = std::thread([this] { Ask(); });
+  }
 
+  // tklGetTime when the end was asked, 0 before.
+  double EndAskedAt() const { return endAskedAt_; }
   // Everything printed, in order.
   std::string Output() const {
     std::string all;
@@ -98,6 +125,20 @@ class ScriptedConsole : public tools::Console {
   int Polls() const { return polls_; }
 
  private:
+  void Ask() {
+    std::this_thread::sleep_for(std::chrono::duration<double>(endDelay_));
+    endAskedAt_ = tklGetTime();
+    endAsked_ = true;
+    while (true) {
+      {
+        std::lock_guard<std::mutex> hold(interruptLock_);
+        if (!interrupt_) return;
+        interrupt_();
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
   std::map<int, std::pair<int, std::function<void()>>> script_;
   std::vector<std::pair<std::string, std::function<void()>>> onText_;
   std::function<void()> onSleep_;
@@ -105,6 +146,14 @@ class ScriptedConsole : public tools::Console {
   std::vector<double> sleeps_;
   int polls_ = 0;
   int key_ = 0;
+  int endAt_ = 0;
+  double endDelay_ = 0.0;
+  int interrupts_ = 0;  // times the body set an interrupt
+  std::mutex interruptLock_;
+  std::function<void()> interrupt_;
+  std::thread asker_;
+  std::atomic<bool> endAsked_{false};
+  std::atomic<double> endAskedAt_{0.0};
 };
 
 }  // namespace tkltest

@@ -2,9 +2,11 @@
 // the real program without a device.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
+#include "haptic/transports/tklComSimul.h"
 #include "support/FloatStatus.h"
 #include "support/ScriptedConsole.h"
 #include "support/ToolSupport.h"
@@ -181,6 +183,45 @@ TEST_F(PivraTest, ADeviceThatStopsAnsweringEndsTheLoop) {
   EXPECT_EQ(tools::RunPivra(sim.Opener(), console), 0);
   const std::string out = console.Output();
   EXPECT_EQ(console.Starting("error: cannot set force (").size(), 1u) << out;
+  EXPECT_EQ(out.substr(out.size() - tkltest::FloatEnding().size()), tkltest::FloatEnding());
+  EXPECT_FALSE(sim.Open());
+}
+
+// Asking for the end during a re-centring move stops the move through the
+// regulation's stop, and the program ends as on 'q' at once, the device
+// closed where the stopped move left it.
+TEST_F(PivraTest, AskingForTheEndStopsARecentringMove) {
+  SimDevice sim(104, 0.0);
+  sim.robotic = true;
+  sim.prepare = InitialisedAndVerified;
+  ScriptedConsole console;
+  const double displaced[8] = {0.03, -0.02, 0.02, 0, 0, 0, 0, 0};
+  double stoppedAt[8] = {};
+  console
+      .At(1, 0,
+          [&] {
+            double pose[8];
+            for (int i = 0; i < 8; ++i) pose[i] = displaced[i];
+            ASSERT_GE(sim.device->SimulateSetPos(pose), 0);
+            // the device now answers every millisecond: the move back takes
+            // seconds
+            auto *com = dynamic_cast<tklComSimul *>(tklAccess::Impl(sim.device)->Com);
+            ASSERT_NE(com, nullptr);
+            com->SetComDelay(0.001);
+          })
+      .At(2, 'c')
+      .At(3, 0, [&] { ASSERT_EQ(sim.device->GetOpPos(stoppedAt), 0); })
+      // interrupts: the start of the regulation, the move to the centre,
+      // then the re-centring
+      .EndDuring(3, 0.3);
+  ASSERT_EQ(tools::RunPivra(sim.Opener(), console), 0) << console.Output();
+
+  ASSERT_GT(console.EndAskedAt(), 0.0) << "the re-centring had ended already";
+  const auto ending = console.Starting("cleaning up...");
+  ASSERT_EQ(ending.size(), 1u) << console.Output();
+  EXPECT_LT(ending[0].time - console.EndAskedAt(), 0.5);
+  EXPECT_GT(std::hypot(stoppedAt[0], stoppedAt[1], stoppedAt[2]), 0.005) << "the move went on to the centre";
+  const std::string out = console.Output();
   EXPECT_EQ(out.substr(out.size() - tkltest::FloatEnding().size()), tkltest::FloatEnding());
   EXPECT_FALSE(sim.Open());
 }
