@@ -297,8 +297,9 @@ struct Ctx {
   // The robotic object is the application's own, over a device of the
   // haptic table (id is then the haptic slot alone).
   bool appMade = false;
-  // Set once a procedure running beside the row has returned.
-  const std::atomic<bool> *procedureDone = nullptr;
+  // True while a procedure running beside the row is under way and has not
+  // got past the fraction of its usual run (more than 1: to its end).
+  std::function<bool(double)> procedureBefore;
 };
 
 struct Outcome {
@@ -1498,7 +1499,9 @@ std::vector<ProcedureKind> ProcedureKinds() {
        },
        nullptr, true},
       {"Lock", [](Ctx &c) { return Int(c.r->Lock(0x07, false, 0.2, false)); }, nullptr, true},
-      // The DAC search needs motors that move the axes: the test plant's.
+      // The DAC search needs motors that move the axes: the test plant's,
+      // whose axes break away some steps into each search (regulation is
+      // stopped meanwhile).
       {"CalibrateDAC",
        [](Ctx &c) {
          uint16_t offset[8], down[8], up[8];
@@ -1508,7 +1511,7 @@ std::vector<ProcedureKind> ProcedureKinds() {
          c.plant = SimPlant::Install(c.h);
          ASSERT_NE(c.plant, nullptr);
          c.plant->MotorDriven = 0x07;
-         c.plant->Breakaway = -70000;
+         c.plant->Breakaway = 40;
          c.plant->Creep = 10;
        },
        false},
@@ -1530,7 +1533,7 @@ enum class Meets {
   Ending,      // the call ends regulation and may wait for the procedure:
                // the lock is let go once the call has reached it
   AtOnce,      // the call returns at once: the lock is let go after it
-  Throughout,  // the call repeats until the procedure has ended (no lock)
+  Throughout,  // the call repeats while the procedure goes on (no lock)
 };
 
 // A call on another thread while the procedure owns the device.
@@ -1570,9 +1573,9 @@ std::vector<OwnedRow> OwnedRows() {
       {"tklClose", [](Ctx &c) { return Int(tklClose(c.id)); }, Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce,
        0, Then::AsAlone, 1, false},
       {"TKL::Close", [](Ctx &c) { return Int(c.h->Close()); }, Fails(TKL_DEVICE_NOT_READY),
-       Meets::AtOnce, 0, Then::AsAlone, 1, false},
+       Meets::AtOnce, 0, Then::AsAlone, 3, false},
       {"tklClose under an object of the application", [](Ctx &c) { return Int(tklClose(c.id)); },
-       Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce, 0, Then::AsAlone, 1, true},
+       Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce, 0, Then::AsAlone, 3, true},
       // So does the robotic object's binding.
       {"TKR::SetDevice none", [](Ctx &c) { return Int(c.r->SetDevice(nullptr)); }, Fails(TKL_DEVICE_IN_USE),
        Meets::AtOnce, 0, Then::AsAlone, 1, false},
@@ -1586,15 +1589,25 @@ std::vector<OwnedRow> OwnedRows() {
       // A second procedure is refused before it touches anything; the
       // priorities are read and set all the while the procedure runs (and
       // starts and stops regulation).
-      {"tkrCalvex", [](Ctx &c) { return Int(tkrCalvex(c.id)); }, Fails(TKL_DEVICE_IN_USE), Meets::AtOnce,
-       0, Then::AsAlone, 1, false},
+      {"tkrCalvex",
+       [](Ctx &c) {
+         // Again and again, clear of the procedure's end (which may come
+         // abruptly after a long pause): a call after it would start a
+         // procedure indeed.
+         Outcome o{};
+         do {
+           o = Int(tkrCalvex(c.id));
+         } while (o.rc == -1 && o.error == TKL_DEVICE_IN_USE && c.procedureBefore(0.5));
+         return o;
+       },
+       Fails(TKL_DEVICE_IN_USE), Meets::Throughout, 0, Then::AsAlone, 1, false},
       {"tkrGetPriorities",
        [](Ctx &c) {
          Outcome o{};
          do {
            int p, q;
            o = Int(tkrGetPriorities(&p, &q, c.id));
-         } while (o.rc == 0 && !*c.procedureDone);
+         } while (o.rc == 0 && c.procedureBefore(2.0));
          return o;
        },
        Is(0), Meets::Throughout, 0, Then::AsAlone, 1, false},
@@ -1605,7 +1618,7 @@ std::vector<OwnedRow> OwnedRows() {
          // point is what the call touches meanwhile.
          do {
            tkrSetPriorities(mine, QXO_THREAD_PRIORITY_DEFAULT, c.id);
-         } while (!*c.procedureDone);
+         } while (c.procedureBefore(2.0));
          return Int(tkrSetPriorities(mine, -1, c.id));
        },
        Is(0), Meets::Throughout, 0, Then::AsAlone, 1, false},
@@ -1689,13 +1702,13 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
     TKR::ITKR &s = tkrAccess::Impl(*c.r);
 
     std::atomic<bool> done{false};
-    c.procedureDone = &done;
     Outcome procedure{};
     Outcome outcome{};
     bool during = false;
     {
       auto reader = std::make_unique<Reader>(c.r);
       const double start = Progress(c);
+      c.procedureBefore = [&](double f) { return !done && Progress(c) < start + f * span; };
       std::thread owner([&] {
         procedure = kind.run(c);
         done = true;
