@@ -270,8 +270,21 @@ struct ThreadState {
   void *arg = nullptr;
 };
 
+// A handle is reused for later threads while other threads ask it about
+// the present one: the record it holds is swapped and read under its lock.
 struct ThreadHandle {
+  std::mutex lock;
   std::shared_ptr<ThreadState> state;
+
+  std::shared_ptr<ThreadState> Get() {
+    std::lock_guard<std::mutex> g(lock);
+    return state;
+  }
+  std::shared_ptr<ThreadState> Swap(std::shared_ptr<ThreadState> next) {
+    std::lock_guard<std::mutex> g(lock);
+    state.swap(next);
+    return next;
+  }
 };
 
 void *threadMain(void *p) {
@@ -307,6 +320,11 @@ int qxoThreadCreate(void *(*routine)(void *), void *arg, void *thread) {
   if (pthread_attr_init(&a) != 0) return -1;
   pthread_attr_setdetachstate(&a, PTHREAD_CREATE_DETACHED);
   auto *ref = new std::shared_ptr<ThreadState>(st);
+  // The handle names the new thread before it runs, so that the thread can
+  // already reach itself through it; a thread that cannot be started
+  // leaves the handle as it was.
+  auto *handle = static_cast<ThreadHandle *>(thread);
+  std::shared_ptr<ThreadState> previous = handle->Swap(st);
   int rc;
   {
     std::lock_guard<std::mutex> g(st->lock);
@@ -317,9 +335,9 @@ int qxoThreadCreate(void *(*routine)(void *), void *arg, void *thread) {
   pthread_attr_destroy(&a);
   if (rc != 0) {
     delete ref;
+    handle->Swap(std::move(previous));
     return -1;
   }
-  static_cast<ThreadHandle *>(thread)->state = std::move(st);
   return 0;
 }
 
@@ -327,7 +345,7 @@ void qxoThreadExit(int) { pthread_exit(nullptr); }
 
 int qxoThreadKill(void *thread) {
   if (!thread) return -1;
-  auto st = static_cast<ThreadHandle *>(thread)->state;
+  auto st = static_cast<ThreadHandle *>(thread)->Get();
   if (!st) return -1;
   std::lock_guard<std::mutex> g(st->lock);
   if (!st->alive) return -1;
@@ -340,7 +358,7 @@ namespace {
 template <class F>
 int withThread(void *thread, F f) {
   if (!thread) return f(pthread_self());
-  auto st = static_cast<ThreadHandle *>(thread)->state;
+  auto st = static_cast<ThreadHandle *>(thread)->Get();
   if (!st) return -1;
   std::lock_guard<std::mutex> g(st->lock);
   if (!st->alive) return -1;

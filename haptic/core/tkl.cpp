@@ -89,6 +89,7 @@ int TKL::OpenNet(std::string, unsigned short) { return tklFail(TKL_NOT_IMPLEMENT
 int TKL::OpenNetType(std::string, unsigned short, int) { return tklFail(TKL_NOT_IMPLEMENTED); }
 int TKL::OpenNetSerial(std::string, unsigned short, int) { return tklFail(TKL_NOT_IMPLEMENTED); }
 int TKL::Close() {
+  if (tklHeldByProcedure(this)) return tklFail(TKL_DEVICE_NOT_READY);
   tklReconfiguration claim(*Impl);
   if (claim.Refused()) return tklFail(TKL_DEVICE_NOT_READY);
   return Impl->Close();
@@ -265,6 +266,12 @@ void tklEnterRoboticCall(TKL *device) {
     while (d.Regulations.load() < 0) qxoThreadYield();
   }
 }
+
+void tklTakeForProcedure(TKL *device) { tklAccess::Impl(device)->Procedures.fetch_add(1); }
+
+void tklLetGoFromProcedure(TKL *device) { tklAccess::Impl(device)->Procedures.fetch_sub(1); }
+
+bool tklHeldByProcedure(TKL *device) { return tklAccess::Impl(device)->Procedures.load() > 0; }
 
 void tklLeaveRoboticCall(TKL *device) {
   TKL::ITKL &d = *tklAccess::Impl(device);

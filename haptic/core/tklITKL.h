@@ -138,6 +138,9 @@ class TKL::ITKL {
   // Robotic calls using the device themselves (regulation off), each
   // excluded against a replacement (tklEnterRoboticCall).
   std::atomic<int> RoboticCalls{0};
+  // Robotic procedures using the device, with or without their regulation
+  // running: the device is not closed under them (tklTakeForProcedure).
+  std::atomic<int> Procedures{0};
 
  private:
   void DeleteMechanisms();
@@ -174,6 +177,12 @@ void tklLetGoFromRegulation(TKL *device);
 // replacement waits for it.
 void tklEnterRoboticCall(TKL *device);
 void tklLeaveRoboticCall(TKL *device);
+// A robotic procedure holds the device from its start to its end, its
+// regulation stopped and started again meanwhile: closing the device is
+// refused (error 12) until it lets go. Its own reconfigurations go on.
+void tklTakeForProcedure(TKL *device);
+void tklLetGoFromProcedure(TKL *device);
+bool tklHeldByProcedure(TKL *device);
 
 // Internal access to the implementation of a TKL.
 struct tklAccess {

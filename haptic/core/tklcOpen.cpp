@@ -84,6 +84,9 @@ int tklClose(signed char ID) {
   TableHold hold;
   if (!tklResolve(ID)) return -1;
   int slot = ID < 0 ? _DeviceID.load(std::memory_order_relaxed) : ID;
+  // A robotic procedure under way keeps the device open.
+  if (TKL *open = tkl.at(static_cast<unsigned int>(slot)))
+    if (tklHeldByProcedure(open)) return tklFail(TKL_DEVICE_NOT_READY);
   if (auto closing = tklDeviceClosing.load(std::memory_order_acquire))
     closing(static_cast<unsigned int>(slot), tkl.at(static_cast<unsigned int>(slot)));
   // A robotic regulation the table does not know of (its object made by

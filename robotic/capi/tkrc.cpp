@@ -12,6 +12,7 @@
 #include "haptic/core/tklcRules.h"
 #include "qxosa.h"
 #include "robotic/capi/tkrTable.h"
+#include "robotic/core/tkrClaim.h"
 #include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrNumeric.h"
 #include "tkr.h"
@@ -209,33 +210,34 @@ int GetLimits(int first, double *amax, double *vmax, double *jerk, signed char I
   return 0;
 }
 
-// Initialisations run the regulation thread at the highest priority.
-TKR *ForInit(signed char ID) {
+// A function that runs a procedure claims the device before anything else
+// (refused at once with the procedure's in-use error while another owns
+// it), under the table's lock: tkrClose then either comes first (the ID
+// names no device) or finds the claim and waits for the procedure, which it
+// ends, to leave. The procedure runs inside the claim (nested); the
+// initialisations raise the regulation thread to the highest priority
+// first.
+enum class Priority { Keep, Raise };
+
+template <class Body>
+int RunProcedure(signed char ID, int inUseError, Priority priority, Body body) {
+  qxoLockAcquire(tklLock);
   TKR *r = tkrResolve(ID);
-  if (r) r->SetThreadPriority(QXO_THREAD_PRIORITY_MAX);
-  return r;
+  if (!r) {
+    qxoLockRelease(tklLock);
+    return -1;
+  }
+  tkrClaim claim(tkrAccess::Impl(*r), false);
+  qxoLockRelease(tklLock);
+  if (!claim.owned()) return tklFail(inUseError);
+  if (priority == Priority::Raise) r->SetThreadPriority(QXO_THREAD_PRIORITY_MAX);
+  return claim.Finish(body(r));
 }
 
-}  // namespace
-
-// ---------------------------------------------------------------- overloadable
-
-int tkrGetEnc(int *enc0, int *enc1, int *enc2, signed char ID) {
-  TKR *r = tkrResolve(ID);
-  if (!r) return -1;
-  int32_t enc[8] = {};
-  const int result = r->GetEncoders(enc);
-  if (result < 0) std::memset(enc, 0, sizeof enc);
-  tklPut(enc0, enc[0]);
-  tklPut(enc1, enc[1]);
-  tklPut(enc2, enc[2]);
-  return result < 0 ? -1 : 0;
-}
-
-int tkrCustomInit(bool direction[8], int encVel, double delay[8], double pose[8], bool enable[8],
-                  signed char ID) {
-  TKR *r = tkrResolve(ID);
-  if (!r) return -1;
+// The custom initialisation inside its claim: the device's recipe turned
+// the asked way, then the initialisation with it.
+int CustomInit(TKR *r, bool direction[8], int encVel, double delay[8], double pose[8],
+               bool enable[8]) {
   if (!direction) return tklFail(TKL_NULL_ARGUMENT);
   TKRInitParams recipe;
   if (r->GetInitParams(&recipe) < 0) return -1;
@@ -259,16 +261,38 @@ int tkrCustomInit(bool direction[8], int encVel, double delay[8], double pose[8]
   if (encVel > 0) recipe.EncVel = encVel;
   for (int i = 0; i < 8; ++i) recipe.Enable[i] = enable ? (enable[i] ? 1 : 0) : 1;
   r->SetThreadPriority(QXO_THREAD_PRIORITY_MAX);
-  return r->Calvex(&recipe, pose, true, false, false);
+  return r->Calvex(&recipe, pose, true, false, true);
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------- overloadable
+
+int tkrGetEnc(int *enc0, int *enc1, int *enc2, signed char ID) {
+  TKR *r = tkrResolve(ID);
+  if (!r) return -1;
+  int32_t enc[8] = {};
+  const int result = r->GetEncoders(enc);
+  if (result < 0) std::memset(enc, 0, sizeof enc);
+  tklPut(enc0, enc[0]);
+  tklPut(enc1, enc[1]);
+  tklPut(enc2, enc[2]);
+  return result < 0 ? -1 : 0;
+}
+
+int tkrCustomInit(bool direction[8], int encVel, double delay[8], double pose[8], bool enable[8],
+                  signed char ID) {
+  return RunProcedure(ID, TKL_DEVICE_IN_USE, Priority::Keep, [&](TKR *r) {
+    return CustomInit(r, direction, encVel, delay, pose, enable);
+  });
 }
 
 int tkrSequentialInit(bool *direction, int *velocity, double *damping, double *pose,
                       signed char ID) {
-  TKR *r = tkrResolve(ID);
-  if (!r) return -1;
-  if (!direction || !velocity || !damping) return tklFail(TKL_NULL_ARGUMENT);
-  r->SetThreadPriority(QXO_THREAD_PRIORITY_MAX);
-  return r->SequentialInit(direction, velocity, damping, pose, false);
+  return RunProcedure(ID, TKL_NOT_AVAILABLE, Priority::Raise, [&](TKR *r) {
+    if (!direction || !velocity || !damping) return tklFail(TKL_NULL_ARGUMENT);
+    return r->SequentialInit(direction, velocity, damping, pose, true);
+  });
 }
 
 extern "C" {
@@ -343,18 +367,23 @@ void tkrWaitForTick(signed char ID) {
 // ---------------------------------------------------------------- initialisation, regulation
 
 int tkrCalvex(signed char ID) {
-  TKR *r = ForInit(ID);
-  return r ? r->Calvex(nullptr, true, false, false) : -1;
+  return RunProcedure(ID, TKL_DEVICE_IN_USE, Priority::Raise,
+                      [](TKR *r) { return r->Calvex(nullptr, true, false, true); });
 }
 
 int tkrCheckInit(signed char ID) {
-  TKR *r = ForInit(ID);
-  return r ? r->Calvex(nullptr, false, true, false) : -1;
+  return RunProcedure(ID, TKL_DEVICE_IN_USE, Priority::Raise,
+                      [](TKR *r) { return r->Calvex(nullptr, false, true, true); });
 }
 
 int tkrStart(signed char ID) {
-  TKR *r = ForInit(ID);
-  return r ? r->Start(false, false) : -1;
+  TKR *r = tkrResolve(ID);
+  if (!r) return -1;
+  // Refused while a procedure owns the device, before the priority of the
+  // procedure's regulation is touched.
+  if (tkrAccess::Impl(*r).flags.inUse) return tklFail(TKL_DEVICE_IN_USE);
+  r->SetThreadPriority(QXO_THREAD_PRIORITY_MAX);
+  return r->Start(false, false);
 }
 
 int tkrStop(bool keepForces, signed char ID) {
@@ -368,8 +397,8 @@ int tkrHold(signed char ID) {
 }
 
 int tkrLock(unsigned char mask, bool init, signed char ID) {
-  TKR *r = tkrResolve(ID);
-  return r ? r->Lock(mask, init, 0.2, false) : -1;
+  return RunProcedure(ID, TKL_DEVICE_IN_USE, Priority::Keep,
+                      [&](TKR *r) { return r->Lock(mask, init, 0.2, true); });
 }
 
 int tkrEnableFilter(bool on, signed char ID) {

@@ -13,6 +13,7 @@
 #include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
 #include "haptic/core/tklITKL.h"
+#include "robotic/core/tkrClaim.h"
 #include "robotic/core/tkrITKR.h"
 #include "robotic/core/tkrIds.h"
 #include "robotic/core/tkrVantaModel.h"
@@ -135,7 +136,11 @@ TKR::TKR(TKL *device) : impl(new ITKR), initParams(new TKRInitParams()), ownsDev
 
 TKR::~TKR() {
   ITKR &s = *impl;
+  // Ends regulation, and with it a procedure another thread runs (which
+  // Close waits for: it holds the command lock).
   Close(true);
+  // That procedure may still be letting go of its claim.
+  while (s.claims.load(std::memory_order_acquire) != 0) qxoSleepMonotonic(0.0001);
   // Callers still inside WaitForTick leave before the tick lock goes.
   {
     qxoHold hold(s.tickLock);
@@ -185,9 +190,19 @@ static void EndThread(TKR::ITKR &s) {
 
 int TKR::SetDevice(TKL *device) {
   ITKR &s = *impl;
+  if (device && device == s.device) return 0;
+  // A procedure uses the device from its start to its end: rebinding is
+  // refused while one owns it, and claims the device itself meanwhile.
+  // Commands that change the regulation (under way, or waiting for
+  // regulation to end) are waited for, as they wait for each other.
+  tkrClaim claim(s, false, false);
+  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
   if (!device) {
     // The device may already be closed and deleted: end the thread and
-    // forget the device without sending it anything.
+    // forget the device without sending it anything. A command waiting for
+    // regulation finds it gone.
+    EndThread(s);
+    qxoHold command(s.commandLock);
     EndThread(s);
     s.flags.running = false;
     s.flags.starting = false;
@@ -198,7 +213,7 @@ int TKR::SetDevice(TKL *device) {
     s.device = nullptr;
     return 0;
   }
-  if (device == s.device) return 0;
+  qxoHold command(s.commandLock);
   if (s.flags.configured) return tklFail(TKL_NO_DEVICE_FOUND);
   EndThread(s);
   s.flags.stopRequested = false;
@@ -216,10 +231,12 @@ bool TKR::IsConnected() {
     if (d->GetStatus(status, s.flags.running) >= 0) return s.flags.configured;
   }
   // Lost: regulation ends (the thread stops on its own request) before the
-  // flags are cleared, so that a later Start cannot run a second thread.
+  // flags are cleared, so that a later Start cannot run a second thread. A
+  // procedure of another thread ends with it; its claim is its own to let
+  // go.
+  tkrInterrupt(s);
   EndThread(s);
   s.flags.moving = false;
-  s.flags.inUse = false;
   s.flags.running = false;
   s.flags.starting = false;
   s.flags.stopRequested = false;
@@ -326,13 +343,20 @@ int TKR::Start(bool holdInPlace, bool nested) {
   EndThread(s);
   s.flags.stopRequested = false;
   s.flags.running = true;
-  while (s.flags.directCalls.load() != 0) std::this_thread::yield();
-  s.flags.starting = true;
   auto abandon = [&s]() {
     s.flags.running = false;
     s.flags.starting = false;
     s.flags.stopRequested = false;
   };
+  // A procedure whose regulation another thread ended starts none again.
+  // (Regulation is marked running first: a Stop that comes after this test
+  // finds the thread, or the thread finds it stopped.)
+  if (s.flags.interrupted) {
+    abandon();
+    return tklFail(TKL_NO_REGULATION);
+  }
+  while (s.flags.directCalls.load() != 0) std::this_thread::yield();
+  s.flags.starting = true;
   if (!d->IsInitialized()) {
     abandon();
     return tklFail(TKL_DEVICE_NOT_READY);
@@ -366,6 +390,10 @@ int TKR::Start(bool holdInPlace, bool nested) {
   // The thread's start-up and its first cycle.
   WaitTickAfter(s, seen, kTickWait);
   if (!s.flags.running) return tklFail(TKL_NO_REGULATION);
+  if (s.flags.interrupted) {
+    Stop(false);
+    return tklFail(TKL_NO_REGULATION);
+  }
   if (!(s.flags.status & 1u)) {
     Stop(false);
     return tklFail(TKL_NOT_ENABLED);
@@ -389,9 +417,22 @@ int TKR::Start(bool holdInPlace, bool nested) {
 
 int TKR::Stop(bool keepForces) {
   ITKR &s = *impl;
+  // Under a procedure of another thread, the procedure ends too (never
+  // waited for here): it sends nothing more, and commands it is sending
+  // directly finish before the device is stopped.
+  const bool interrupting = tkrInterrupt(s);
   EndThread(s);
+  if (interrupting)
+    while (s.flags.directCalls.load() != 0) std::this_thread::yield();
   TKL *d = s.device;
   if (d) {
+    // A direct use of the device: an interrupting Stop waits for it, and a
+    // replacement of the device's configuration (a calibration's, on the
+    // procedure's thread) is waited out. The procedure's own stop after an
+    // interruption brakes as well.
+    s.flags.directCalls.fetch_add(1);
+    tklEnterRoboticCall(d);
+    if (keepForces && !interrupting && s.flags.interrupted) keepForces = false;
     if (keepForces) {
       int32_t enc[8] = {};
       uint16_t mot[8];
@@ -406,6 +447,8 @@ int TKR::Stop(bool keepForces) {
     } else {
       EngageBrakes();
     }
+    tklLeaveRoboticCall(d);
+    s.flags.directCalls.fetch_sub(1);
   }
   s.flags.running = false;
   s.flags.stopRequested = false;
@@ -751,6 +794,7 @@ int TKR::SetForce(double f[8]) {
   return Either(
       s, [&] { std::memcpy(s.commands.userForce, f, sizeof s.commands.userForce); },
       [&](TKL *d) {
+        if (s.flags.interrupted) return tklFail(TKL_NO_REGULATION);
         int32_t enc[8] = {};
         uint16_t mot[8];
         if (d->GetRawEnc(enc) < 0) return -1;
@@ -772,7 +816,11 @@ int TKR::SetMot(uint16_t mot[8], uint8_t mask) {
           if (tkrBit(mask, i)) s.commands.overrideMotors[i] = mot[i];
         s.commands.overrideMask = mask;
       },
-      [&](TKL *d) { return d->SetMot(mot, mask); });
+      [&](TKL *d) {
+        // A procedure whose regulation another thread ended drives nothing.
+        if (s.flags.interrupted) return tklFail(TKL_NO_REGULATION);
+        return d->SetMot(mot, mask);
+      });
 }
 
 // ====================================================================== settings
@@ -839,7 +887,7 @@ bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double tim
   double previousTime = 0.0, nextTime = 0.0;
   sample(previous, &previousTime);
   for (;;) {
-    clock.Pause(period);
+    clock.PauseUnless(period, s.flags.interrupted);
     if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
     if (clock.Now() - start > timeout) return tklFail(TKL_TIMEOUT), false;
     if (!mask) return true;
@@ -859,6 +907,8 @@ bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double tim
 
 bool TKR::WaitForTargetReached(int32_t *target, int threshold, uint8_t mask, double timeout) {
   ITKR &s = *impl;
+  // A time-out that is not a number (or infinite) would never end the wait.
+  if (!std::isfinite(timeout)) return tklFail(TKL_INVALID), false;
   if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
   if (!target) return tklFail(TKL_NULL_ARGUMENT), false;
   const double start = qxoGetTimeMonotonic();

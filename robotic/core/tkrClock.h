@@ -8,6 +8,8 @@
 #ifndef TKR_ROBOTIC_CLOCK_H
 #define TKR_ROBOTIC_CLOCK_H
 
+#include <atomic>
+
 class tkrClock {
  public:
   virtual ~tkrClock() = default;
@@ -15,6 +17,11 @@ class tkrClock {
   virtual double Now() = 0;
   // A pause of that many seconds.
   virtual void Pause(double seconds) = 0;
+  // The same, ended early once `stop` is set: the real clock looks at it
+  // every few milliseconds. A clock that does not sleep pauses whole.
+  virtual void PauseUnless(double seconds, const std::atomic<bool> &stop) {
+    if (!stop) Pause(seconds);
+  }
 };
 
 // The real clock: qxoGetTimeMonotonic and qxoSleepMonotonic. One for the

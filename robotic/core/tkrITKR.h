@@ -19,6 +19,8 @@
 #include <atomic>
 #include <cstdint>
 #include <memory>
+#include <mutex>
+#include <thread>
 
 #include "robotic/core/tkrClock.h"
 #include "robotic/regulation/tkrCycleCheck.h"
@@ -103,7 +105,14 @@ struct TKRFlags {
   std::atomic<bool> filtering{false};
   std::atomic<bool> vantaModel{false};
   std::atomic<bool> moving{false};
+  // A procedure owns the device (set and cleared by its claim, under
+  // TKR::ITKR::claimLock).
   std::atomic<bool> inUse{false};
+  // Another thread ended regulation under that procedure (Stop, Close, the
+  // object's destruction, a lost device): it starts nothing again, sends
+  // the device no more commands and ends with error 22. Under claimLock
+  // too; cleared with the claim.
+  std::atomic<bool> interrupted{false};
   // Calls that use the device themselves because regulation is off; Start
   // waits for them to end before regulation takes the device.
   std::atomic<int> directCalls{0};
@@ -186,6 +195,16 @@ class TKR::ITKR {
   // them to leave.
   int tickWaiters = 0;
   bool closing = false;  // under tickLock: the object is being destroyed
+
+  // ---- the procedure that owns the device (tkrClaim)
+  // Guards the claim: flags.inUse and flags.interrupted, the owner's thread
+  // and the haptic device kept open for it. Taken alone, briefly.
+  std::mutex claimLock;
+  std::thread::id claimOwner;
+  TKL *claimDevice = nullptr;
+  // Threads inside a claim, from its first touch of this object to its
+  // last: the destructor frees nothing before they have left.
+  std::atomic<int> claims{0};
 
   // Wakes every tick waiter: one more tick under tickLock, then broadcast.
   void Tick();

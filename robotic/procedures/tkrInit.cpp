@@ -254,40 +254,38 @@ int Check(TKR &r, TKR::ITKR &s, TKL *d) {
 // is refused as a configuration (error 14).
 int TKR::Calvex(double *pose, bool force, bool check, bool nested) {
   ITKR &s = *impl;
-  tkrClaim claim(s, nested);
-  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!initParams->Valid) return tklFail(TKL_NOT_AVAILABLE);
-  return Calvex(initParams, pose, force, check, true);
+  return tkrRunProcedure(s, nested, TKL_DEVICE_IN_USE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    if (!initParams->Valid) return tklFail(TKL_NOT_AVAILABLE);
+    return Calvex(initParams, pose, force, check, true);
+  });
 }
 
 // The end stops (when the device is not initialised, or forced), then the
 // check (when asked: a device already verified ends there), then the pose.
 int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, bool nested) {
   ITKR &s = *impl;
-  tkrClaim claim(s, nested);
-  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!recipe || !recipe->Valid) return tklFail(TKL_CONFIGURATION);
-  ++tkrInitDepth;
-  tkrRestore depth(*this);
-  depth.Then([] { --tkrInitDepth; });
-  const TKRInitParams rc = *recipe;  // the recipe may be the device's own
-  if ((!IsInitialized() || force) && EndStopInit(*this, s, rc).Run() < 0) return -1;
-  if (check) {
-    const int checked = Check(*this, s, s.device);
-    if (checked != 0) return checked < 0 ? -1 : 0;
-  }
-  double goal[8];
-  std::memcpy(goal, pose ? pose : rc.PoseInit, sizeof goal);
-  if (MoveTo(goal, true, true) < 0) {
-    tkrKeepError keep;
-    Stop(false);
-    return -1;
-  }
-  return 0;
+  return tkrRunProcedure(s, nested, TKL_DEVICE_IN_USE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    if (!recipe || !recipe->Valid) return tklFail(TKL_CONFIGURATION);
+    ++tkrInitDepth;
+    tkrRestore depth(*this);
+    depth.Then([] { --tkrInitDepth; });
+    const TKRInitParams rc = *recipe;  // the recipe may be the device's own
+    if ((!IsInitialized() || force) && EndStopInit(*this, s, rc).Run() < 0) return -1;
+    if (check) {
+      const int checked = Check(*this, s, s.device);
+      if (checked != 0) return checked < 0 ? -1 : 0;
+    }
+    double goal[8];
+    std::memcpy(goal, pose ? pose : rc.PoseInit, sizeof goal);
+    if (MoveTo(goal, true, true) < 0) {
+      tkrKeepError keep;
+      Stop(false);
+      return -1;
+    }
+    return 0;
+  });
 }
 
 // ---------------------------------------------------------------- sweeps
@@ -295,134 +293,132 @@ int TKR::Calvex(TKRInitParams *recipe, double *pose, bool force, bool check, boo
 int TKR::SweepAxis(int32_t lower[8], int32_t upper[8], bool limitRatio, bool validate,
                    bool nested) {
   ITKR &s = *impl;
-  tkrClaim claim(s, nested);
-  if (!claim.owned()) return tklFail(TKL_NOT_AVAILABLE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!lower || !upper) return tklFail(TKL_NULL_ARGUMENT);
-  TKL *d = s.device;
-  int32_t start[8], lo[8], hi[8];
-  for (int i = 0; i < 8; ++i) {
-    lo[i] = tkrTrunc(d->GetDefaultParam(dp::kEncMin + i));
-    hi[i] = tkrTrunc(d->GetDefaultParam(dp::kEncMax + i));
-    start[i] = 32768;
-    if (i <= 2 && d->HasBase()) {
-      lo[i] = tkrBaseCount(d, d->GetParam(dp::kAngleRetracted));
-      hi[i] = tkrBaseCount(d, d->GetParam(dp::kAngleExtended));
-      start[i] = tkrCount(hi[i] - std::round(0.1 * (static_cast<double>(hi[i]) - lo[i])));
+  return tkrRunProcedure(s, nested, TKL_NOT_AVAILABLE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    if (!lower || !upper) return tklFail(TKL_NULL_ARGUMENT);
+    TKL *d = s.device;
+    int32_t start[8], lo[8], hi[8];
+    for (int i = 0; i < 8; ++i) {
+      lo[i] = tkrTrunc(d->GetDefaultParam(dp::kEncMin + i));
+      hi[i] = tkrTrunc(d->GetDefaultParam(dp::kEncMax + i));
+      start[i] = 32768;
+      if (i <= 2 && d->HasBase()) {
+        lo[i] = tkrBaseCount(d, d->GetParam(dp::kAngleRetracted));
+        hi[i] = tkrBaseCount(d, d->GetParam(dp::kAngleExtended));
+        start[i] = tkrCount(hi[i] - std::round(0.1 * (static_cast<double>(hi[i]) - lo[i])));
+      }
+      const double m = std::round(0.05 * (static_cast<double>(hi[i]) - lo[i]));
+      lo[i] = tkrCount(lo[i] - m);
+      hi[i] = tkrCount(hi[i] + m);
     }
-    const double m = std::round(0.05 * (static_cast<double>(hi[i]) - lo[i]));
-    lo[i] = tkrCount(lo[i] - m);
-    hi[i] = tkrCount(hi[i] + m);
-  }
-  uint8_t axes = 0x07, together = 0x00;
-  double ratio = d->HasWrist() ? 0.7 : 0.5;
-  if (d->HasActiveWrist()) {
-    axes = 0x7F;
-    together = 0x79;
-    ratio = 0.9;
-  } else if (d->HasGripper()) {
-    axes = 0x47;
-    together = 0x41;
-    ratio = 0.8;
-  }
-  if (tkrType::IsSKV(d->GetSystemType(false))) {
-    axes = 0x4F;
-    together = 0x49;
-    ratio = 1.0;
-  }
-  if (!limitRatio || d->GetMemoryModel() == 2) ratio = 1.0;
-  const int result = SweepAxis(start, lo, hi, axes, together, ratio, validate, true);
-  std::memcpy(lower, lo, sizeof lo);
-  std::memcpy(upper, hi, sizeof hi);
-  return result;
+    uint8_t axes = 0x07, together = 0x00;
+    double ratio = d->HasWrist() ? 0.7 : 0.5;
+    if (d->HasActiveWrist()) {
+      axes = 0x7F;
+      together = 0x79;
+      ratio = 0.9;
+    } else if (d->HasGripper()) {
+      axes = 0x47;
+      together = 0x41;
+      ratio = 0.8;
+    }
+    if (tkrType::IsSKV(d->GetSystemType(false))) {
+      axes = 0x4F;
+      together = 0x49;
+      ratio = 1.0;
+    }
+    if (!limitRatio || d->GetMemoryModel() == 2) ratio = 1.0;
+    const int result = SweepAxis(start, lo, hi, axes, together, ratio, validate, true);
+    std::memcpy(lower, lo, sizeof lo);
+    std::memcpy(upper, hi, sizeof hi);
+    return result;
+  });
 }
 
 int TKR::SweepAxis(int32_t start[8], int32_t lower[8], int32_t upper[8], uint8_t axes,
                    uint8_t together, double ratio, bool validate, bool nested) {
   ITKR &s = *impl;
-  tkrClaim claim(s, nested);
-  if (!claim.owned()) return tklFail(TKL_NOT_AVAILABLE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
-  if (!start || !lower || !upper) return tklFail(TKL_NULL_ARGUMENT);
-  TKL *d = s.device;
-  const int type = d->GetSystemType(false);
-  const bool redundant = d->IsRedundant();
+  return tkrRunProcedure(s, nested, TKL_NOT_AVAILABLE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
+    if (!start || !lower || !upper) return tklFail(TKL_NULL_ARGUMENT);
+    TKL *d = s.device;
+    const int type = d->GetSystemType(false);
+    const bool redundant = d->IsRedundant();
 
-  // Every axis gets its own ratio back, whichever way the sweep ends.
-  tkrRestore restore(*this);
-  restore.AxisParam(rp::kMotorRatioMax);
-  SetParam(rp::kMotorRatioMax, ratio, -1);
-  if (d->HasGripper() && !tkrType::IsSKV(type)) SetParam(rp::kMotorRatioMax, 0.25, 6);
+    // Every axis gets its own ratio back, whichever way the sweep ends.
+    tkrRestore restore(*this);
+    restore.AxisParam(rp::kMotorRatioMax);
+    SetParam(rp::kMotorRatioMax, ratio, -1);
+    if (d->HasGripper() && !tkrType::IsSKV(type)) SetParam(rp::kMotorRatioMax, 0.25, 6);
 
-  int32_t P[8], measured[8];
-  if (GetEncoders(measured) < 0) return -1;
-  for (int i = 0; i < 8; ++i) P[i] = tkrBit(axes, i) ? start[i] : measured[i];
-  if (MoveTo(P, true, true) < 0) return -1;
-
-  // Within 1 % of the model's encoder range of the calibrated ends.
-  auto inTolerance = [&](int i) {
-    const int64_t t = (static_cast<int64_t>(GetEncMax(i)) - GetEncMin(i)) / 100;
-    const int64_t dl =
-        std::llabs(static_cast<long long>(tkrRound(d->GetParam(dp::kEncMin + i))) - lower[i]);
-    const int64_t du =
-        std::llabs(static_cast<long long>(tkrRound(d->GetParam(dp::kEncMax + i))) - upper[i]);
-    return dl <= t && du <= t;
-  };
-  // Drives the axes of `mask` towards `ends` and stops them where they come
-  // to rest (the stop), writing those counts into `ends`.
-  auto reach = [&](uint8_t mask, int32_t *ends) {
-    for (int i = 0; i < 8; ++i)
-      if (tkrBit(mask, i)) P[i] = ends[i];
-    if (MoveTo(P, true, true) < 0) return -1;
+    int32_t P[8], measured[8];
     if (GetEncoders(measured) < 0) return -1;
-    for (int i = 0; i < 8; ++i) {
-      if (!tkrBit(mask, i)) continue;
-      P[i] = measured[i];
-      if (redundant && i <= 2) P[i + 3] = measured[i + 3];
-    }
+    for (int i = 0; i < 8; ++i) P[i] = tkrBit(axes, i) ? start[i] : measured[i];
     if (MoveTo(P, true, true) < 0) return -1;
-    for (int i = 0; i < 8; ++i) {
-      if (!tkrBit(mask, i)) continue;
-      ends[i] = P[i];
-      if (redundant && i <= 2 && mask == (1u << i)) ends[i + 3] = P[i + 3];
-    }
-    return 0;
-  };
 
-  for (int i = 0; i < 8; ++i) {
-    if (!tkrBit(axes, i) || tkrBit(together, i)) continue;
-    const uint8_t one = static_cast<uint8_t>(1u << i);
-    if (reach(one, lower) < 0 || reach(one, upper) < 0) return -1;
-    if (validate && i == 6) continue;
-    if (validate) {
-      if (!inTolerance(i)) return tklFail(TKL_GEOMETRY_ERROR);
-      d->ValidateAxis(i);
-    }
-    P[i] = start[i];
-    if (MoveTo(P, true, true) < 0) return -1;
-  }
+    // Within 1 % of the model's encoder range of the calibrated ends.
+    auto inTolerance = [&](int i) {
+      const int64_t t = (static_cast<int64_t>(GetEncMax(i)) - GetEncMin(i)) / 100;
+      const int64_t dl =
+          std::llabs(static_cast<long long>(tkrRound(d->GetParam(dp::kEncMin + i))) - lower[i]);
+      const int64_t du =
+          std::llabs(static_cast<long long>(tkrRound(d->GetParam(dp::kEncMax + i))) - upper[i]);
+      return dl <= t && du <= t;
+    };
+    // Drives the axes of `mask` towards `ends` and stops them where they come
+    // to rest (the stop), writing those counts into `ends`.
+    auto reach = [&](uint8_t mask, int32_t *ends) {
+      for (int i = 0; i < 8; ++i)
+        if (tkrBit(mask, i)) P[i] = ends[i];
+      if (MoveTo(P, true, true) < 0) return -1;
+      if (GetEncoders(measured) < 0) return -1;
+      for (int i = 0; i < 8; ++i) {
+        if (!tkrBit(mask, i)) continue;
+        P[i] = measured[i];
+        if (redundant && i <= 2) P[i + 3] = measured[i + 3];
+      }
+      if (MoveTo(P, true, true) < 0) return -1;
+      for (int i = 0; i < 8; ++i) {
+        if (!tkrBit(mask, i)) continue;
+        ends[i] = P[i];
+        if (redundant && i <= 2 && mask == (1u << i)) ends[i + 3] = P[i + 3];
+      }
+      return 0;
+    };
 
-  const uint8_t joint = static_cast<uint8_t>(axes & together);
-  bool failed = false;
-  if (joint) {
-    if (reach(joint, lower) < 0 || reach(joint, upper) < 0) return -1;
     for (int i = 0; i < 8; ++i) {
-      if (!tkrBit(joint, i)) continue;
-      P[i] = start[i];
-      if (!validate || i == 6) continue;
-      if (inTolerance(i)) {
+      if (!tkrBit(axes, i) || tkrBit(together, i)) continue;
+      const uint8_t one = static_cast<uint8_t>(1u << i);
+      if (reach(one, lower) < 0 || reach(one, upper) < 0) return -1;
+      if (validate && i == 6) continue;
+      if (validate) {
+        if (!inTolerance(i)) return tklFail(TKL_GEOMETRY_ERROR);
         d->ValidateAxis(i);
-      } else {
-        d->InvalidateAxis(i);
-        failed = true;
+      }
+      P[i] = start[i];
+      if (MoveTo(P, true, true) < 0) return -1;
+    }
+
+    const uint8_t joint = static_cast<uint8_t>(axes & together);
+    bool failed = false;
+    if (joint) {
+      if (reach(joint, lower) < 0 || reach(joint, upper) < 0) return -1;
+      for (int i = 0; i < 8; ++i) {
+        if (!tkrBit(joint, i)) continue;
+        P[i] = start[i];
+        if (!validate || i == 6) continue;
+        if (inTolerance(i)) {
+          d->ValidateAxis(i);
+        } else {
+          d->InvalidateAxis(i);
+          failed = true;
+        }
       }
     }
-  }
-  if (failed) return tklFail(TKL_GEOMETRY_ERROR);
-  return MoveTo(P, true, true) < 0 ? -1 : 0;
+    if (failed) return tklFail(TKL_GEOMETRY_ERROR);
+    return MoveTo(P, true, true) < 0 ? -1 : 0;
+  });
 }
 
 // ---------------------------------------------------------------- sequential initialisation
@@ -513,34 +509,33 @@ int SequentialAxis(TKR &r, TKR::ITKR &s, int i, const SequentialEnds &e, const i
 int TKR::SequentialInit(bool direction[8], int32_t velocity[8], double damping[8], double *pose,
                         bool nested) {
   ITKR &s = *impl;
-  tkrClaim claim(s, nested);
-  if (!claim.owned()) return tklFail(TKL_NOT_AVAILABLE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!direction || !velocity || !damping) return tklFail(TKL_NULL_ARGUMENT);
-  TKL *d = s.device;
-  if (s.flags.running) Stop(false);
+  return tkrRunProcedure(s, nested, TKL_NOT_AVAILABLE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    if (!direction || !velocity || !damping) return tklFail(TKL_NULL_ARGUMENT);
+    TKL *d = s.device;
+    if (s.flags.running) Stop(false);
 
-  const double m0 = d->GetMaxMotRatio();
-  const uint8_t R = GetRegMask();
-  tkrRestore restore(*this);
-  restore.RegMask();
-  restore.Then([&s, d, m0] {
-    {
-      qxoHold state(s.stateLock);
-      s.commands.overrideMask = 0;
-    }
-    if (m0 > 0) d->SetMaxMotRatio(m0);
+    const double m0 = d->GetMaxMotRatio();
+    const uint8_t R = GetRegMask();
+    tkrRestore restore(*this);
+    restore.RegMask();
+    restore.Then([&s, d, m0] {
+      {
+        qxoHold state(s.stateLock);
+        s.commands.overrideMask = 0;
+      }
+      if (m0 > 0) d->SetMaxMotRatio(m0);
+    });
+    if (m0 > 0) d->SetMaxMotRatio(1.0);
+
+    SequentialEnds e;
+    if (Ends(d, direction, *initParams, e) < 0) return -1;
+    SetRegMask(0);
+    if (d->Preset(e.a, static_cast<uint8_t>(R | (d->IsRedundant() ? kRedundantAxes : 0))) < 0) return -1;
+    if (Start(true, true) < 0) return -1;
+    for (int i = 0; i < 8; ++i)
+      if (tkrBit(R, i) && SequentialAxis(*this, s, i, e, velocity, damping) < 0) return -1;
+    restore.Restore();
+    return pose ? MoveTo(pose, true, true) : Hold(true);
   });
-  if (m0 > 0) d->SetMaxMotRatio(1.0);
-
-  SequentialEnds e;
-  if (Ends(d, direction, *initParams, e) < 0) return -1;
-  SetRegMask(0);
-  if (d->Preset(e.a, static_cast<uint8_t>(R | (d->IsRedundant() ? kRedundantAxes : 0))) < 0) return -1;
-  if (Start(true, true) < 0) return -1;
-  for (int i = 0; i < 8; ++i)
-    if (tkrBit(R, i) && SequentialAxis(*this, s, i, e, velocity, damping) < 0) return -1;
-  restore.Restore();
-  return pose ? MoveTo(pose, true, true) : Hold(true);
 }

@@ -103,7 +103,7 @@ int EngagePins(TKR &r, TKR::ITKR &s, TKL *d, int32_t P[8], int L, bool init, dou
     return -1;
   }
   if (r.MoveTo(Q, true, true) < 0 || r.MoveTo(P, true, true) < 0) return -1;
-  tkrClockOf(s).Pause(kSettle);
+  if (tkrSettle(s, kSettle) < 0) return -1;
   return d->SetLocks(true, delay) < 0 ? -1 : 0;
 }
 
@@ -141,19 +141,18 @@ int ReleasePins(TKR &r, TKR::ITKR &s, TKL *d, int32_t P[8], int L, bool init, do
 
 int TKR::Lock(uint8_t mask, bool init, double delay, bool nested) {
   ITKR &s = *impl;
-  tkrClaim claim(s, nested);
-  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  TKL *d = s.device;
-  if (!d->HasLocks()) return tklFail(TKL_NOT_AVAILABLE);
-  if (tkrType::IsSKV(d->GetSystemType(false)))
-    return WristLock(*this, d, (mask >> kWristLockAxis) & 1u, init);
-  const int L = tkrTrunc(d->GetParam(dp::kLockMask));
-  int32_t P[8];
-  for (int i = 0; i < 8; ++i) P[i] = tkrTrunc(d->GetParam(dp::kLockPosition + i));
-  if (mask) return EngagePins(*this, s, d, P, L, init, delay);
-  return ReleasePins(*this, s, d, P, L, init, delay);
+  return tkrRunProcedure(s, nested, TKL_DEVICE_IN_USE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    TKL *d = s.device;
+    if (!d->HasLocks()) return tklFail(TKL_NOT_AVAILABLE);
+    if (tkrType::IsSKV(d->GetSystemType(false)))
+      return WristLock(*this, d, (mask >> kWristLockAxis) & 1u, init);
+    const int L = tkrTrunc(d->GetParam(dp::kLockMask));
+    int32_t P[8];
+    for (int i = 0; i < 8; ++i) P[i] = tkrTrunc(d->GetParam(dp::kLockPosition + i));
+    if (mask) return EngagePins(*this, s, d, P, L, init, delay);
+    return ReleasePins(*this, s, d, P, L, init, delay);
+  });
 }
 
 // ---------------------------------------------------------------- lock calibration
@@ -161,63 +160,62 @@ int TKR::Lock(uint8_t mask, bool init, double delay, bool nested) {
 int TKR::CalibrateLocks(uint8_t mask, int32_t position[8], const int32_t initial[8], int32_t step,
                         int32_t range) {
   ITKR &s = *impl;
-  tkrClaim claim(s, false);
-  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
-  if (!position) return tklFail(TKL_NULL_ARGUMENT);
-  if (step == 0) return tklFail(TKL_INVALID);
-  TKL *d = s.device;
-  const int M = d->GetLockMask();
-  for (int i = 0; i < 8; ++i)
-    if (tkrBit(mask, i))
-      position[i] = initial ? initial[i] : tkrTrunc(d->GetDefaultParam(dp::kLockPosition + i));
-  if (M == 0) return 0;
+  return tkrRunProcedure(s, false, TKL_DEVICE_IN_USE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    if (!s.flags.running || s.flags.stopRequested) return tklFail(TKL_NOT_ENABLED);
+    if (!position) return tklFail(TKL_NULL_ARGUMENT);
+    if (step == 0) return tklFail(TKL_INVALID);
+    TKL *d = s.device;
+    const int M = d->GetLockMask();
+    for (int i = 0; i < 8; ++i)
+      if (tkrBit(mask, i))
+        position[i] = initial ? initial[i] : tkrTrunc(d->GetDefaultParam(dp::kLockPosition + i));
+    if (M == 0) return 0;
 
-  // Probe the offsets 0, +step, -step, +2 step, ... around each start until
-  // every lock engages.
-  int64_t k[8] = {};
-  uint8_t E = 0;
-  int32_t target[8], C[8];
-  while (E != M) {
-    if (GetEncoders(target) < 0) return -1;
-    for (int i = 0; i < 8; ++i) {
-      if (!tkrBit(static_cast<uint8_t>(M), i) || tkrBit(E, i)) continue;
-      const int64_t offset = static_cast<int64_t>(step) * k[i];
-      if (offset > range || -offset > range) return tklFail(TKL_TIMEOUT);
-      target[i] = tkrCount(static_cast<double>(position[i]) + offset);
-      k[i] = k[i] >= 1 ? -k[i] : 1 - k[i];
+    // Probe the offsets 0, +step, -step, +2 step, ... around each start until
+    // every lock engages.
+    int64_t k[8] = {};
+    uint8_t E = 0;
+    int32_t target[8], C[8];
+    while (E != M) {
+      if (GetEncoders(target) < 0) return -1;
+      for (int i = 0; i < 8; ++i) {
+        if (!tkrBit(static_cast<uint8_t>(M), i) || tkrBit(E, i)) continue;
+        const int64_t offset = static_cast<int64_t>(step) * k[i];
+        if (offset > range || -offset > range) return tklFail(TKL_TIMEOUT);
+        target[i] = tkrCount(static_cast<double>(position[i]) + offset);
+        k[i] = k[i] >= 1 ? -k[i] : 1 - k[i];
+      }
+      if (MoveTo(target, true, true) < 0) return -1;
+      if (tkrSettle(s, kProbeSettle) < 0) return -1;
+      // A lock that did not go in is a missed probe, not a failure.
+      if (d->SetLocks(true, 0.2) < 0 && tklErrorGetLast() != TKL_DEVICE_NOT_READY) return -1;
+      uint32_t word = 0;
+      if (d->GetRawButtons(&word, false) < 0) return -1;
+      E = 0;
+      for (int b = 0; b < 3; ++b)
+        if (word & LockOn[b]) E = static_cast<uint8_t>(E | (1u << b));
     }
-    if (MoveTo(target, true, true) < 0) return -1;
-    tkrClockOf(s).Pause(kProbeSettle);
-    // A lock that did not go in is a missed probe, not a failure.
-    if (d->SetLocks(true, 0.2) < 0 && tklErrorGetLast() != TKL_DEVICE_NOT_READY) return -1;
-    uint32_t word = 0;
-    if (d->GetRawButtons(&word, false) < 0) return -1;
-    E = 0;
-    for (int b = 0; b < 3; ++b)
-      if (word & LockOn[b]) E = static_cast<uint8_t>(E | (1u << b));
-  }
 
-  // The middle of each engaged lock's play.
-  if (GetEncoders(C) < 0) return -1;
-  int32_t lower[8], upper[8];
-  for (int i = 0; i < 8; ++i) {
-    const bool engaged = tkrBit(E, i);
-    lower[i] = engaged ? tkrCount(static_cast<double>(C[i]) - range) : C[i];
-    upper[i] = engaged ? tkrCount(static_cast<double>(C[i]) + range) : C[i];
-  }
-  {
-    tkrRestore restore(*this);
-    restore.AxisParam(rp::kMotorRatioMax);
-    SetParam(rp::kMotorRatioMax, 0.5, -1);
-    if (MoveTo(lower, true, true) < 0 || GetEncoders(lower) < 0) return -1;
-    if (MoveTo(upper, true, true) < 0 || GetEncoders(upper) < 0) return -1;
-  }
-  for (int i = 0; i < 8; ++i)
-    position[i] = tkrBit(mask, i) ? tkrCount((static_cast<double>(lower[i]) + upper[i]) / 2) : C[i];
-  return MoveTo(position, true, true) < 0 ? -1 : 0;
+    // The middle of each engaged lock's play.
+    if (GetEncoders(C) < 0) return -1;
+    int32_t lower[8], upper[8];
+    for (int i = 0; i < 8; ++i) {
+      const bool engaged = tkrBit(E, i);
+      lower[i] = engaged ? tkrCount(static_cast<double>(C[i]) - range) : C[i];
+      upper[i] = engaged ? tkrCount(static_cast<double>(C[i]) + range) : C[i];
+    }
+    {
+      tkrRestore restore(*this);
+      restore.AxisParam(rp::kMotorRatioMax);
+      SetParam(rp::kMotorRatioMax, 0.5, -1);
+      if (MoveTo(lower, true, true) < 0 || GetEncoders(lower) < 0) return -1;
+      if (MoveTo(upper, true, true) < 0 || GetEncoders(upper) < 0) return -1;
+    }
+    for (int i = 0; i < 8; ++i)
+      position[i] = tkrBit(mask, i) ? tkrCount((static_cast<double>(lower[i]) + upper[i]) / 2) : C[i];
+    return MoveTo(position, true, true) < 0 ? -1 : 0;
+  });
 }
 
 int TKR::AutoCalibrateLocks(const int32_t initial[8], int32_t step, int32_t range,
@@ -355,14 +353,12 @@ int SearchDAC(TKR &r, TKR::ITKR &s, TKL *d, uint8_t mask, bool upward, uint16_t 
   if (high < low) high = low;
   const uint16_t top = static_cast<uint16_t>(high);
   const uint16_t bottom = static_cast<uint16_t>(low);
-  tkrClock &clock = tkrClockOf(s);
 
   int32_t T[8];
   if (Regulated(r, T) < 0) return -1;
   for (int i = 0; i < 8; ++i)
     if (tkrBit(mask, i)) T[i] = upward ? kCentre - kDACStart : kCentre + kDACStart;
-  if (r.MoveTo(T, true, true) < 0) return -1;
-  clock.Pause(kDACHold);
+  if (r.MoveTo(T, true, true) < 0 || tkrSettle(s, kDACHold) < 0) return -1;
   uint16_t W[8];
   int32_t E[8], now[8];
   if (r.GetMotors(W) < 0 || r.GetEncoders(E) < 0) return -1;
@@ -374,8 +370,9 @@ int SearchDAC(TKR &r, TKR::ITKR &s, TKL *d, uint8_t mask, bool upward, uint16_t 
       if (upward ? W[i] >= top : W[i] <= bottom) return tklFail(TKL_TIMEOUT);
       W[i] = static_cast<uint16_t>(upward ? W[i] + 1 : W[i] - 1);
     }
-    if (d->SetMot(W, mask) < 0) return -1;
-    clock.Pause(kDACStep);
+    // Through the robotic device, which sends nothing once another thread
+    // stopped the procedure.
+    if (r.SetMot(W, mask) < 0 || tkrSettle(s, kDACStep) < 0) return -1;
     if (d->GetRawEnc(now) < 0) return -1;
     for (int i = 0; i < 8; ++i) {
       if (!tkrBit(searching, i)) continue;
@@ -396,30 +393,29 @@ int SearchDAC(TKR &r, TKR::ITKR &s, TKL *d, uint8_t mask, bool upward, uint16_t 
 int TKR::CalibrateDAC(uint8_t mask, double kp, double kd, uint16_t offset[8], uint16_t down[8],
                       uint16_t up[8]) {
   ITKR &s = *impl;
-  tkrClaim claim(s, false);
-  if (!claim.owned()) return tklFail(TKL_DEVICE_IN_USE);
-  qxoHold command(s.commandLock);
-  if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
-  TKL *d = s.device;
-  // The calibration replaces the device's configuration, and with it the
-  // mechanisms the regulation thread converts with every cycle: regulation
-  // ends first, the motors keeping their gravity commands.
-  if (s.flags.running) Stop(true);
-  tkrRestore restore(*this);
-  if (SaveForDAC(*this, d, restore) < 0 || PrepareDAC(*this, d, mask, kp, kd) < 0) return -1;
-  uint16_t result[2][8] = {};
-  if (SearchDAC(*this, s, d, mask, true, result[0]) < 0 ||
-      SearchDAC(*this, s, d, mask, false, result[1]) < 0)
-    return -1;
-  restore.Restore();
-  for (int i = 0; i < 8; ++i) {
-    if (!tkrBit(mask, i)) continue;
-    if (up) up[i] = result[0][i];
-    if (down) down[i] = result[1][i];
-    if (offset) {
-      const int32_t o = tkrDACOffset(result[0][i], result[1][i], d->GetParam(dp::kDACGain + i));
-      offset[i] = static_cast<uint16_t>(o < 0 ? 0 : o > 65535 ? 65535 : o);
+  return tkrRunProcedure(s, false, TKL_DEVICE_IN_USE, [&] {
+    if (!s.flags.configured || !s.device) return tklFail(TKL_NO_DEVICE_FOUND);
+    TKL *d = s.device;
+    // The calibration replaces the device's configuration, and with it the
+    // mechanisms the regulation thread converts with every cycle: regulation
+    // ends first, the motors keeping their gravity commands.
+    if (s.flags.running) Stop(true);
+    tkrRestore restore(*this);
+    if (SaveForDAC(*this, d, restore) < 0 || PrepareDAC(*this, d, mask, kp, kd) < 0) return -1;
+    uint16_t result[2][8] = {};
+    if (SearchDAC(*this, s, d, mask, true, result[0]) < 0 ||
+        SearchDAC(*this, s, d, mask, false, result[1]) < 0)
+      return -1;
+    restore.Restore();
+    for (int i = 0; i < 8; ++i) {
+      if (!tkrBit(mask, i)) continue;
+      if (up) up[i] = result[0][i];
+      if (down) down[i] = result[1][i];
+      if (offset) {
+        const int32_t o = tkrDACOffset(result[0][i], result[1][i], d->GetParam(dp::kDACGain + i));
+        offset[i] = static_cast<uint16_t>(o < 0 ? 0 : o > 65535 ? 65535 : o);
+      }
     }
-  }
-  return 0;
+    return 0;
+  });
 }

@@ -1,7 +1,7 @@
 // Pieces shared by the procedures of a robotic device (initialisation,
-// sweeps, locks, calibrations): claiming the device, putting back what they
-// change on every exit while keeping their first error, their clock, and
-// the count arithmetic of the recipe.
+// sweeps, locks, calibrations): running as the device's owner, putting back
+// what they change on every exit while keeping their first error, their
+// clock, and the count arithmetic of the recipe.
 #ifndef TKR_ROBOTIC_PROCEDURE_H
 #define TKR_ROBOTIC_PROCEDURE_H
 
@@ -11,38 +11,37 @@
 #include <utility>
 #include <vector>
 
+#include "foundation/qxoHold.h"
 #include "haptic/core/tklError.h"
+#include "robotic/core/tkrClaim.h"
 #include "robotic/core/tkrITKR.h"
 #include "robotic/core/tkrIds.h"
 #include "robotic/numerics/tkrNumeric.h"
 
-// Marks the device in use for a procedure. A caller that does not own the
-// device (not nested) claims it by testing and setting the flag in one step,
-// before it waits for the command lock, so that a second procedure is
-// refused at once; the claim ends with the scope. A nested caller already
-// owns the device and leaves the flag as it found it.
-class tkrClaim {
- public:
-  tkrClaim(TKR::ITKR &s, bool nested) : s_(s), nested_(nested) {
-    if (nested) {
-      owned_ = true;
-      return;
-    }
-    bool expected = false;
-    owned_ = s.flags.inUse.compare_exchange_strong(expected, true);
-  }
-  ~tkrClaim() {
-    if (owned_ && !nested_) s_.flags.inUse = false;
-  }
-  tkrClaim(const tkrClaim &) = delete;
-  tkrClaim &operator=(const tkrClaim &) = delete;
-  bool owned() const { return owned_; }
+// Runs the body of a procedure as the device's owner: the device claimed
+// (refused at once with `inUseError` while another procedure owns it; a
+// nested call runs inside its owner's claim) and the command lock held
+// from start to end. A procedure whose regulation another thread ended
+// before or while it ran ends with -1 and error 22, whatever the body
+// returned.
+template <class Body>
+int tkrRunProcedure(TKR::ITKR &s, bool nested, int inUseError, Body body) {
+  tkrClaim claim(s, nested);
+  if (!claim.owned()) return tklFail(inUseError);
+  qxoHold command(s.commandLock);
+  const int result = claim.Finish(s.flags.interrupted ? tklFail(TKL_NO_REGULATION) : body());
+  // The device is free again before the next command gets the lock.
+  claim.Release();
+  return result;
+}
 
- private:
-  TKR::ITKR &s_;
-  bool nested_;
-  bool owned_ = false;
-};
+// A pause of a procedure on the device's clock (see tkrClock.h), cut short
+// when another thread ends regulation under it: 0, or -1 with error 22
+// then.
+inline int tkrSettle(TKR::ITKR &s, double seconds) {
+  s.clock.load()->PauseUnless(seconds, s.flags.interrupted);
+  return s.flags.interrupted ? tklFail(TKL_NO_REGULATION) : 0;
+}
 
 // Keeps the thread's last error through calls that may leave their own
 // (putting things back, resetting the device): a procedure's caller learns

@@ -7,6 +7,15 @@
 // following Start and a move, and nothing is left behind (object, thread,
 // claim). Rows that must be refused while regulation runs check the code.
 //
+// A second table does the same while a procedure owns the device: each
+// procedure (initialisation, sequential initialisation, locks, the DAC
+// calibration) runs on one thread while another stops, closes or destroys
+// the device, closes its haptic device, rebinds it, starts a second
+// procedure, reads and sets priorities or waits for a target. Calls that
+// end regulation end the procedure with error 22, at moments spread over
+// its whole run, and nothing it touches goes before it has left; the
+// others are refused or answered, and the procedure runs to its end.
+//
 // The haptic operations that replace a device's configuration or its
 // mechanism and memory objects are refused while a robotic regulation
 // thread drives the device, and work again once it has let go.
@@ -16,6 +25,7 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -23,6 +33,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <sstream>
 #include <string>
@@ -283,6 +294,12 @@ struct Ctx {
   int32_t enc[8] = {};   // measured
   int32_t reg[8] = {};   // regulated targets
   SimPlant *plant = nullptr;
+  // The robotic object is the application's own, over a device of the
+  // haptic table (id is then the haptic slot alone).
+  bool appMade = false;
+  // True while a procedure running beside the row is under way and has not
+  // got past the fraction of its usual run (more than 1: to its end).
+  std::function<bool(double)> procedureBefore;
 };
 
 struct Outcome {
@@ -1083,12 +1100,24 @@ class Operations : public ::testing::Test {
 
   // Opens the device, starts regulation and brings it into the state.
   void Enter(Ctx &c, State state, const Row *row) {
+    Enter(c, state, row ? row->prepare : nullptr, false);
+  }
+  // The same with the robotic object made by the application over a device
+  // of the haptic table when appMade.
+  void Enter(Ctx &c, State state, const std::function<void(Ctx &)> &prepare, bool appMade) {
     void *rv = nullptr, *hv = nullptr;
-    const int id = tkrTestOpen(kType, &rv, &hv, 0.0, kStep);
+    const int id = appMade ? tklTestOpen(kType, &hv, 0.0) : tkrTestOpen(kType, &rv, &hv, 0.0, kStep);
     ASSERT_GE(id, 0);
     c.id = static_cast<signed char>(id);
-    c.r = static_cast<TKR *>(rv);
     c.h = static_cast<TKL *>(hv);
+    c.appMade = appMade;
+    if (appMade) {
+      c.r = new TKR(c.h);
+      c.r->SetSimulatedTimeStep(kStep);
+      ASSERT_EQ(c.r->Open(), 0);
+    } else {
+      c.r = static_cast<TKR *>(rv);
+    }
     c.state = state;
     c.r->SetThreadPriority(-1);
     // The procedures' settling pauses step the clock instead of sleeping.
@@ -1102,8 +1131,8 @@ class Operations : public ::testing::Test {
     // procedures drive the axes eight times as fast as the type's own.
     for (int id : {40, 41, 42, 152, 153, 154})
       ASSERT_EQ(c.r->SetParam(id, 8 * c.r->GetParam(id, 0), -1), 0) << id;
-    if (row && row->prepare) {
-      row->prepare(c);
+    if (prepare) {
+      prepare(c);
       if (HasFatalFailure()) return;
     }
     ASSERT_EQ(c.r->Start(true, false), 0) << tklErrorGetLastStr();
@@ -1437,5 +1466,377 @@ TEST_F(Operations, ClosingADeviceUnderARegulationOutsideTheTableIsRefused) {
   }
   EXPECT_EQ(tklClose(static_cast<signed char>(id)), 0);
 }
+
+// ====================================================================== a procedure owns the device
+
+// The procedures, each run on a thread of its own on a device whose
+// regulation holds, as an application runs one while its other threads go
+// on calling. Each returns what the procedure returned and the error it
+// left on its thread.
+struct ProcedureKind {
+  const char *name;
+  std::function<Outcome(Ctx &)> run;
+  std::function<void(Ctx &)> prepare;  // before regulation starts
+  bool runsAfter;                       // regulation still runs after it ended by itself
+};
+
+std::vector<ProcedureKind> ProcedureKinds() {
+  return {
+      {"Calvex",
+       [](Ctx &c) { return Int(c.appMade ? c.r->Calvex(nullptr, true, false, false) : tkrCalvex(c.id)); },
+       nullptr, true},
+      {"SequentialInit",
+       [](Ctx &c) {
+         bool direction[8];
+         int32_t velocity[8];
+         double damping[8];
+         for (int i = 0; i < 8; ++i) {
+           direction[i] = true;
+           velocity[i] = 400000;
+           damping[i] = 0.0;
+         }
+         return Int(c.r->SequentialInit(direction, velocity, damping, nullptr, false));
+       },
+       nullptr, true},
+      {"Lock", [](Ctx &c) { return Int(c.r->Lock(0x07, false, 0.2, false)); }, nullptr, true},
+      // The DAC search needs motors that move the axes: the test plant's,
+      // whose axes break away some steps into each search (regulation is
+      // stopped meanwhile).
+      {"CalibrateDAC",
+       [](Ctx &c) {
+         uint16_t offset[8], down[8], up[8];
+         return Int(c.r->CalibrateDAC(0x03, 5.0, 0.05, offset, down, up));
+       },
+       [](Ctx &c) {
+         c.plant = SimPlant::Install(c.h);
+         ASSERT_NE(c.plant, nullptr);
+         c.plant->MotorDriven = 0x07;
+         c.plant->Breakaway = 40;
+         c.plant->Creep = 10;
+       },
+       false},
+  };
+}
+
+// What the device is left in after the row and the procedure.
+enum class Then {
+  AsAlone,  // as the procedure leaves it when nothing interferes
+  Stopped,  // regulation stopped
+  Gone,     // the robotic object no longer exists
+};
+
+// How a row's call meets the procedure. At the chosen moment the test
+// takes the state lock, which stands the regulation (and with it the
+// procedure's moves and waits) still, makes sure the procedure is still
+// under way and lets the call go.
+enum class Meets {
+  Ending,      // the call ends regulation and may wait for the procedure:
+               // the lock is let go once the call has reached it
+  AtOnce,      // the call returns at once: the lock is let go after it
+  Throughout,  // the call repeats while the procedure goes on (no lock)
+};
+
+// A call on another thread while the procedure owns the device.
+struct OwnedRow {
+  std::string label;
+  std::function<Outcome(Ctx &)> call;
+  Expect expect;
+  Meets meets;
+  int procedureError;  // 0: the procedure returns 0; else -1 with this error
+  Then then;
+  int moments;         // runs, each calling at another moment of the procedure
+  bool appMade;        // on a robotic object the application made
+};
+
+std::vector<OwnedRow> OwnedRows() {
+  const int spread = 20;  // the calls that end the procedure, at varied moments
+  return {
+      // Ending regulation ends the procedure: it returns at once with
+      // "regulation is not running", and the device is usable.
+      {"TKR::Stop", [](Ctx &c) { return Int(c.r->Stop(false)); }, Is(0), Meets::Ending, TKL_NO_REGULATION,
+       Then::Stopped, spread, false},
+      {"tkrStop", [](Ctx &c) { return Int(tkrStop(false, c.id)); }, Is(0), Meets::Ending,
+       TKL_NO_REGULATION, Then::Stopped, 3, false},
+      {"TKR::Close", [](Ctx &c) { return Int(c.r->Close(false)); }, Is(0), Meets::Ending,
+       TKL_NO_REGULATION, Then::Stopped, 3, false},
+      // Closing or destroying the object ends the procedure the same way,
+      // and nothing it touches goes before it has left.
+      {"tkrClose", [](Ctx &c) { return Int(tkrClose(c.id)); }, Is(0), Meets::Ending, TKL_NO_REGULATION,
+       Then::Gone, spread, false},
+      {"delete",
+       [](Ctx &c) {
+         delete c.r;
+         return Done();
+       },
+       Is(0), Meets::Ending, TKL_NO_REGULATION, Then::Gone, spread, true},
+      // The haptic device stays while a procedure uses it.
+      {"tklClose", [](Ctx &c) { return Int(tklClose(c.id)); }, Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce,
+       0, Then::AsAlone, 1, false},
+      {"TKL::Close", [](Ctx &c) { return Int(c.h->Close()); }, Fails(TKL_DEVICE_NOT_READY),
+       Meets::AtOnce, 0, Then::AsAlone, 3, false},
+      {"tklClose under an object of the application", [](Ctx &c) { return Int(tklClose(c.id)); },
+       Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce, 0, Then::AsAlone, 3, true},
+      // So does the robotic object's binding.
+      {"TKR::SetDevice none", [](Ctx &c) { return Int(c.r->SetDevice(nullptr)); }, Fails(TKL_DEVICE_IN_USE),
+       Meets::AtOnce, 0, Then::AsAlone, 1, false},
+      {"TKR::SetDevice another",
+       [](Ctx &c) {
+         TKL other;
+         if (other.Simulate(kType, -1) < 0) return Outcome{-2, tklErrorGetLast()};
+         return Int(c.r->SetDevice(&other));
+       },
+       Fails(TKL_DEVICE_IN_USE), Meets::AtOnce, 0, Then::AsAlone, 1, false},
+      // A second procedure is refused before it touches anything; the
+      // priorities are read and set all the while the procedure runs (and
+      // starts and stops regulation).
+      {"tkrCalvex",
+       [](Ctx &c) {
+         // Again and again, clear of the procedure's end (which may come
+         // abruptly after a long pause): a call after it would start a
+         // procedure indeed.
+         Outcome o{};
+         do {
+           o = Int(tkrCalvex(c.id));
+         } while (o.rc == -1 && o.error == TKL_DEVICE_IN_USE && c.procedureBefore(0.5));
+         return o;
+       },
+       Fails(TKL_DEVICE_IN_USE), Meets::Throughout, 0, Then::AsAlone, 1, false},
+      {"tkrGetPriorities",
+       [](Ctx &c) {
+         Outcome o{};
+         do {
+           int p, q;
+           o = Int(tkrGetPriorities(&p, &q, c.id));
+         } while (o.rc == 0 && c.procedureBefore(2.0));
+         return o;
+       },
+       Is(0), Meets::Throughout, 0, Then::AsAlone, 1, false},
+      {"tkrSetPriorities",
+       [](Ctx &c) {
+         const int mine = qxoThreadGetPriority(nullptr);
+         // Real-time priorities are refused here: applying one fails, the
+         // point is what the call touches meanwhile.
+         do {
+           tkrSetPriorities(mine, QXO_THREAD_PRIORITY_DEFAULT, c.id);
+         } while (c.procedureBefore(2.0));
+         return Int(tkrSetPriorities(mine, -1, c.id));
+       },
+       Is(0), Meets::Throughout, 0, Then::AsAlone, 1, false},
+      // A wait that can never time out is refused at once.
+      {"TKR::WaitForTargetReached with a time-out that is not a number",
+       [](Ctx &c) {
+         int32_t far[8];
+         for (int i = 0; i < 8; ++i) far[i] = c.enc[i] + (i == 0 ? 1000000 : 0);
+         const bool reached = c.r->WaitForTargetReached(far, 0, 0x01, std::nan(""));
+         return Outcome{reached ? 0 : -1, reached ? 0 : tklErrorGetLast()};
+       },
+       Fails(TKL_INVALID), Meets::AtOnce, 0, Then::AsAlone, 1, false},
+  };
+}
+
+class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterface<int> {
+ protected:
+  // How far a procedure has got: the device time regulation published plus
+  // the procedures' clock, both of which only it moves on.
+  static double Progress(const Ctx &c) { return c.r->GetDeviceTime() + Clock().Elapsed(); }
+
+  // The progress a procedure of the kind makes from start to end when
+  // nothing interferes, 0 when it fails. It varies from run to run with the
+  // cycles regulation runs while the procedure waits (a busy machine runs
+  // more): the shortest of a few runs.
+  double Span(const ProcedureKind &kind, TempDir &files) {
+    static std::map<std::string, double> spans;
+    auto known = spans.find(kind.name);
+    if (known != spans.end()) return known->second;
+    double shortest = 0.0;
+    for (int run = 0; run < 3; ++run) {
+      Ctx c;
+      c.files = &files;
+      Enter(c, State::Holding, kind.prepare, false);
+      if (HasFatalFailure()) {
+        if (c.id >= 0) tkrClose(c.id);
+        return 0.0;
+      }
+      c.r->GetEncoders(c.enc);
+      const double start = Progress(c);
+      Outcome o;
+      {
+        Reader reader(c.r);
+        o = kind.run(c);
+      }
+      EXPECT_EQ(o.rc, 0) << kind.name << " alone: error " << o.error << " (" << tklErrorGetStr(o.error)
+                         << ")";
+      const double span = Progress(c) - start;
+      EXPECT_EQ(tkrClose(c.id), 0);
+      if (o.rc != 0) return 0.0;
+      if (run == 0 || span < shortest) shortest = span;
+    }
+    spans[kind.name] = shortest;
+    return shortest;
+  }
+
+  // The row called once, at `fraction` of the procedure's progress; false
+  // when the procedure had ended before (the run counts for nothing).
+  bool RunOwned(const OwnedRow &row, const ProcedureKind &kind, double span, double fraction,
+                TempDir &files) {
+    SCOPED_TRACE(row.label + " while " + kind.name + " runs, at " + std::to_string(fraction));
+    const int threads = ThreadCount();
+    Ctx c;
+    c.files = &files;
+    Enter(c, State::Holding, kind.prepare, row.appMade);
+    auto discard = [&c] {
+      if (c.appMade) {
+        delete c.r;
+        if (c.id >= 0) tklClose(c.id);
+      } else if (c.id >= 0) {
+        tkrClose(c.id);
+      }
+    };
+    if (HasFatalFailure()) {
+      discard();
+      return true;
+    }
+    c.r->GetPose(c.pose, nullptr);
+    c.r->GetEncoders(c.enc);
+    c.r->GetEncodersRegulated(c.reg);
+    TKR::ITKR &s = tkrAccess::Impl(*c.r);
+
+    std::atomic<bool> done{false};
+    Outcome procedure{};
+    Outcome outcome{};
+    bool during = false;
+    {
+      auto reader = std::make_unique<Reader>(c.r);
+      const double start = Progress(c);
+      c.procedureBefore = [&](double f) { return !done && Progress(c) < start + f * span; };
+      std::thread owner([&] {
+        procedure = kind.run(c);
+        done = true;
+      });
+      // The procedure owns the device, then has got as far as asked.
+      while (!s.flags.inUse && !done) std::this_thread::yield();
+      while (!done && Progress(c) < start + fraction * span)
+        std::this_thread::sleep_for(std::chrono::microseconds(20));
+      // Destroying the object under a thread that still reads it is the
+      // application's error: the reader ends first.
+      if (row.then == Then::Gone) reader.reset();
+      tklSetError(TKL_NO_ERROR);
+      if (row.meets == Meets::Throughout) {
+        during = !done;
+        if (during) outcome = row.call(c);
+      } else {
+        // The call is made on a thread of its own, so that this one takes
+        // no other lock while it holds the state lock.
+        void *const state = s.stateLock;
+        qxoLockAcquire(state);
+        during = !done;
+        if (during) {
+          std::atomic<bool> returned{false};
+          std::thread caller([&] {
+            outcome = row.call(c);
+            returned = true;
+          });
+          // The object is not freed while the state lock is held here.
+          while (!returned && !(row.meets == Meets::Ending && (s.flags.interrupted || done)))
+            std::this_thread::yield();
+          qxoLockRelease(state);
+          caller.join();
+        } else {
+          qxoLockRelease(state);
+        }
+      }
+      owner.join();
+    }
+    if (!during) {
+      discard();
+      return false;
+    }
+    EXPECT_TRUE(row.expect(outcome, c));
+    if (row.procedureError == 0) {
+      EXPECT_EQ(procedure.rc, 0) << "the procedure failed with error " << procedure.error << " ("
+                                 << tklErrorGetStr(procedure.error) << ")";
+    } else {
+      EXPECT_EQ(procedure.rc, -1);
+      EXPECT_EQ(procedure.error, row.procedureError) << tklErrorGetStr(procedure.error);
+    }
+
+    if (row.then == Then::Gone) {
+      if (c.appMade) {
+        EXPECT_EQ(tklClose(c.id), 0) << tklErrorGetLastStr();
+      } else {
+        EXPECT_EQ(_tkr(static_cast<unsigned>(c.id)), nullptr);
+      }
+      EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }))
+          << ThreadCount() << " threads, " << threads << " before";
+      return true;
+    }
+
+    EXPECT_FALSE(s.flags.inUse.load());
+    EXPECT_EQ(s.flags.directCalls.load(), 0);
+    const bool running = c.r->IsRunning();
+    if (row.then == Then::AsAlone && kind.runsAfter) {
+      EXPECT_TRUE(running) << "regulation ended: reason " << c.r->GetStopReason();
+      EXPECT_TRUE(Ticking(c.r)) << "regulation runs but does not cycle";
+    } else {
+      EXPECT_FALSE(running);
+      EXPECT_NE(c.r->GetStopReason(), TKR_STOP_NONE) << "regulation ended without a reason";
+    }
+    // The device is usable: an ended procedure runs again to its end (an
+    // initialisation cut short leaves the device uninitialised); then it
+    // answers a start and a move, and closes.
+    if (row.procedureError != 0) {
+      const Outcome again = kind.run(c);
+      EXPECT_EQ(again.rc, 0) << kind.name << " again: error " << again.error << " ("
+                             << tklErrorGetStr(again.error) << ")";
+    }
+    EXPECT_EQ(c.r->Start(true, false), 0) << tklErrorGetLastStr();
+    int32_t target[8];
+    if (c.r->GetEncodersRegulated(target) == 0) {
+      target[2] += 200;
+      EXPECT_EQ(c.r->MoveTo(target, true, false), 0) << tklErrorGetLastStr();
+    } else {
+      ADD_FAILURE() << "no regulated targets: " << tklErrorGetLastStr();
+    }
+    if (c.appMade) {
+      delete c.r;
+      EXPECT_EQ(tklClose(c.id), 0) << tklErrorGetLastStr();
+    } else {
+      EXPECT_EQ(tkrClose(c.id), 0) << tklErrorGetLastStr();
+      EXPECT_EQ(_tkr(static_cast<unsigned>(c.id)), nullptr);
+    }
+    EXPECT_TRUE(Eventually([&] { return ThreadCount() <= threads; }))
+        << ThreadCount() << " threads, " << threads << " before";
+    return true;
+  }
+};
+
+// Each row while each procedure runs; the rows that end the procedure at
+// moments spread over the whole initialisation (a few moments for the
+// other procedures).
+TEST_P(WhileAProcedureRuns, EachRow) {
+  const ProcedureKind kind = ProcedureKinds()[static_cast<size_t>(GetParam())];
+  TempDir files;
+  const double span = Span(kind, files);
+  ASSERT_GT(span, 0.0) << kind.name << " does not run alone";
+  const bool initialisation = std::string(kind.name) == "Calvex";
+  for (const OwnedRow &row : OwnedRows()) {
+    const int n = initialisation ? row.moments : std::min(row.moments, 3);
+    for (int k = 0; k < n; ++k) {
+      // Spread over the first 85 %, clear of the procedure's end; a run
+      // that came too late (a slow or busy machine) is made again.
+      bool during = false;
+      for (int attempt = 0; attempt < 5 && !during; ++attempt)
+        during = RunOwned(row, kind, span, 0.85 * (k + 0.5) / n, files);
+      EXPECT_TRUE(during) << row.label << " while " << kind.name
+                          << ": the procedure always ended before the moment";
+      if (HasFatalFailure()) return;
+    }
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, WhileAProcedureRuns, ::testing::Range(0, 4),
+                         [](const ::testing::TestParamInfo<int> &info) {
+                           return std::string(ProcedureKinds()[static_cast<size_t>(info.param)].name);
+                         });
 
 }  // namespace

@@ -573,9 +573,20 @@ TEST_F(Regulation, WaitForEndstopsWithNoAxesReturnsAfterOnePeriod) {
   ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
   EXPECT_TRUE(r_->WaitForTargetReached(target, 0, 0x7F, 5.0));
   target[0] += 1000;
-  tklSetError(0);
-  EXPECT_FALSE(r_->WaitForTargetReached(target, 10, 0x01, 0.05));
-  EXPECT_EQ(tklErrorGetLast(), TKL_TIMEOUT);
+  // A target never reached: the time-out ends the wait (a negative one
+  // after the first tick); one that could never end it is refused at once.
+  const struct {
+    double timeout;
+    int error;
+  } cases[] = {{0.05, TKL_TIMEOUT},
+               {-1.0, TKL_TIMEOUT},
+               {std::nan(""), TKL_INVALID},
+               {HUGE_VAL, TKL_INVALID}};
+  for (const auto &c : cases) {
+    tklSetError(0);
+    EXPECT_FALSE(r_->WaitForTargetReached(target, 10, 0x01, c.timeout)) << c.timeout;
+    EXPECT_EQ(tklErrorGetLast(), c.error) << c.timeout;
+  }
 }
 
 TEST_F(Regulation, SetDeviceNullEndsRegulationAndForgetsAnOwnedDevice) {
