@@ -873,6 +873,8 @@ double TKR::GetDefaultParam(int id, int index) {
 
 bool TKR::WaitForEndstops(int threshold, double period, uint8_t mask, double timeout) {
   ITKR &s = *impl;
+  // As for the target wait: a time-out that could never end the wait.
+  if (!std::isfinite(timeout)) return tklFail(TKL_INVALID), false;
   if (!s.flags.running) return tklFail(TKL_NO_REGULATION), false;
   // The counts the regulation published and the device time they were read
   // at, taken together.

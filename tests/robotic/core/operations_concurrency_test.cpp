@@ -29,11 +29,13 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -1079,12 +1081,59 @@ class Reader {
   std::thread thread_;
 };
 
+// The procedures' stepped clock with a gate: once armed, the first pause a
+// procedure makes past the armed point waits there until the gate opens.
+// A call then lands while the procedure is under way however busy the
+// machine is, also in a stretch that needs no state lock (a run of pauses
+// and direct commands with regulation off).
+class GatedClock : public SteppedClock {
+ public:
+  void Pause(double seconds) override {
+    Gate();
+    SteppedClock::Pause(seconds);
+  }
+  // `past` says whether the procedure has got past the point (it is asked
+  // on the procedure's thread, outside the gate's lock).
+  void Arm(std::function<bool()> past) {
+    std::lock_guard<std::mutex> hold(lock_);
+    past_ = std::move(past);
+  }
+  void Open() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      past_ = nullptr;
+    }
+    opened_.notify_all();
+  }
+  bool Parked() const { return parked_; }
+
+ private:
+  void Gate() {
+    std::function<bool()> past;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      past = past_;
+    }
+    if (!past || !past()) return;
+    std::unique_lock<std::mutex> hold(lock_);
+    if (!past_) return;
+    parked_ = true;
+    opened_.wait(hold, [this] { return !past_; });
+    parked_ = false;
+  }
+
+  std::mutex lock_;
+  std::condition_variable opened_;
+  std::function<bool()> past_;
+  std::atomic<bool> parked_{false};
+};
+
 class Operations : public ::testing::Test {
  protected:
   // One for the process: a device a failed row leaves open may use it to
   // the end.
-  static SteppedClock &Clock() {
-    static SteppedClock *clock = new SteppedClock;
+  static GatedClock &Clock() {
+    static GatedClock *clock = new GatedClock;
     return *clock;
   }
   static void SetUpTestSuite() {
@@ -1705,17 +1754,23 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
     Outcome procedure{};
     Outcome outcome{};
     bool during = false;
+    // The procedure was seen interrupted (the flag lasts until it ends).
+    bool sawInterrupt = false;
     {
       auto reader = std::make_unique<Reader>(c.r);
       const double start = Progress(c);
       c.procedureBefore = [&](double f) { return !done && Progress(c) < start + f * span; };
+      const double moment = start + fraction * span;
+      // A call made once waits for the procedure at the moment: at the
+      // first pause past it, should it get there first.
+      if (row.meets != Meets::Throughout) Clock().Arm([&c, moment] { return Progress(c) >= moment; });
       std::thread owner([&] {
         procedure = kind.run(c);
         done = true;
       });
       // The procedure owns the device, then has got as far as asked.
       while (!s.flags.inUse && !done) std::this_thread::yield();
-      while (!done && Progress(c) < start + fraction * span)
+      while (!done && !Clock().Parked() && Progress(c) < moment)
         std::this_thread::sleep_for(std::chrono::microseconds(20));
       // Destroying the object under a thread that still reads it is the
       // application's error: the reader ends first.
@@ -1737,18 +1792,31 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
             returned = true;
           });
           // The object is not freed while the state lock is held here.
-          while (!returned && !(row.meets == Meets::Ending && (s.flags.interrupted || done)))
+          for (;;) {
+            if (s.flags.interrupted) sawInterrupt = true;
+            if (returned || (row.meets == Meets::Ending && (sawInterrupt || done))) break;
             std::this_thread::yield();
+          }
           qxoLockRelease(state);
+          Clock().Open();
           caller.join();
         } else {
           qxoLockRelease(state);
         }
       }
+      Clock().Open();
       owner.join();
     }
-    if (!during) {
-      discard();
+    // A procedure that ended without being interrupted, through a stretch
+    // that needs no state lock (a pause, a direct command with regulation
+    // off), had left before the call came: too late as well.
+    const bool tooLate = row.meets == Meets::Ending && !sawInterrupt && procedure.rc == 0;
+    if (!during || tooLate) {
+      if (row.then != Then::Gone || !during) {
+        discard();
+      } else if (c.appMade && c.id >= 0) {
+        tklClose(c.id);  // the object went; its haptic device stays
+      }
       return false;
     }
     EXPECT_TRUE(row.expect(outcome, c));

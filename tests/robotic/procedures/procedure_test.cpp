@@ -103,7 +103,8 @@ TEST(ProcedureClock, LockPausesAndRestWaitsRunOnTheDevicesClock) {
   EXPECT_GT(clock.Pauses(), 0) << "the initialisation waited for its axes to rest on the clock";
   const double before = clock.Elapsed();
   ASSERT_EQ(r.Lock(0x07, false, 0.2, false), 0) << tklErrorGetLastStr();
-  EXPECT_GE(clock.Elapsed() - before, 4.0) << "the pins' settling pause";
+  // (The clock's time is a sum of steps: it may fall short by a rounding.)
+  EXPECT_GE(clock.Elapsed() - before, 4.0 - 1e-9) << "the pins' settling pause";
   EXPECT_EQ(tkrClose(static_cast<signed char>(id)), 0);
 }
 

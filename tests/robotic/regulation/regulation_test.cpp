@@ -569,6 +569,12 @@ TEST_F(Regulation, WaitForEndstopsWithNoAxesReturnsAfterOnePeriod) {
   EXPECT_EQ(tklErrorGetLast(), TKL_NO_REGULATION);
   ASSERT_EQ(r_->Start(true), 0);
   EXPECT_TRUE(r_->WaitForEndstops(5, 0.001, 0, 1.0));
+  // A time-out that could never end the wait is refused at once.
+  for (double timeout : {std::nan(""), HUGE_VAL}) {
+    tklSetError(0);
+    EXPECT_FALSE(r_->WaitForEndstops(5, 0.001, 0, timeout)) << timeout;
+    EXPECT_EQ(tklErrorGetLast(), TKL_INVALID) << timeout;
+  }
   int32_t target[8];
   ASSERT_EQ(r_->GetEncodersRegulated(target), 0);
   EXPECT_TRUE(r_->WaitForTargetReached(target, 0, 0x7F, 5.0));
