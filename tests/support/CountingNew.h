@@ -27,6 +27,17 @@ namespace {
 [[maybe_unused]] thread_local long threadAllocations = 0;
 }  // namespace
 
+// The count of one allocation made while counting, from zero: 1 when the
+// counter works (0 where it is not installed). Counting is off afterwards.
+[[maybe_unused]] inline long CountOneAllocation() {
+  allocations = 0;
+  counting = true;
+  auto *p = new int(3);
+  counting = false;
+  delete p;
+  return allocations.load();
+}
+
 #ifndef TKL_ALLOCATIONS_UNCOUNTED
 // GCC cannot see that these replacements pair malloc with free.
 #pragma GCC diagnostic push

@@ -4,45 +4,11 @@
 // and re-centres all or part of it again on a key.
 #include "tools/Pivra/Pivra.h"
 
-#include "tkrc.h"
 #include "tools/console/Floating.h"
+#include "tools/console/RoboticTool.h"
 
 namespace tools {
 namespace {
-
-// The end of the program after the status loop, or after the user asked
-// for the end during the start: the device closed.
-int CleanUp(Console &console) {
-  console.Printf("cleaning up...%59s\n", "");
-  tkrClose(-1);
-  console.Print("\ndone.\n");
-  return 0;
-}
-
-// Start-up failed after the device was opened: the device is closed first,
-// so that nothing drives it while the message stays on screen.
-int GiveUp(Console &console) {
-  tkrClose(-1);
-  console.Sleep(2.0);
-  return -1;
-}
-
-// Ends the regulation under the procedure or move under way, which then
-// gives up; the brakes hold the device until it is closed or regulated
-// again.
-void StopRegulation() {
-  if (tkrIsRunning(-1)) tkrStop(false, -1);
-}
-
-// A start step failed: when the user stopped it by asking for the end, the
-// program ends as after the status loop.
-int StepFailed(Console &console) { return console.EndAsked() ? CleanUp(console) : GiveUp(console); }
-
-// A procedure of the start, stopped when the user asks for the end.
-int Stoppable(Console &console, int (*procedure)(signed char)) {
-  Interruptible stop(console, StopRegulation);
-  return procedure(-1);
-}
 
 // Regulates the chosen axis groups, moves them to the centre and stops the
 // regulation again, gravity compensation kept. Results are not checked: a

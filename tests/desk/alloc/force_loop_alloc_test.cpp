@@ -21,12 +21,7 @@ TEST(ForceLoopAllocations, CounterSeesAnAllocation) {
 #ifdef TKL_ALLOCATIONS_UNCOUNTED
   GTEST_SKIP() << "the sanitizers own the allocator";
 #endif
-  allocations = 0;
-  counting = true;
-  auto *p = new int(3);
-  counting = false;
-  delete p;
-  EXPECT_EQ(allocations.load(), 1);
+  EXPECT_EQ(CountOneAllocation(), 1);
 }
 
 TEST(ForceLoopAllocations, RecordingPassesAndTheLossAllocateNothing) {

@@ -313,6 +313,20 @@ Outcome Int(int rc) { return {rc, rc < 0 ? tklErrorGetLast() : 0}; }
 Outcome Bool(bool b) { return {b ? 1 : 0, b ? 0 : tklErrorGetLast()}; }
 Outcome Done() { return {0, 0}; }
 
+// A sequential initialisation of every axis, all in one direction at one
+// speed, undamped.
+Outcome SequentialInit(Ctx &c) {
+  bool direction[8];
+  int32_t velocity[8];
+  double damping[8];
+  for (int i = 0; i < 8; ++i) {
+    direction[i] = true;
+    velocity[i] = 400000;
+    damping[i] = 0.0;
+  }
+  return Int(c.r->SequentialInit(direction, velocity, damping, nullptr, false));
+}
+
 using Expect = std::function<::testing::AssertionResult(const Outcome &, const Ctx &)>;
 
 ::testing::AssertionResult Describe(bool ok, const Outcome &o) {
@@ -790,17 +804,7 @@ std::vector<Row> ClassRows() {
         return Int(c.r->SweepAxis(start, lower, upper, 0x01, 0x00, 1.0, false, false));
       },
       Is(0), After::Runs);
-  add("TKR::SequentialInit", "", G::Procedures, [](Ctx &c) {
-    bool direction[8];
-    int32_t velocity[8];
-    double damping[8];
-    for (int i = 0; i < 8; ++i) {
-      direction[i] = true;
-      velocity[i] = 400000;
-      damping[i] = 0.0;
-    }
-    return Int(c.r->SequentialInit(direction, velocity, damping, nullptr, false));
-  }, Is(0), After::Runs);
+  add("TKR::SequentialInit", "", G::Procedures, SequentialInit, Is(0), After::Runs);
 
   // ---- locks and calibrations
   add("TKR::Lock", "engage", G::Calibrations, [](Ctx &c) { return Int(c.r->Lock(0x07, false, 0.2, false)); },
@@ -1534,19 +1538,7 @@ std::vector<ProcedureKind> ProcedureKinds() {
       {"Calvex",
        [](Ctx &c) { return Int(c.appMade ? c.r->Calvex(nullptr, true, false, false) : tkrCalvex(c.id)); },
        nullptr, true},
-      {"SequentialInit",
-       [](Ctx &c) {
-         bool direction[8];
-         int32_t velocity[8];
-         double damping[8];
-         for (int i = 0; i < 8; ++i) {
-           direction[i] = true;
-           velocity[i] = 400000;
-           damping[i] = 0.0;
-         }
-         return Int(c.r->SequentialInit(direction, velocity, damping, nullptr, false));
-       },
-       nullptr, true},
+      {"SequentialInit", SequentialInit, nullptr, true},
       {"Lock", [](Ctx &c) { return Int(c.r->Lock(0x07, false, 0.2, false)); }, nullptr, true},
       // The DAC search needs motors that move the axes: the test plant's,
       // whose axes break away some steps into each search (regulation is

@@ -65,12 +65,7 @@ class CycleAllocations : public ::testing::Test {
 };
 
 TEST_F(CycleAllocations, CounterSeesAnAllocation) {
-  allocations = 0;
-  counting = true;
-  auto *p = new int(3);
-  counting = false;
-  delete p;
-  EXPECT_EQ(allocations.load(), 1);
+  EXPECT_EQ(CountOneAllocation(), 1);
 }
 
 TEST_F(CycleAllocations, HoldEncoderMoveForceAndRepeatedStampsAllocateNothing) {
