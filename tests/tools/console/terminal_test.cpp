@@ -195,8 +195,12 @@ TEST_P(Ended, KeysAreNotShownAndTheProgramEndsAsOnQWithTheTerminalPutBack) {
   ASSERT_GE(out.size(), end.size());
   EXPECT_EQ(out.substr(out.size() - end.size()), end) << out;
   const bool robotic = c.program == std::string("Calvex") || c.program == std::string("Pivra");
-  if (robotic) EXPECT_TRUE(Contains(out, OnTerminal(stoppedLine + "cleaning up..."))) << out;
-  if (c.moment != Moment::kLoop) EXPECT_FALSE(Contains(out, "to quit")) << out;
+  if (robotic) {
+    EXPECT_TRUE(Contains(out, OnTerminal(stoppedLine + "cleaning up..."))) << out;
+  }
+  if (c.moment != Moment::kLoop) {
+    EXPECT_FALSE(Contains(out, "to quit")) << out;
+  }
   EXPECT_EQ(out.find(kKey), std::string::npos) << out;
   EXPECT_EQ(out.find('^'), std::string::npos) << "a control key shown: " << out;
   EXPECT_TRUE(SameModes(before, s.Modes()));
