@@ -61,15 +61,21 @@ struct SimDevice {
   signed char id = -1;
 };
 
-// Initialises a simulated device (its encoders are preset, as the end-stop
-// initialisation would) and moves it to `pose`: x, y, z (m), the three
-// wrist angles (rad), the gripper opening and the eighth channel.
-inline void PlaceAt(TKL &device, const double (&pose)[8]) {
-  int32_t counts[8] = {};
-  ASSERT_EQ(device.Preset(counts, 0xFF), 0) << tklErrorGetLast();
+// Moves a simulated device's end-effector to `pose` (x, y, z in m, the
+// three wrist angles in rad, the gripper opening and the eighth channel),
+// as a hand pushing it would (the encoders follow; nothing is preset).
+inline void Push(TKL &device, const double (&pose)[8]) {
   double p[8];
   for (int i = 0; i < 8; ++i) p[i] = pose[i];
   ASSERT_GE(device.SimulateSetPos(p), 0) << tklErrorGetLast();
+}
+
+// Initialises a simulated device (its encoders are preset, as the end-stop
+// initialisation would) and moves it to `pose`.
+inline void PlaceAt(TKL &device, const double (&pose)[8]) {
+  int32_t counts[8] = {};
+  ASSERT_EQ(device.Preset(counts, 0xFF), 0) << tklErrorGetLast();
+  Push(device, pose);
 }
 
 // Swaps the transport of an open simulated device for `fake` (which the

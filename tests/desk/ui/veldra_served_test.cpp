@@ -309,6 +309,8 @@ TEST_F(ServedGripperForce, TheGripperForceOptionFollowsTheForcesThroughTheLocks)
   auto *force = Get<QCheckBox>("optionForce");
   auto *gripper = Get<QCheckBox>("optionGripperForce");
   auto *lock = Get<QCheckBox>("optionLock");
+  // A click on an option's box, as the user makes it.
+  auto click = [](QCheckBox *box) { QTest::mouseClick(box, Qt::LeftButton, {}, QPoint(5, box->height() / 2)); };
   ASSERT_TRUE(gripper->isVisibleTo(w.get()));
   ASSERT_TRUE(lock->isVisibleTo(w.get()));
   bool locked = false, forces = false;
@@ -338,13 +340,13 @@ TEST_F(ServedGripperForce, TheGripperForceOptionFollowsTheForcesThroughTheLocks)
   QSignalSpy gripperHandled(gripper, &QCheckBox::stateChanged);
 
   // Locked with the forces on: both go off, the gripper force grey.
-  lock->setChecked(true);
+  click(lock);
   ASSERT_TRUE(tkltest::ProcessUntil(lockedNow)) << "engaged with forces on";
   EXPECT_TRUE(tkltest::ProcessUntil([&] { return !force->isChecked(); })) << "forces off";
   EXPECT_TRUE(gripperOff()) << "gripper force off";
   tkltest::KeepScreenshot(w->grab(), "veldra-served-115-locked");
   // Released: both come back.
-  lock->setChecked(false);
+  click(lock);
   ASSERT_TRUE(tkltest::ProcessUntil(releasedNow)) << "released";
   EXPECT_TRUE(tkltest::ProcessUntil([&] { return force->isChecked(); })) << "forces back";
   EXPECT_TRUE(gripperOn()) << "gripper force back";
@@ -352,7 +354,7 @@ TEST_F(ServedGripperForce, TheGripperForceOptionFollowsTheForcesThroughTheLocks)
   EXPECT_EQ(gripperHandled.count(), 0);
 
   // Forces off by hand: the gripper force goes off and grey with them.
-  QTest::mouseClick(force, Qt::LeftButton, {}, QPoint(5, force->height() / 2));
+  click(force);
   ASSERT_FALSE(force->isChecked());
   EXPECT_TRUE(gripperOff());
   ASSERT_TRUE(tkltest::ProcessUntil([&] { served(); return !forces; }));
@@ -360,9 +362,9 @@ TEST_F(ServedGripperForce, TheGripperForceOptionFollowsTheForcesThroughTheLocks)
   gripperHandled.clear();
   // Locked and released: the forces come back, and the gripper force with
   // them.
-  lock->setChecked(true);
+  click(lock);
   ASSERT_TRUE(tkltest::ProcessUntil(lockedNow)) << "engaged with forces off";
-  lock->setChecked(false);
+  click(lock);
   ASSERT_TRUE(tkltest::ProcessUntil(releasedNow)) << "released again";
   EXPECT_TRUE(tkltest::ProcessUntil([&] { return force->isChecked(); })) << "forces back again";
   EXPECT_TRUE(gripperOn()) << "gripper force back again";
@@ -371,7 +373,7 @@ TEST_F(ServedGripperForce, TheGripperForceOptionFollowsTheForcesThroughTheLocks)
   tkltest::KeepScreenshot(w->grab(), "veldra-served-115-released");
 
   // The user's choice stands while the forces stay on.
-  QTest::mouseClick(gripper, Qt::LeftButton, {}, QPoint(5, gripper->height() / 2));
+  click(gripper);
   ASSERT_FALSE(gripper->isChecked());
   QTest::qWait(300);
   EXPECT_FALSE(gripper->isChecked());

@@ -54,11 +54,7 @@ TEST_F(PivraTest, EachKeyRecentresItsPartOnly) {
     bool running = true;
     console
         .At(1, 0,
-            [&] {
-              double pose[8];
-              for (int i = 0; i < 8; ++i) pose[i] = displaced[i];
-              ASSERT_GE(sim.device->SimulateSetPos(pose), 0);
-            })
+            [&] { tkltest::Push(*sim.device, displaced); })
         .At(2, c.key)
         .At(4, 'q', [&] {
           running = tkrIsRunning(-1);
@@ -200,9 +196,7 @@ TEST_F(PivraTest, AskingForTheEndStopsARecentringMove) {
   console
       .At(1, 0,
           [&] {
-            double pose[8];
-            for (int i = 0; i < 8; ++i) pose[i] = displaced[i];
-            ASSERT_GE(sim.device->SimulateSetPos(pose), 0);
+            tkltest::Push(*sim.device, displaced);
             // the device now answers every millisecond: the move back takes
             // seconds
             auto *com = dynamic_cast<tklComSimul *>(tklAccess::Impl(sim.device)->Com);
