@@ -1882,11 +1882,14 @@ TEST_P(WhileAProcedureRuns, EachRow) {
   for (const OwnedRow &row : OwnedRows()) {
     const int n = initialisation ? row.moments : std::min(row.moments, 3);
     for (int k = 0; k < n; ++k) {
-      // Spread over the first 85 %, clear of the procedure's end; a run
-      // that came too late (a slow or busy machine) is made again.
+      // Spread over the first 85 %, clear of the procedure's end. A run
+      // that came too late is made again a little earlier: a procedure's
+      // progress varies with the machine's load (the cycles regulation runs
+      // while it waits), and one may end short of a moment the span
+      // measured before put near its end.
       bool during = false;
       for (int attempt = 0; attempt < 5 && !during; ++attempt)
-        during = RunOwned(row, kind, span, 0.85 * (k + 0.5) / n, files);
+        during = RunOwned(row, kind, span, 0.85 * (k + 0.5) / n * (1.0 - 0.2 * attempt), files);
       EXPECT_TRUE(during) << row.label << " while " << kind.name
                           << ": the procedure always ended before the moment";
       if (HasFatalFailure()) return;
