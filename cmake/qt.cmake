@@ -82,8 +82,7 @@ function(tkl_qrc name family)
     list(APPEND deps ${dir}/${file})
   endforeach()
   string(APPEND body "  </qresource>\n</RCC>\n")
-  file(WRITE ${qrc}.in "${body}")
-  configure_file(${qrc}.in ${qrc} COPYONLY)
+  tkl_write_if_changed(${qrc} "${body}")
   set(out ${PROJECT_BINARY_DIR}/qrc/qrc_${name}.cpp)
   add_custom_command(OUTPUT ${out}
     COMMAND Qt5::rcc --name ${name} --output ${out} ${qrc}

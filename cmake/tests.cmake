@@ -40,7 +40,7 @@ if(TKL_TEST_SUPPORT)
 endif()
 
 # One precompiled GoogleTest header shared by every test executable.
-file(WRITE ${PROJECT_BINARY_DIR}/tkl_test_pch.cpp "// precompiled test headers\n")
+tkl_write_if_changed(${PROJECT_BINARY_DIR}/tkl_test_pch.cpp "// precompiled test headers\n")
 add_library(tkl_test_pch OBJECT ${PROJECT_BINARY_DIR}/tkl_test_pch.cpp)
 target_link_libraries(tkl_test_pch PRIVATE GTest::gmock GTest::gtest)
 target_precompile_headers(tkl_test_pch PRIVATE <gtest/gtest.h> <gmock/gmock.h>)
