@@ -28,6 +28,10 @@ namespace {
 constexpr double kFastController = 0.0;
 constexpr double kDeviceController = 0.00025;
 
+// The tools print a status line at most every 0.1 s, and their rate is the
+// count of exchanges since the last line over the time since it.
+constexpr double kStatusPeriod = 0.1;
+
 // A figure printed with a sign that rounds to zero reads "+0.000", never
 // "-0.000": a value a hair below zero is shown as the zero it is. Only a
 // minus that starts a number (not one between two words or figures) counts.
@@ -125,12 +129,33 @@ struct Simulated {
       return id;
     };
   }
-  // From now on the controller answers after `seconds`; the communication
-  // rate is counted afresh.
+  tklCom *Controller() const { return static_cast<tklCom *>(device->GetHandle(4)); }
+  // From now on the controller answers after `seconds`, and the first
+  // status line reads its rate.
   void Pace(double seconds) {
-    if (auto *controller = dynamic_cast<tklComSimul *>(static_cast<tklCom *>(device->GetHandle(4))))
-      controller->SetComDelay(seconds);
+    if (auto *controller = dynamic_cast<tklComSimul *>(Controller())) controller->SetComDelay(seconds);
+    delay = seconds;
+    FillRateWindow();
+  }
+  // The tools print their first status line on the loop's first pass, when
+  // the rate's window holds a single exchange over a fraction of a period:
+  // one early or late tick of the controller's pace reads as several times
+  // its rate, or a fraction of it. So the window is restarted and filled
+  // with a status period of zero-force commands, the status loop's own,
+  // before the loop starts: the first line reads the rate over as many
+  // exchanges as every later one. Counted in exchanges, not time, so a
+  // loaded machine takes longer but still fills it.
+  void FillRateWindow() {
+    tklCom *controller = Controller();
     device->GetComFreq();
+    if (!(delay > 0.0)) return;  // unpaced: nothing to wait for
+    const uint32_t wanted = static_cast<uint32_t>(kStatusPeriod / delay);
+    for (uint32_t held; (held = controller->ExchangeCount.load()) < wanted;) {
+      // A refused command, or one that did not reach the controller: the
+      // status loop's own lines will show it.
+      if (tklSetForceAndTorqueAndGripperForce(0, 0, 0, 0, 0, 0, 0, -1) < 0 || controller->ExchangeCount.load() == held)
+        break;
+    }
   }
 };
 
@@ -189,6 +214,10 @@ int DemoPivra(int type) {
       type);
   Simulated sim{type, kDeviceController, true};
   ScriptedTerminal terminal;
+  // Paced from the start, but until the loop starts the rate's window also
+  // holds the opening and the centring move, long spans with no counted
+  // exchange: the first line would read a fraction of the rate.
+  terminal.After("press 'q' to quit", [&] { sim.FillRateWindow(); });
   // A push moves all three parts: the position, the wrist's three angles
   // and the gripper's opening.
   double displaced[8] = {0.02, -0.015, 0.01, 0.3, -0.2, 0.25, 0.01, 0};

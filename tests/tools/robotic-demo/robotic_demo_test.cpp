@@ -46,26 +46,36 @@ TEST(RoboticDemo, EachSectionShowsWhatItsHeadingSays) {
   std::smatch m;
   EXPECT_FALSE(std::regex_search(run.output, m, negativeZero)) << "negative zero: ..." << m.str() << "...";
 
-  // Calvex: initialised on a controller that answers at once, then floating
-  // on one paced as a device is: no status line reads the rate of the
-  // unpaced controller (hundreds of kHz).
+  // Every status line reads the rate of a controller paced at 4 kHz: none
+  // reads that of the unpaced one (hundreds of kHz), nor a window so short
+  // that one early tick of the pace counts as several times the rate. No
+  // lower bound: a loaded machine misses ticks and reads far less.
   const std::regex rate(R"(freq \[([0-9.]+) kHz\])");
+  auto expectPacedRates = [&](const std::string &section, const char *device) {
+    int lines = 0;
+    for (std::sregex_iterator it(section.begin(), section.end(), rate), end; it != end; ++it, ++lines)
+      EXPECT_LT(std::atof((*it)[1].str().c_str()), 10.0) << device << ": " << it->str();
+    EXPECT_GE(lines, 10) << section;
+  };
+
+  // Calvex: initialised on a controller that answers at once, then floating
+  // on one paced as a device is.
   for (const char *device : {"seven-axis device (type 104)", "base-only device (type 33)"}) {
     const std::string section = Section(run.output, std::string("==== Calvex on a simulated ") + device);
     ASSERT_FALSE(section.empty()) << device << "\n" << run.output;
     EXPECT_NE(section.find("answers at once"), std::string::npos) << section;
     EXPECT_NE(section.find("answers at 4 kHz"), std::string::npos) << section;
     EXPECT_NE(section.find("device successfully initialized"), std::string::npos) << section;
-    int lines = 0;
-    for (std::sregex_iterator it(section.begin(), section.end(), rate), end; it != end; ++it, ++lines)
-      EXPECT_LT(std::atof((*it)[1].str().c_str()), 10.0) << device << ": " << it->str();
-    EXPECT_GE(lines, 10) << section;
+    expectPacedRates(section, device);
   }
 
-  // Pivra: the push moves the position, the wrist and the gripper; each key
-  // then says what it moved, and the pose after it shows it.
+  // Pivra: paced throughout. The push moves the position, the wrist and the
+  // gripper; each key then says what it moved, and the pose after it shows
+  // it.
   const std::string pivra = Section(run.output, "==== Pivra on a simulated seven-axis device");
   ASSERT_FALSE(pivra.empty()) << run.output;
+  EXPECT_NE(pivra.find("answers\n     at 4 kHz"), std::string::npos) << pivra;
+  expectPacedRates(pivra, "Pivra");
   const std::string pushed =
       "[demo] the end-effector is pushed away: position (+0.020 -0.015 +0.010) m, wrist (+0.300 -0.200 +0.250) "
       "rad, gripper +0.010 m";
