@@ -114,7 +114,20 @@ tklCom *tklComOpenIndex(TKL *owner, int index, bool useSimulator) {
     tklSetError(TKL_OUT_OF_MEMORY);
     return nullptr;
   }
+  // A transport may refuse an open without naming a cause (the network
+  // transport leaves the last error alone when a server turns it away, as
+  // it does when all of its devices are taken). Start from no error, so
+  // that such a refusal reports "no device found" instead of a stale code
+  // or none; a successful open keeps the caller's last error.
+  const int before = tklErrorGetLast();
+  tklSetError(TKL_NO_ERROR);
   const int result = f.Open ? f.Open(com.get(), local) : com->Open(local);
-  if (result < 0) return nullptr;
+  const int named = tklErrorGetLast();
+  if (result < 0) {
+    com.reset();  // what its teardown may set is not the open's cause
+    tklSetError(named == TKL_NO_ERROR ? TKL_NO_DEVICE_FOUND : named);
+    return nullptr;
+  }
+  if (named == TKL_NO_ERROR) tklSetError(before);
   return com.release();
 }

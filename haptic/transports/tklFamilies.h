@@ -54,8 +54,9 @@ int tklComLocate(const tklComFamilyTable &table, int index, bool useSimulator, i
 
 // Builds and opens the transport of a global index for `owner`. Returns the
 // open transport (the caller owns it), or null: error 5 for an index
-// outside every family, otherwise the error the transport's open set (the
-// transport is deleted).
+// outside every family, otherwise the error the transport's open set, or 5
+// when it failed without setting one (the transport is deleted). Never a
+// null result with the last error left at 0 or at an earlier call's code.
 tklCom *tklComOpenIndex(TKL *owner, int index, bool useSimulator);
 
 #endif

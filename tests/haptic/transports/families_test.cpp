@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "haptic/core/tklError.h"
@@ -17,6 +18,7 @@ class Families : public ::testing::Test {
     int count = 0;
     int available = -1;  // -1: same as count
     bool failOpen = false;
+    int failError = TKL_DEVICE_IN_USE;  // TKL_NO_ERROR: fails naming no cause
     int countCalls = 0;
     std::vector<int> opened;
   };
@@ -37,7 +39,7 @@ class Families : public ::testing::Test {
       f.GetAvailableCount = [s] { return s->available < 0 ? s->count : s->available; };
       f.Create = [](TKL *owner) -> tklCom * { return new FakeCom(owner); };
       f.Open = [s](tklCom *com, int local) {
-        if (s->failOpen) return tklFail(TKL_DEVICE_IN_USE);
+        if (s->failOpen) return s->failError == TKL_NO_ERROR ? -1 : tklFail(s->failError);
         s->opened.push_back(local);
         return com->Open(local);
       };
@@ -106,6 +108,34 @@ TEST_F(Families, FailedOpenReportsTheTransportError) {
   EXPECT_EQ(TKL_DEVICE_IN_USE, tklErrorGetLast());
   std::unique_ptr<tklCom> com(tklComOpenIndex(nullptr, 1, true));
   EXPECT_NE(nullptr, com);
+}
+
+// The last error after an open names its outcome, whatever an earlier call
+// left in it: a transport's own cause, "no device found" for a transport
+// that refuses without naming one, and the earlier code after a success.
+TEST_F(Families, LastErrorAfterAnOpenNeverComesFromAnEarlierCall) {
+  const struct {
+    const char *name;
+    bool fails;
+    int transportError;  // TKL_NO_ERROR: the open names no cause
+    int expected;        // -1: the code set before the call
+  } cases[] = {
+      {"refused with a cause", true, TKL_COM_ERROR, TKL_COM_ERROR},
+      {"refused naming none", true, TKL_NO_ERROR, TKL_NO_DEVICE_FOUND},
+      {"opened", false, TKL_NO_ERROR, -1},
+  };
+  for (const auto &c : cases) {
+    for (int before : {TKL_NO_ERROR, TKL_INVALID}) {
+      SCOPED_TRACE(std::string(c.name) + ", last error before " + std::to_string(before));
+      Install({1}, false);
+      scripts[0]->failOpen = c.fails;
+      scripts[0]->failError = c.transportError;
+      tklSetError(before);
+      std::unique_ptr<tklCom> com(tklComOpenIndex(nullptr, 0, false));
+      EXPECT_EQ(com == nullptr, c.fails);
+      EXPECT_EQ(tklErrorGetLast(), c.expected < 0 ? before : c.expected);
+    }
+  }
 }
 
 TEST(FamiliesDefault, ResetRestoresTheShippedTable) {
