@@ -7,16 +7,20 @@ find_package(GTest REQUIRED)
 include(GoogleTest)
 
 file(GLOB TKL_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support/*.cpp)
+# The virtual X server is a library of its own, which the benchmarks that
+# draw link too.
+include(cmake/xvfb.cmake)
+list(REMOVE_ITEM TKL_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/Xvfb.cpp)
 if(TKL_TEST_SUPPORT)
   add_library(tkl_testsupport STATIC ${TKL_TEST_SUPPORT})
 else()
   add_library(tkl_testsupport INTERFACE)
 endif()
 if(TKL_TEST_SUPPORT)
-  target_link_libraries(tkl_testsupport PUBLIC tkr_static GTest::gtest)
+  target_link_libraries(tkl_testsupport PUBLIC tkr_static tkl_xvfb GTest::gtest)
   target_include_directories(tkl_testsupport PUBLIC ${PROJECT_SOURCE_DIR}/tests)
 else()
-  target_link_libraries(tkl_testsupport INTERFACE tkr_static GTest::gtest)
+  target_link_libraries(tkl_testsupport INTERFACE tkr_static tkl_xvfb GTest::gtest)
   target_include_directories(tkl_testsupport INTERFACE ${PROJECT_SOURCE_DIR}/tests)
 endif()
 

@@ -27,14 +27,19 @@ double Now() {
 
 bool Xvfb::Start(int width, int height, double timeout) {
   if (pid_ > 0) return true;
+  error_.clear();
   int fds[2];
-  if (pipe(fds) != 0) return false;
+  if (pipe(fds) != 0) {
+    error_ = "pipe failed";
+    return false;
+  }
   const std::string screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
   const std::string fd = std::to_string(fds[1]);
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    error_ = "fork failed";
     return false;
   }
   if (pid == 0) {
@@ -72,7 +77,11 @@ bool Xvfb::Start(int width, int height, double timeout) {
   }
   close(fds[0]);
   if (display_.empty()) {
+    const bool died = WaitExit(pid_, 0);  // reaped if so: nothing left to end
+    if (died) pid_ = -1;
     Stop();
+    error_ = died ? "Xvfb ended before naming a display (is it installed?)"
+                  : "Xvfb named no display within " + std::to_string(timeout) + " s";
     return false;
   }
   return true;

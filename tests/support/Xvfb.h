@@ -17,18 +17,22 @@ class Xvfb {
   Xvfb(const Xvfb &) = delete;
   Xvfb &operator=(const Xvfb &) = delete;
 
-  // Starts the server (screen width x height x 24) and waits, at most
-  // `timeout` s, until it names its display. False when Xvfb is missing or
-  // does not come up.
-  bool Start(int width = 1280, int height = 1024, double timeout = 20.0);
+  // Starts the server (screen width x height x 24) and waits until it names
+  // its display. False (with the reason in Error()) when Xvfb is missing,
+  // dies, or has not come up after `timeout` s: a bound for a server that
+  // never will, wide enough for a busy machine, where a start that takes a
+  // second alone can take tens.
+  bool Start(int width = 1280, int height = 1024, double timeout = 60.0);
   // Ends the server this object started.
   void Stop();
   // ":N", empty before Start.
   const std::string &Display() const { return display_; }
+  const std::string &Error() const { return error_; }
 
  private:
   pid_t pid_ = -1;
   std::string display_;
+  std::string error_;
 };
 
 // Starts `argv[0]` (a path) with DISPLAY set, standard output and error to

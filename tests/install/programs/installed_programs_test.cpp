@@ -176,7 +176,7 @@ class InstalledPrograms : public ::testing::Test {
     ASSERT_TRUE(installed_) << ReadFile(kScratch + "/install.log");
     std::system(("rm -rf '" + kElsewhere + "'").c_str());
     ASSERT_EQ(mkdir(kElsewhere.c_str(), 0755), 0);
-    if (!xvfb_.Start(1024, 768)) GTEST_SKIP() << "no virtual X server";
+    ASSERT_TRUE(xvfb_.Start(1024, 768)) << xvfb_.Error();
     dpy_ = XOpenDisplay(xvfb_.Display().c_str());
     ASSERT_NE(dpy_, nullptr);
   }

@@ -201,7 +201,9 @@ class TalvanaRun : public ::testing::Test {
  protected:
   void SetUp() override { StartScreen(1024, 768); }
   void StartScreen(int width, int height) {
-    if (!xvfb_.Start(width, height)) GTEST_SKIP() << xvfb_.error();
+    ASSERT_TRUE(xvfb_.Start(width, height)) << xvfb_.Error();
+    // The program under test inherits it.
+    setenv("DISPLAY", xvfb_.Display().c_str(), 1);
     dpy_ = XOpenDisplay(xvfb_.Display().c_str());
     ASSERT_NE(dpy_, nullptr);
   }
@@ -213,7 +215,7 @@ class TalvanaRun : public ::testing::Test {
     waitFor([&] { return (w = tkltest::FindWindow(dpy_, DefaultRootWindow(dpy_), "Quorvex Talvana")) != 0; }, seconds);
     return w;
   }
-  XvfbServer xvfb_;
+  tkltest::Xvfb xvfb_;
   Display *dpy_ = nullptr;
 };
 
