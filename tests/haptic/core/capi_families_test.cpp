@@ -338,7 +338,10 @@ TEST_F(FamiliesTest, StartThreadRunsTheRoutine) {
   };
   // Real-time priority may be refused here: the thread runs all the same.
   ASSERT_EQ(tklStartThread(routine, &ran, 1), 0);
-  for (int i = 0; i < 2000 && !ran; ++i) tklSleep(0.001);
+  // A loaded machine may take its time to schedule the new thread: wait for
+  // it to run, bounded only against a thread that never starts.
+  const double giveUp = tklGetTime() + 60.0;
+  while (!ran && tklGetTime() < giveUp) tklSleep(0.001);
   EXPECT_EQ(ran, 1);
   EXPECT_EQ(tklStartThread(nullptr, nullptr, 0), -1);
 }
@@ -350,9 +353,13 @@ TEST_F(FamiliesTest, LibraryFunctions) {
   EXPECT_EQ(minor, 11);
   EXPECT_EQ(release, 1);
   EXPECT_STREQ(tklGetSDKVersionStr(), "3.11.1");
-  const double t = tklGetTime();
+  // Both read the same clock: the counter lies between two readings of the
+  // time (however long the machine kept this thread waiting in between).
+  const double before = tklGetTime();
   const uint64_t us = tklGetSystemCounter();
-  EXPECT_NEAR(static_cast<double>(us) / 1e6, t, 0.01);
+  const double after = tklGetTime();
+  EXPECT_GE(static_cast<double>(us) / 1e6, before - 1e-6);
+  EXPECT_LE(static_cast<double>(us) / 1e6, after + 1e-6);
 }
 
 // The functions the scene kit calls, on a simulated device of every family.

@@ -1587,6 +1587,11 @@ struct OwnedRow {
   Then then;
   int moments;         // runs, each calling at another moment of the procedure
   bool appMade;        // on a robotic object the application made
+  // The call is refused because the procedure owns the device: a run
+  // counts only when the procedure still owned it once the call returned
+  // (it may let go through a stretch that needs no state lock, on a busy
+  // machine before the moment the test chose).
+  bool needsOwner = false;
 };
 
 std::vector<OwnedRow> OwnedRows() {
@@ -1612,21 +1617,29 @@ std::vector<OwnedRow> OwnedRows() {
        Is(0), Meets::Ending, TKL_NO_REGULATION, Then::Gone, spread, true},
       // The haptic device stays while a procedure uses it.
       {"tklClose", [](Ctx &c) { return Int(tklClose(c.id)); }, Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce,
-       0, Then::AsAlone, 1, false},
+       0, Then::AsAlone, 1, false, true},
       {"TKL::Close", [](Ctx &c) { return Int(c.h->Close()); }, Fails(TKL_DEVICE_NOT_READY),
-       Meets::AtOnce, 0, Then::AsAlone, 3, false},
+       Meets::AtOnce, 0, Then::AsAlone, 3, false, true},
       {"tklClose under an object of the application", [](Ctx &c) { return Int(tklClose(c.id)); },
-       Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce, 0, Then::AsAlone, 3, true},
+       Fails(TKL_DEVICE_NOT_READY), Meets::AtOnce, 0, Then::AsAlone, 3, true, true},
       // So does the robotic object's binding.
-      {"TKR::SetDevice none", [](Ctx &c) { return Int(c.r->SetDevice(nullptr)); }, Fails(TKL_DEVICE_IN_USE),
-       Meets::AtOnce, 0, Then::AsAlone, 1, false},
+      // One that came too late and was taken binds the device back.
+      {"TKR::SetDevice none",
+       [](Ctx &c) {
+         const Outcome o = Int(c.r->SetDevice(nullptr));
+         if (o.rc == 0) c.r->SetDevice(c.h);
+         return o;
+       },
+       Fails(TKL_DEVICE_IN_USE), Meets::AtOnce, 0, Then::AsAlone, 1, false, true},
       {"TKR::SetDevice another",
        [](Ctx &c) {
          TKL other;
          if (other.Simulate(kType, -1) < 0) return Outcome{-2, tklErrorGetLast()};
-         return Int(c.r->SetDevice(&other));
+         const Outcome o = Int(c.r->SetDevice(&other));
+         if (o.rc == 0) c.r->SetDevice(c.h);
+         return o;
        },
-       Fails(TKL_DEVICE_IN_USE), Meets::AtOnce, 0, Then::AsAlone, 1, false},
+       Fails(TKL_DEVICE_IN_USE), Meets::AtOnce, 0, Then::AsAlone, 1, false, true},
       // A second procedure is refused before it touches anything; the
       // priorities are read and set all the while the procedure runs (and
       // starts and stops regulation).
@@ -1641,7 +1654,7 @@ std::vector<OwnedRow> OwnedRows() {
          } while (o.rc == -1 && o.error == TKL_DEVICE_IN_USE && c.procedureBefore(0.5));
          return o;
        },
-       Fails(TKL_DEVICE_IN_USE), Meets::Throughout, 0, Then::AsAlone, 1, false},
+       Fails(TKL_DEVICE_IN_USE), Meets::Throughout, 0, Then::AsAlone, 1, false, true},
       {"tkrGetPriorities",
        [](Ctx &c) {
          Outcome o{};
@@ -1748,6 +1761,13 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
     bool during = false;
     // The procedure was seen interrupted (the flag lasts until it ends).
     bool sawInterrupt = false;
+    // The procedure still owned the device once the row's call returned.
+    bool ownedAfter = false;
+    std::thread::id ownerThread;
+    auto procedureOwns = [&s, &ownerThread] {
+      std::lock_guard<std::mutex> hold(s.claimLock);
+      return s.flags.inUse && s.claimOwner == ownerThread;
+    };
     {
       auto reader = std::make_unique<Reader>(c.r);
       const double start = Progress(c);
@@ -1760,6 +1780,7 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
         procedure = kind.run(c);
         done = true;
       });
+      ownerThread = owner.get_id();
       // The procedure owns the device, then has got as far as asked.
       while (!s.flags.inUse && !done) std::this_thread::yield();
       while (!done && !Clock().Parked() && Progress(c) < moment)
@@ -1770,7 +1791,10 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
       tklSetError(TKL_NO_ERROR);
       if (row.meets == Meets::Throughout) {
         during = !done;
-        if (during) outcome = row.call(c);
+        if (during) {
+          outcome = row.call(c);
+          ownedAfter = procedureOwns();
+        }
       } else {
         // The call is made on a thread of its own, so that this one takes
         // no other lock while it holds the state lock.
@@ -1789,6 +1813,7 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
             if (returned || (row.meets == Meets::Ending && (sawInterrupt || done))) break;
             std::this_thread::yield();
           }
+          ownedAfter = returned && procedureOwns();
           qxoLockRelease(state);
           Clock().Open();
           caller.join();
@@ -1802,7 +1827,10 @@ class WhileAProcedureRuns : public Operations, public ::testing::WithParamInterf
     // A procedure that ended without being interrupted, through a stretch
     // that needs no state lock (a pause, a direct command with regulation
     // off), had left before the call came: too late as well.
-    const bool tooLate = row.meets == Meets::Ending && !sawInterrupt && procedure.rc == 0;
+    // A call refused for the owner is too late when the owner had let go by
+    // the time it returned: it may have been taken.
+    const bool tooLate = (row.meets == Meets::Ending && !sawInterrupt && procedure.rc == 0) ||
+                         (row.needsOwner && !ownedAfter);
     if (!during || tooLate) {
       if (row.then != Then::Gone || !during) {
         discard();
