@@ -10,7 +10,13 @@ file(GLOB TKL_TEST_SUPPORT CONFIGURE_DEPENDS ${PROJECT_SOURCE_DIR}/tests/support
 # The virtual X server is a library of its own, which the benchmarks that
 # draw link too.
 include(cmake/xvfb.cmake)
-list(REMOVE_ITEM TKL_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/Xvfb.cpp)
+list(REMOVE_ITEM TKL_TEST_SUPPORT ${PROJECT_SOURCE_DIR}/tests/support/Xvfb.cpp
+                                   ${PROJECT_SOURCE_DIR}/tests/support/NoRealTime.cpp)
+# Giving up real-time scheduling happens before main, in an object of its
+# own that every test program links whole (a static library would leave it
+# out, as nothing calls it).
+add_library(tkl_norealtime OBJECT ${PROJECT_SOURCE_DIR}/tests/support/NoRealTime.cpp)
+target_include_directories(tkl_norealtime PRIVATE ${PROJECT_SOURCE_DIR})
 if(TKL_TEST_SUPPORT)
   add_library(tkl_testsupport STATIC ${TKL_TEST_SUPPORT})
 else()
@@ -53,6 +59,12 @@ tkl_test_compile_options(tkl_test_pch)
 function(tkl_test_executable name label)
   add_executable(${name} ${ARGN} ${TKL_DIR_TEST_SOURCES})
   target_link_libraries(${name} PRIVATE tkl_testsupport GTest::gmock GTest::gtest_main)
+  # Every test program runs without real-time scheduling, but those of a
+  # directory that checks what a granted priority does and starts no thread
+  # that never sleeps (TKL_DIR_KEEPS_REALTIME).
+  if(NOT TKL_DIR_KEEPS_REALTIME)
+    target_link_libraries(${name} PRIVATE tkl_norealtime)
+  endif()
   target_precompile_headers(${name} REUSE_FROM tkl_test_pch)
   tkl_test_compile_options(${name})
   # A directory's properties.cmake may add test properties of its own
@@ -90,6 +102,10 @@ foreach(d ${TKL_TEST_DIRS})
   # It may also add sources to its test programs (TKL_DIR_TEST_SOURCES),
   # e.g. a test environment they share.
   set(TKL_DIR_TEST_SOURCES "")
+  # It may keep real-time scheduling for its test programs
+  # (TKL_DIR_KEEPS_REALTIME), e.g. where they check what a granted priority
+  # does.
+  set(TKL_DIR_KEEPS_REALTIME OFF)
   # A directory's properties.cmake may also leave its tests out of this
   # build (TKL_DIR_SKIP), e.g. window tests where the Qt programs are off.
   set(TKL_DIR_SKIP OFF)

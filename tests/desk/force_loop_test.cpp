@@ -21,6 +21,7 @@
 #include "Histogram.h"
 #include "desk/FadingDevice.h"
 #include "support/DeskDevices.h"
+#include "support/RealTime.h"
 #include "tkl.h"
 
 namespace {
@@ -275,6 +276,9 @@ int RealtimeChild() {
   const rlimit rt = {99, 99}, memory = {RLIM_INFINITY, RLIM_INFINITY};
   setrlimit(RLIMIT_RTPRIO, &rt);
   setrlimit(RLIMIT_MEMLOCK, &memory);
+  // The test program gave up the right to raise priorities: this child
+  // takes it back, where the machine grants it.
+  tkltest::TakeBackRealTime();
   if (!RealtimeGranted()) return kNotGranted;
   if (LockedKb() != 0) return kLockedBefore;
   LoopOn t(33);

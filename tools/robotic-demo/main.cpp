@@ -19,6 +19,7 @@
 #include "tkr.h"
 #include "tools/Calvex/Calvex.h"
 #include "tools/Pivra/Pivra.h"
+#include "tools/realtime/NoRealTime.h"
 
 namespace {
 
@@ -259,6 +260,14 @@ int DemoPivra(int type) {
 }  // namespace
 
 int main() {
+  // The tools raise the regulation thread to the highest real-time priority,
+  // as they should on a device whose answers pace it. The simulated
+  // controllers here answer at once: at that priority the regulation thread
+  // would keep its core, and on a machine with one or two cores the thread
+  // that runs the initialisation would wait past the procedure's time-out.
+  // The demo gives the right up before it starts a thread; the tools' own
+  // request is then refused and regulation runs at normal priority.
+  tools::GiveUpRealTime();
   int failures = 0;
   failures += DemoCalvex(104, "seven-axis") != 0;
   failures += DemoCalvex(33, "base-only") != 0;

@@ -1,5 +1,5 @@
-// Priorities are refused to the robotic tests (NoRealTime.cpp), and nothing
-// they check depends on getting one.
+// Priorities are refused to the robotic tests (tests/support/NoRealTime.cpp),
+// and nothing they check depends on getting one.
 #include <gtest/gtest.h>
 
 #include "qxosa.h"

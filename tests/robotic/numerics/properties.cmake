@@ -1,2 +1,0 @@
-# The robotic tests' shared set-up.
-include(${PROJECT_SOURCE_DIR}/tests/robotic/robotic.cmake)
