@@ -316,6 +316,9 @@ TEST_F(Served, TheGripperPressesSwitchZeroByClosingAfterItWasOpen) {
       case Act::Calibrate: ASSERT_TRUE(d.calibrate(false)) << s.what; break;
       case Act::Reopen:
         ASSERT_TRUE(d.close());
+        // The server frees the device once it has seen the connection end.
+        for (int i = 0; i < 12000 && server_->InUse(0); ++i) tklSleep(0.005);
+        ASSERT_FALSE(server_->InUse(0)) << "the server kept the device for a minute";
         ASSERT_TRUE(d.open()) << s.what;
         break;
     }
