@@ -60,9 +60,16 @@ class cDeviceBase {
   bool setForceAndTorque(const cVec3 &f, const cVec3 &t) { return setForceAndTorqueAndGripperForce(f, t, 0); }
   virtual bool enableForces(bool on) = 0;
 
-  // The gripper acts as user switch 0 too (pressed while closed below a
-  // tenth of its range).
-  void setEnableGripperUserSwitch(bool on) { m_gripperSwitch = on; }
+  // The gripper acts as user switch 0 too: a hand presses it by closing the
+  // gripper below a tenth of its range, and releases it by opening it again.
+  // A gripper that lies closed when the option goes on (or, on this system's
+  // devices, when the device is opened or calibrated: the initialisation
+  // parks the gripper closed) is no press; it presses once it has been read
+  // open and closes again.
+  void setEnableGripperUserSwitch(bool on) {
+    if (on && !m_gripperSwitch) m_gripperReadOpen = false;
+    m_gripperSwitch = on;
+  }
   bool getEnableGripperUserSwitch() const { return m_gripperSwitch; }
 
   const cDeviceSpec &getSpec() const { return m_spec; }
@@ -70,6 +77,8 @@ class cDeviceBase {
  protected:
   cDeviceSpec m_spec;
   bool m_gripperSwitch = false;
+  // The gripper switch has read the gripper open since it was armed afresh.
+  bool m_gripperReadOpen = false;
 };
 
 using cDevicePtr = std::shared_ptr<cDeviceBase>;

@@ -102,6 +102,7 @@ bool cPyrixDevice::open() {
   m_valid = 0;
   m_buttonValid = 0;
   m_exchangeFailed = false;
+  m_gripperReadOpen = false;
   signed char id = static_cast<signed char>(m_slot);
   m_spec = limitsOf(tklGetSystemType(id));
   m_spec.m_leftHand = tklIsLeftHanded(id);
@@ -130,6 +131,8 @@ bool cPyrixDevice::calibrate(bool forceCalibration) {
     tkrStop(true, id);
   }
   m_valid = 0;
+  // Wherever the initialisation left the gripper, no hand has closed it.
+  m_gripperReadOpen = false;
   // The device answered: what reads failed before it was ready is past.
   const bool ok = tklEnableForce(1, id) == 0;
   if (ok) m_exchangeFailed = false;
@@ -222,11 +225,17 @@ bool cPyrixDevice::getUserSwitch(int index, bool &pressed) {
     if (!(index == 0 && m_gripperSwitch && m_hasGripper)) return ok;
     if (ok && pressed) return true;
   }
-  // The gripper closed below a tenth of its range presses switch 0.
+  // The gripper closed below a tenth of its range presses switch 0, once it
+  // has been read open since the switch was armed.
   double a = 0;
   bool gripOk = getGripperAngleRad(a);
-  if (gripOk && a < 0.1 * m_spec.m_gripperMaxAngleRad) pressed = true;
   std::lock_guard<std::mutex> hold(m_lock);
+  if (gripOk) {
+    if (a >= 0.1 * m_spec.m_gripperMaxAngleRad)
+      m_gripperReadOpen = true;
+    else
+      pressed = m_gripperReadOpen;
+  }
   return gripOk || (m_buttons[0] >= 0);
 }
 

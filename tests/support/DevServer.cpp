@@ -213,6 +213,7 @@ void DevServer::Pause(double seconds) {
 }
 
 void DevServer::Record(const uint8_t *data, size_t n) {
+  received_[data[0]].fetch_add(1, std::memory_order_relaxed);
   if (!recording_.load()) return;
   std::lock_guard<std::mutex> hold(recordLock_);
   requests_.emplace_back(data, data + n);

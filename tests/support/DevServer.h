@@ -91,6 +91,9 @@ class DevServer {
   std::vector<std::string> Accepts();
   void ClearRecords();
   int Connections() const { return connections_.load(); }
+  // Requests with `code` received since the server was made, counted
+  // whether or not the server records them.
+  long Received(uint8_t code) const { return received_[code].load(); }
 
   // ---- the served devices -------------------------------------------------
   int DeviceCount() const { return static_cast<int>(devices_.size()); }
@@ -147,6 +150,7 @@ class DevServer {
   std::vector<std::string> texts_;
   std::vector<std::string> accepts_;
   std::atomic<int> connections_{0};
+  std::atomic<long> received_[256] = {};
 
   std::mutex pauseLock_;
   std::condition_variable pauseWake_;

@@ -1,8 +1,8 @@
 // Talvana as a user sees it: the program runs on a private X server with
-// the real GL stack, against two devices served on the loopback device
-// server (or none); the test steps the ring with the space bar, keeps a
-// screenshot of every scene and probes its characteristic colours and the
-// instruction line's place on the screen.
+// the real GL stack, against devices served on the loopback device server
+// (or none); the test steps the ring with the space bar or a device's
+// gripper, keeps a screenshot of every scene and probes its characteristic
+// colours and the instruction line's place on the screen.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -25,6 +25,7 @@
 #include "scene/Font.h"
 #include "scene/Image.h"
 #include "support/DevServer.h"
+#include "tkl.h"
 #include "tklc.h"
 
 // Last: Xlib's macros (None, Status...) clash with names above.
@@ -336,11 +337,105 @@ double reportedRate(const std::string &output, const std::string &title) {
   return std::strtod(output.c_str() + at + key.size(), nullptr);
 }
 
+// The haptic ticks the program reports for a scene ("haptic rate: TITLE N
+// Hz (T ticks in S s)"), or -1 when the scene never ran.
+long reportedTicks(const std::string &output, const std::string &title) {
+  const std::string key = "haptic rate: " + title + " ";
+  const size_t at = output.find(key);
+  if (at == std::string::npos) return -1;
+  const size_t open = output.find('(', at);
+  if (open == std::string::npos) return -1;
+  return std::strtol(output.c_str() + open + 1, nullptr, 10);
+}
+
+// Waits until the program has made `ticks` haptic ticks of its own on a
+// served device: force commands (scenes 1 and 2 send one a tick) with no
+// simulated encoder update among them, so the initialisation, whose
+// regulation moves the served encoders, is over.
+bool waitProgramTicks(tkltest::DevServer &server, long ticks, double seconds) {
+  long updates = -1, from = 0;
+  return waitFor([&] {
+    const long u = server.Received(253), f = server.Received(33);
+    if (u != updates) {
+      updates = u;
+      from = f;
+    }
+    return f - from >= ticks;
+  }, seconds);
+}
+
 struct SceneProbe {
   const char *name;
   std::function<bool(const cColorB &)> match;
   double minShare;
 };
+
+// A device with a gripper (type 104), whose gripper acts as switch 0. The
+// initialisation at start parks the gripper closed: no press, the program
+// stays on its first scene while its own ticks run. A hand that opens the
+// gripper and squeezes it steps the ring once, however long it holds it;
+// opening it again steps nothing.
+class TalvanaGripper : public TalvanaRun {
+ protected:
+  void SetUp() override { StartScreen(800, 600); }
+};
+
+TEST_F(TalvanaGripper, AGripperParkedClosedIsNoPressASqueezeStepsOnce) {
+  tkltest::DevServer server(28596, {{104, 1}});
+  if (!server.Start()) GTEST_SKIP() << "port 28596 is held by another process";
+  server.SetRecording(false);  // tens of thousands of requests a second: counted only
+  // The gripper's encoder at its closed end (ENCMIN6, no gap) or its open
+  // end (ENCMAX6), as a hand moves it; the gripper's present count.
+  auto moveGripper = [&](bool open) {
+    server.WithDevice(0, [&](TKL &d, tklComSimul &) {
+      int32_t enc[8] = {};
+      enc[6] = static_cast<int32_t>(d.GetParam(open ? 56 : 48));
+      ASSERT_EQ(d.SimulateSetEnc(enc, 0x40), 0);
+    });
+  };
+  auto gripperOpening = [&] {
+    double share = -1;
+    server.WithDevice(0, [&](TKL &d, tklComSimul &) {
+      int32_t enc[8] = {};
+      d.GetRawEnc(enc);
+      share = (enc[6] - d.GetParam(48)) / (d.GetParam(56) - d.GetParam(48));
+    });
+    return share;
+  };
+  Program p(std::string(TALVANA_ARTEFACT_DIR) + "-gripper.txt", {"TALVANA_HAPTIC_RATE=1"});
+  Window w = waitWindow(60);
+  ASSERT_NE(w, 0u) << p.output();
+  const long before = 5000, between = 2000, held = 5000;
+  // The program's own ticks, the gripper lying closed, and a few seconds
+  // more of them.
+  ASSERT_TRUE(waitProgramTicks(server, before, 180)) << p.output();
+  std::this_thread::sleep_for(std::chrono::seconds(2));
+  EXPECT_LT(gripperOpening(), 0.1) << "the initialisation parks the gripper closed";
+  const cImage first = settledShot(dpy_);
+  keep(first, "talvana-gripper-parked");
+
+  moveGripper(true);
+  ASSERT_TRUE(waitProgramTicks(server, between, 60)) << p.output();
+  EXPECT_FALSE(titleChanged(grab(dpy_), first)) << "opening the gripper stepped";
+
+  moveGripper(false);  // the squeeze
+  cImage stepped;
+  EXPECT_TRUE(waitFor([&] { return titleChanged(stepped = grab(dpy_), first); }, 60)) << "no step on the squeeze";
+  keep(stepped, "talvana-gripper-squeezed");
+  ASSERT_TRUE(waitProgramTicks(server, held, 60)) << p.output();
+  moveGripper(true);
+  ASSERT_TRUE(waitProgramTicks(server, between, 60)) << p.output();
+
+  tkltest::SendKey(dpy_, w, XK_Escape);
+  ASSERT_EQ(p.waitExit(30), 0) << p.output();
+  const std::string out = p.output();
+  // Every tick before the squeeze ran scene 1; the squeeze stepped to
+  // scene 2 and no further.
+  EXPECT_GE(reportedTicks(out, "Microscopic World"), before + between) << out;
+  EXPECT_GE(reportedTicks(out, "Haptic Textures"), held) << out;
+  for (const char *title : {"Virtual Painting", "Deformable Membrane", "Dynamic Bodies", "Tactile Sensations"})
+    EXPECT_EQ(reportedTicks(out, title), -1) << title << "\n" << out;
+}
 
 TEST_F(TalvanaRun, SixScenesOnTwoServedDevices) {
   tkltest::DevServer server(28596, {{33, 1}, {33, 2}});

@@ -260,6 +260,80 @@ TEST_F(Served, CalibrationAndForce) {
   EXPECT_TRUE(d.close());
 }
 
+// The gripper as switch 0, on the type-35 device: a hand presses it by
+// closing the gripper and releases it by opening it. A gripper that lies
+// closed when the switch is armed afresh (the initialisation parks it
+// closed; switching the option on, calibrating and opening arm it) is no
+// press until it has been opened; buttons are not concerned.
+TEST_F(Served, TheGripperPressesSwitchZeroByClosingAfterItWasOpen) {
+  enum class Act { None, Open, Close, OptionOffOn, Calibrate, Reopen };
+  struct Step {
+    const char *what;
+    Act act;
+    bool pressed;
+  } steps[] = {
+      {"parked closed by the initialisation", Act::None, false},
+      {"opened", Act::Open, false},
+      {"squeezed", Act::Close, true},
+      {"held closed", Act::None, true},
+      {"released", Act::Open, false},
+      {"squeezed again", Act::Close, true},
+      {"option switched on afresh while closed", Act::OptionOffOn, false},
+      {"opened after the option", Act::Open, false},
+      {"squeezed after the option", Act::Close, true},
+      {"calibrated while closed", Act::Calibrate, false},
+      {"opened after calibrating", Act::Open, false},
+      {"squeezed after calibrating", Act::Close, true},
+      {"reopened while closed", Act::Reopen, false},
+      {"opened after reopening", Act::Open, false},
+      {"squeezed after reopening", Act::Close, true},
+  };
+  cPyrixDevice d(0);
+  ASSERT_TRUE(d.open());
+  d.setEnableGripperUserSwitch(true);
+  ASSERT_TRUE(d.calibrate(false));
+  // The gripper's encoder at its closed end (ENCMIN6) or its open end
+  // (ENCMAX6), as a hand moves it.
+  auto moveGripper = [&](bool open) {
+    server_->WithDevice(0, [&](TKL &t, tklComSimul &) {
+      int32_t enc[8] = {};
+      enc[6] = static_cast<int32_t>(t.GetParam(open ? 56 : 48));
+      ASSERT_EQ(t.SimulateSetEnc(enc, 0x40), 0);
+    });
+  };
+  double angle = 1;
+  ASSERT_TRUE(d.getGripperAngleRad(angle));
+  ASSERT_LT(angle, 0.1 * d.getSpec().m_gripperMaxAngleRad) << "the initialisation parks the gripper closed";
+  for (const Step &s : steps) {
+    switch (s.act) {
+      case Act::None: break;
+      case Act::Open: moveGripper(true); break;
+      case Act::Close: moveGripper(false); break;
+      case Act::OptionOffOn:
+        d.setEnableGripperUserSwitch(false);
+        d.setEnableGripperUserSwitch(true);
+        break;
+      case Act::Calibrate: ASSERT_TRUE(d.calibrate(false)) << s.what; break;
+      case Act::Reopen:
+        ASSERT_TRUE(d.close());
+        // The server frees the device once it has seen the connection end.
+        for (int i = 0; i < 12000 && server_->InUse(0); ++i) tklSleep(0.005);
+        ASSERT_FALSE(server_->InUse(0)) << "the server kept the device for a minute";
+        ASSERT_TRUE(d.open()) << s.what;
+        break;
+    }
+    // A new update, past the time guard: the gripper is read afresh.
+    d.setForce(cVec3());
+    tklSleep(0.003);
+    bool pressed = !s.pressed;
+    ASSERT_TRUE(d.getUserSwitch(0, pressed)) << s.what;
+    EXPECT_EQ(pressed, s.pressed) << s.what;
+    bool button = true;
+    ASSERT_TRUE(d.getUserSwitch(1, button)) << s.what;
+    EXPECT_FALSE(button) << s.what;
+  }
+}
+
 // The handler lists this system's devices, then added ones; handles
 // outlive the handler.
 TEST_F(Served, HandlerSharesHandles) {
