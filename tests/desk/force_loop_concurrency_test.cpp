@@ -9,6 +9,7 @@
 
 #include "ForceLoop.h"
 #include "desk/FadingDevice.h"
+#include "support/ThreadStates.h"
 #include "tkl.h"
 
 namespace {
@@ -18,16 +19,23 @@ TEST(ForceLoopConcurrency, AThousandStartsAndStopsNeverLeaveTwoLoops) {
   ASSERT_EQ(d.Simulate(33), 0);
   ForceLoop loop;
   // Two threads, as the GUI thread and the initialisation thread both stop
-  // and start the loop.
-  auto churn = [&] {
-    for (int i = 0; i < 500; ++i) {
+  // and start the loop, each at least 500 times and on until the other has
+  // done so a few times: however late a loaded machine starts one, their
+  // starts and stops meet.
+  std::atomic<int> rounds[2] = {};
+  auto churn = [&](int self) {
+    const tkltest::Deadline deadline;
+    for (int i = 0; (i < 500 || rounds[1 - self].load() < 10) && !deadline.Passed(); ++i) {
       loop.Stop();
       loop.Start(&d);
+      ++rounds[self];
     }
   };
-  std::thread other(churn);
-  churn();
+  std::thread other(churn, 1);
+  churn(0);
   other.join();
+  EXPECT_GE(rounds[0].load(), 500);
+  EXPECT_GE(rounds[1].load(), 500);
   EXPECT_TRUE(loop.Running());
   loop.Stop();
   EXPECT_EQ(ForceLoop::LiveLoops(), 0);
@@ -41,7 +49,12 @@ TEST(ForceLoopConcurrency, TestBufferChangesHandsWhileTheLoopRecords) {
   std::atomic<int> ends{0};
   loop.SetTestEndHandler([&] { ends.fetch_add(1); });
   ASSERT_TRUE(loop.Start(&d));
-  for (int i = 0; i < 300; ++i) {
+  // At least 300 rounds, and on until the loop has made a few passes
+  // meanwhile, however late a loaded machine runs it.
+  const uint64_t passes = loop.Passes();
+  const tkltest::Deadline deadline;
+  int i = 0;
+  for (; (i < 300 || loop.Passes() < passes + 20) && !deadline.Passed(); ++i) {
     loop.PrepareTest((i % 3) * 0.001);
     loop.BeginTest(d.GetDeviceTime());
     // The GUI thread reads the count first, then only the samples below it.
@@ -53,8 +66,9 @@ TEST(ForceLoopConcurrency, TestBufferChangesHandsWhileTheLoopRecords) {
     loop.inputs.force[0] = i;
   }
   loop.EndTest();
+  EXPECT_GE(loop.Passes(), passes + 20) << "the loop hardly ran during " << i << " rounds";
   loop.Stop();
-  EXPECT_LE(ends.load(), 300);
+  EXPECT_LE(ends.load(), i);
 }
 
 // The GUI thread reads the samples (the count first, then the samples

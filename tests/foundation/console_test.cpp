@@ -4,6 +4,7 @@
 
 #include <fcntl.h>
 #include <pty.h>
+#include <sys/syscall.h>
 #include <termios.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <thread>
 
 #include "qxosa.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -120,8 +122,10 @@ TEST_F(QxoConsole, NoWaitReturnsAtOnceWithoutKey) {
 }
 
 TEST_F(QxoConsole, WaitBlocksUntilAKeyComes) {
-  std::thread typist([] {
-    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+  // The key is typed once this thread sleeps in its read.
+  const pid_t reader = tkltest::ThreadId();
+  std::thread typist([reader] {
+    EXPECT_TRUE(tkltest::AwaitState([&] { return tkltest::AsleepIn(reader, SYS_read); }));
     type("w");
   });
   EXPECT_EQ(qxoKbInput("w", true), 'w');

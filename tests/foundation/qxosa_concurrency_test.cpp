@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "qxosa.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -35,18 +36,30 @@ TEST(QxoThreadConcurrency, AHandleIsReusedWhileOtherThreadsAskIt) {
       answers.fetch_add(1);
     }
   });
+  // At least n rounds, and as many more as the asker needs to ask a few
+  // times while they run, however late a loaded machine lets it start.
   const int n = 200;
-  for (int i = 0; i < n; ++i) {
-    const int before = s.ended.load();
-    ASSERT_EQ(qxoThreadCreate(selfQuery, &s, s.handle), 0);
-    while (s.ended.load() == before) std::this_thread::yield();
+  const long asks = 20;
+  const long before = answers.load();
+  const tkltest::Deadline deadline;
+  int rounds = 0, refused = 0;
+  while ((rounds < n || answers.load() < before + asks) && !deadline.Passed()) {
+    const int ended = s.ended.load();
+    if (qxoThreadCreate(selfQuery, &s, s.handle) != 0) {
+      ++refused;
+      break;
+    }
+    ++rounds;
+    while (s.ended.load() == ended) std::this_thread::yield();
   }
   stop = true;
   asker.join();
-  EXPECT_GT(answers.load(), 0);
+  ASSERT_EQ(refused, 0);
+  EXPECT_GE(rounds, n);
+  EXPECT_GE(answers.load() - before, asks) << "the asker hardly ran during " << rounds << " rounds";
   // Each thread could reach itself through its handle from its first
   // instruction on.
-  EXPECT_EQ(s.reached.load(), n);
+  EXPECT_EQ(s.reached.load(), rounds);
   // The handle outlives its threads: once they have ended it answers -1.
   while (qxoThreadGetPriority(s.handle) != -1) std::this_thread::yield();
   qxoThreadDelete(s.handle);

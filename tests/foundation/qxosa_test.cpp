@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/utsname.h>
 
 #include <atomic>
@@ -18,6 +19,7 @@
 
 #include "foundation/qxosaInternal.h"
 #include "qxosa.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -142,14 +144,18 @@ TEST(QxoLock, RecursiveHoldBlocksOthersUntilLastRelease) {
   const int n = 3;
   for (int i = 0; i < n; i++) ASSERT_TRUE(qxoLockAcquire(lock));
   std::atomic<bool> got{false};
+  std::atomic<pid_t> id{0};
   std::thread other([&] {
+    id = tkltest::ThreadId();
     qxoLockAcquire(lock);
     got = true;
     qxoLockRelease(lock);
   });
   for (int i = 0; i < n - 1; i++) {
     EXPECT_EQ(qxoLockRelease(lock), 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    // The other thread sleeps on the lock, or takes it if it is free (a
+    // release that freed it woke the thread).
+    EXPECT_TRUE(tkltest::AwaitState([&] { return got || (id.load() && tkltest::AsleepIn(id.load(), SYS_futex)); }));
     EXPECT_FALSE(got) << "lock free after " << i + 1 << " of " << n << " releases";
   }
   EXPECT_EQ(qxoLockRelease(lock), 0);

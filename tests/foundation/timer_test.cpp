@@ -1,12 +1,15 @@
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <thread>
+#include <vector>
 
 #include "qxosa.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -81,24 +84,35 @@ TEST(QxoTimer, StopFromAnotherThreadEndsAStartStillWaiting) {
 }
 
 TEST(QxoTimer, TwoWaitersWakeAtTheSameExpiry) {
-  // Each waiter records its next few wake-ups. One thread may start a whole
-  // expiry after the other, but with every waiter woken at each expiry some
+  // Each waiter records its wake-ups from the time both wait on the timer
+  // (both have come back from a first wait), a few of them, however late a
+  // loaded machine starts one. With every waiter woken at each expiry some
   // wake-ups of the two coincide; a timer that woke one waiter per expiry
   // would keep them a whole period apart.
   const double period = 0.4;
   const int waits = 3;
   void *t = qxoTimerNew();
   qxoTimerStart(t, period);
-  Clock::time_point woke[2][waits];
+  std::atomic<int> in{0};
+  std::vector<Clock::time_point> woke[2];
   auto waiter = [&](int i) {
-    for (int k = 0; k < waits; k++) {
+    qxoTimerWait(t);
+    in.fetch_add(1);
+    const tkltest::Deadline deadline;
+    int together = 0;
+    while (together < waits && !deadline.Passed()) {
+      const bool both = in.load() == 2;
       qxoTimerWait(t);
-      woke[i][k] = Clock::now();
+      if (!both) continue;
+      woke[i].push_back(Clock::now());
+      ++together;
     }
   };
   std::thread a(waiter, 0), b(waiter, 1);
   a.join();
   b.join();
+  ASSERT_EQ(woke[0].size(), static_cast<size_t>(waits));
+  ASSERT_EQ(woke[1].size(), static_cast<size_t>(waits));
   double closest = 1e9;
   for (auto &x : woke[0])
     for (auto &y : woke[1])
@@ -149,8 +163,13 @@ TEST(QxoTimer, NullAndDeletedHandlesAreIgnored) {
 TEST(QxoTimer, DeleteRunningTimerWithAWaiter) {
   void *t = qxoTimerNew();
   qxoTimerStart(t, 1.0);
-  std::thread w([&] { qxoTimerWait(t); });
-  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  std::atomic<pid_t> id{0};
+  std::thread w([&] {
+    id = tkltest::ThreadId();
+    qxoTimerWait(t);
+  });
+  // Deleted once the waiter sleeps in its wait.
+  EXPECT_TRUE(tkltest::AwaitState([&] { return id.load() && tkltest::AsleepIn(id.load(), SYS_futex); }));
   auto t0 = Clock::now();
   qxoTimerDelete(t);
   w.join();

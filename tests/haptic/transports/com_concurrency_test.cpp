@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "support/FakeCom.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -13,11 +14,17 @@ TEST(ComConcurrency, GetFreqCountsEveryExchangeOnce) {
   FakeCom com;
   com.Logging = false;
   com.Open(0);
-  constexpr int kWrites = 20000;
+  // At least 20000 exchanges, and on until the rate has been read a few
+  // times meanwhile, however late a loaded machine runs either thread.
+  std::atomic<int> reads{0};
+  std::atomic<int> writes{0};
   std::atomic<bool> done{false};
   std::thread loop([&] {
     const uint16_t mot[8] = {};
-    for (int k = 0; k < kWrites; ++k) com.SetMot(mot, 0xFF);
+    const tkltest::Deadline deadline;
+    int k = 0;
+    for (; (k < 20000 || reads.load() < 10) && !deadline.Passed(); ++k) com.SetMot(mot, 0xFF);
+    writes = k;
     done = true;
   });
   double counted = 0.0;
@@ -28,10 +35,14 @@ TEST(ComConcurrency, GetFreqCountsEveryExchangeOnce) {
     counted += rate * 1000.0 * (now - last);
     last = now;
   };
-  while (!done) take();
+  while (!done) {
+    take();
+    ++reads;
+  }
   loop.join();
   take();
-  EXPECT_NEAR(kWrites, counted, 0.5);
+  EXPECT_GE(reads.load(), 10);
+  EXPECT_NEAR(writes.load(), counted, 0.5);
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <thread>
 
 #include "gel/Gel.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -27,23 +28,30 @@ TEST(GelConcurrency, HapticsStepsWhileTheRendererUpdatesSkins) {
   g->m_nodeDefaults.gravity = cVec3(0, 0, -1);
   ASSERT_TRUE(g->connectVerticesToSkeleton(true));
 
+  // The haptics thread steps at least 20000 times, and on until the
+  // renderer has updated the skins a few times meanwhile, however late a
+  // loaded machine runs either thread.
   std::atomic<bool> done{false};
+  std::atomic<int> frames{0};
   std::thread haptics([&] {
-    for (int k = 0; k < 20000; ++k) {
+    const tkltest::Deadline deadline;
+    for (int k = 0; (k < 20000 || frames.load() < 10) && !deadline.Passed(); ++k) {
       n[2]->setExternalForce(cVec3(0, 0, (k / 500) % 2 ? 0.5 : -0.5));
       world.updateDynamics(0.001);
     }
     done = true;
   });
-  int frames = 0;
-  while (!done.load() || frames < 10) {
+  int firstNotFinite = -1;  // the first frame with a vertex that is not finite
+  while (!done.load()) {
     world.updateSkins(true);
-    for (size_t v = 0; v < sheet->getNumVertices(); ++v) ASSERT_TRUE(sheet->m_vertices->getLocalPos(v).isFinite());
+    for (size_t v = 0; v < sheet->getNumVertices() && firstNotFinite < 0; ++v)
+      if (!sheet->m_vertices->getLocalPos(v).isFinite()) firstNotFinite = frames.load();
     sheet->computeAllNormals();
     ++frames;
   }
   haptics.join();
-  EXPECT_GE(frames, 10);
+  EXPECT_EQ(firstNotFinite, -1);
+  EXPECT_GE(frames.load(), 10);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include "ode/OdeKit.h"
 #include "scene/Scene.h"
 #include "support/OdeReports.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -34,9 +35,14 @@ TEST(OdeConcurrency, HapticsStepsWhileTheRendererCopiesAndDeletes) {
   world.publishPoses();
   world.setRendered();
 
+  // The haptics thread steps at least 3000 times, and on until the renderer
+  // has copied a few frames meanwhile (the deletion among them), however
+  // late a loaded machine runs either thread.
   std::atomic<bool> done{false};
+  std::atomic<int> frames{0};
   std::thread haptics([&] {
-    for (int k = 0; k < 3000; ++k) {
+    const tkltest::Deadline deadline;
+    for (int k = 0; (k < 3000 || frames.load() < 10) && !deadline.Passed(); ++k) {
       boxes[0]->addExternalForceAtPoint(cVec3(0.1, 0, 0), boxes[0]->getLocalPos());
       ode->updateDynamics(0.001);
       world.publishPoses();
@@ -44,18 +50,21 @@ TEST(OdeConcurrency, HapticsStepsWhileTheRendererCopiesAndDeletes) {
     done = true;
   });
   std::vector<cFrameItem> frame;
-  int frames = 0;
   bool deleted = false;
-  while (!done.load() || frames < 10) {
+  int firstNotFinite = -1;  // the first frame with a pose that is not finite
+  while (!done.load()) {
     world.copyFrame(frame);
-    for (const cFrameItem &it : frame) ASSERT_TRUE(it.pos.isFinite());
-    if (frames == 5 && !deleted) {
+    for (const cFrameItem &it : frame)
+      if (!it.pos.isFinite() && firstNotFinite < 0) firstNotFinite = frames.load();
+    if (frames.load() == 5 && !deleted) {
       ode->deleteChild(doomed);  // structural: under the scene mutex, deleted at the next copy
       deleted = true;
     }
     ++frames;
   }
   haptics.join();
+  EXPECT_EQ(firstNotFinite, -1);
+  EXPECT_GE(frames.load(), 10);
   EXPECT_EQ(ode->getNumBodies(), 4u);
 }
 

@@ -5,11 +5,11 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <chrono>
 #include <thread>
 
 #include "scene/Shapes.h"
 #include "scene/World.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -40,9 +40,13 @@ TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
     }
   });
 
-  // Haptics thread: bounded number of ticks, each one consistent pose.
+  // Haptics thread: at least 3000 ticks, each one consistent pose, and on
+  // until the renderer has copied a few frames meanwhile, however late a
+  // loaded machine runs it.
   int current = 0;
-  for (int tick = 1; tick <= 3000; ++tick) {
+  const int before = frames.load();
+  const tkltest::Deadline deadline;
+  for (int tick = 1; (tick <= 3000 || frames.load() < before + 10) && !deadline.Passed(); ++tick) {
     cSceneObject *root = roots[current];
     for (size_t i = 0; i < root->getNumChildren(); ++i) root->getChild(i)->setLocalPos(tick, tick, 0);
     if (tick % 100 == 0) {
@@ -59,12 +63,13 @@ TEST(KitSceneThreads, RendererCopiesWhileTheHapticsThreadChangesTheScene) {
     }
     world.publishPoses();
   }
+  const int during = frames.load() - before;
   // Let the renderer see the last state at least once, then stop it.
-  int seen = frames.load();
-  auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-  while (frames.load() < seen + 2 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+  const int seen = frames.load();
+  EXPECT_TRUE(tkltest::AwaitState([&] { return frames.load() >= seen + 2; }));
   stop.store(true);
   renderer.join();
+  EXPECT_GE(during, 10) << "the renderer hardly copied a frame while the scene changed";
   EXPECT_FALSE(torn.load());
   // The detached root is the caller's again.
   delete roots[1 - current];

@@ -5,6 +5,7 @@
 
 #include "OstrinCore.h"
 #include "support/FakeRobot.h"
+#include "support/ThreadStates.h"
 #include "tkl.h"
 
 namespace {
@@ -26,7 +27,7 @@ TEST(OstrinWorkers, ClosingWhileRunsStartAndEnd) {
     ASSERT_TRUE(rows.Request(0));  // ends by itself
     ASSERT_TRUE(rows.Request(1));  // ends only when stopped
     if (cycle % 3 == 0) {
-      ASSERT_TRUE(held.WaitUntilHeld(10));
+      ASSERT_TRUE(held.WaitUntilHeld(tkltest::kStuckAfter));
     }
     rows.Request(0);  // refused while busy, or a second run
     rows.Shutdown();

@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "qxnet.h"
+#include "support/ThreadStates.h"
 #include "tcp_support.h"
 
 namespace tcptest {
@@ -52,16 +53,23 @@ TEST(TcpConcurrency, SessionsAndProbesAtOnce) {
   ASSERT_TRUE(server.Start());
   server.SetRecording(false);
   std::atomic<int> failures{0};
+  // The probes start once every session has opened (or failed to), and the
+  // sessions go on exchanging until the probes are done.
+  std::atomic<int> opened{0};
+  std::atomic<bool> probed{false};
   std::vector<std::thread> clients;
   for (int type : {33, 34, 35}) {
     clients.emplace_back([&, type] {
       tklComTCP com(nullptr);
       if (com.OpenType("127.0.0.1", server.Port(), type) != 0) {
         ++failures;
+        ++opened;
         return;
       }
+      ++opened;
       const uint16_t commands[8] = {0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000, 0x8000};
-      for (int i = 0; i < 200; ++i) {
+      const tkltest::Deadline deadline;
+      for (int i = 0; (i < 200 || !probed.load()) && !deadline.Passed(); ++i) {
         if (com.SetMot(commands, 0xFF) < 0) ++failures;
         if (i % 50 == 0 && com.GetSysType() != type) ++failures;
       }
@@ -70,6 +78,7 @@ TEST(TcpConcurrency, SessionsAndProbesAtOnce) {
   }
   // Count probes while the sessions run.
   std::thread prober([&] {
+    if (!tkltest::AwaitState([&] { return opened.load() == 3; })) ++failures;
     static const char query[] = "TKL_TCP_GETCOUNT 127.0.0.1 0";
     for (int i = 0; i < 20; ++i) {
       int h = qxnTCPOpen();
@@ -80,6 +89,7 @@ TEST(TcpConcurrency, SessionsAndProbesAtOnce) {
         ++failures;
       qxnClose(h);
     }
+    probed = true;
   });
   for (auto &t : clients) t.join();
   prober.join();
@@ -95,28 +105,31 @@ TEST(TcpConcurrency, CachedAnswersDoNotWaitForAnotherThreadsExchange) {
   int32_t enc[8] = {};
   ASSERT_EQ(com.GetStatus(&status, false), 0);
   server.ClearRecords();
-  // The server never answers this request: its exchange holds the
-  // transport's exchange lock until the reply time-out ends it.
+  // The server never answers this request, and the reply time-out is made
+  // as long as the test's waits for another thread: the stalled exchange
+  // holds the transport's exchange lock until the server goes, however
+  // slowly a loaded machine runs the test.
   server.SetFault(DevServer::Fault::Silent, 63);
+  ASSERT_EQ(qxnSetTimeout(com.Socket, tkltest::kStuckAfter), 0);
   std::atomic<bool> done{false};
   std::thread stalled([&] {
     uint8_t w = 0;
     com.GetWatchdog(&w);
     done = true;
   });
-  for (int i = 0; i < 2000 && server.Requests().empty(); ++i) qxoSleepMs(1);
-  ASSERT_FALSE(server.Requests().empty());
-  // Cached answers come at once (the stalled exchange has the whole reply
-  // time-out, 0.5 s, still to run). Had they waited for it, they would find
-  // the connection lost and fail.
+  EXPECT_TRUE(tkltest::AwaitState([&] { return !server.Requests().empty(); }));
+  // Cached answers come at once. Had they waited for the stalled exchange,
+  // they would not return before it ends, and then find the connection
+  // lost and fail.
   uint32_t cached = 0;
   EXPECT_EQ(com.GetStatus(&cached, true), 1);
   EXPECT_EQ(cached, status);
   EXPECT_EQ(com.GetButtons(&buttons, true), 0);
   EXPECT_EQ(com.GetEnc(enc, 0x07, nullptr, true), 1);
   EXPECT_FALSE(done.load());
+  server.Stop();
   stalled.join();
-  EXPECT_TRUE(com.ComError) << "the silent server lost the connection";
+  EXPECT_TRUE(com.ComError) << "the server's end lost the connection";
 }
 
 // Close from one thread while another drives the force loop: the stop and
@@ -145,15 +158,14 @@ TEST(TcpConcurrency, CloseWhileAnotherThreadExchanges) {
       break;
     }
   });
-  for (int i = 0; i < 5000 && exchanges.load() < 50; ++i) qxoSleepMs(1);
+  tkltest::AwaitState([&] { return exchanges.load() >= 50; });
   EXPECT_EQ(com.Close(), 0);
   loop.join();
   EXPECT_GE(exchanges.load(), 50);
   EXPECT_EQ(afterClose.load(), 1);
   EXPECT_EQ(otherErrors.load(), 0);
   // The session ends on the server's side once the close code is read.
-  for (int i = 0; i < 1000 && server.InUse(0); ++i) qxoSleepMs(2);
-  EXPECT_FALSE(server.InUse(0));
+  EXPECT_TRUE(tkltest::AwaitState([&] { return !server.InUse(0); }));
   const auto requests = server.Requests();
   ASSERT_GE(requests.size(), 2u);
   EXPECT_EQ(requests[requests.size() - 2], Bytes{20});

@@ -12,6 +12,7 @@
 #include "haptic/transports/tklComTCP.h"
 #include "qxosa.h"
 #include "support/DevServer.h"
+#include "support/ThreadStates.h"
 
 namespace tcptest {
 
@@ -32,14 +33,12 @@ class Session : public ::testing::Test {
     com_.reset();
     if (server_) server_->Stop();
   }
-  // The last request the server received (waiting a little for one that
-  // has no reply to say it arrived).
+  // The last request the server received, once it has received at least
+  // `atLeast` (a request that has no reply to say it arrived is awaited,
+  // however long a loaded machine keeps the server's thread from it).
   Bytes Last(size_t atLeast = 1) {
+    tkltest::AwaitState([&] { return server_->Requests().size() >= atLeast; });
     auto r = server_->Requests();
-    for (int i = 0; i < 200 && r.size() < atLeast; ++i) {
-      qxoSleepMs(2);
-      r = server_->Requests();
-    }
     return r.empty() ? Bytes{} : r.back();
   }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "haptic/transports/tklComUSBTorvik.h"
+#include "support/ThreadStates.h"
 #include "support/TorvikFake.h"
 
 namespace {
@@ -44,18 +45,27 @@ TEST(TorvikConcurrency, ForceLoopReaderAndStop) {
 
   std::atomic<bool> stop{false};
   std::atomic<int> failures{0};
+  // Each thread makes its calls, and more until the other has made a few:
+  // however late a loaded machine starts one, their exchanges meet.
+  std::atomic<int> loopCalls{0}, readerCalls{0};
+  const int few = 20;
   std::thread loop([&] {
     const uint16_t mot[3] = {0x8100, 0x7F00, 0x8010};
-    for (int i = 0; i < 3000 && !stop; ++i)
+    const tkltest::Deadline deadline;
+    for (int i = 0; (i < 3000 || readerCalls.load() < few) && !stop && !deadline.Passed(); ++i) {
       if (com.SetMot(mot, 0x07) < 0) ++failures;
+      ++loopCalls;
+    }
   });
   std::thread reader([&] {
     int32_t e[8];
     uint32_t w;
-    for (int i = 0; i < 1500 && !stop; ++i) {
+    const tkltest::Deadline deadline;
+    for (int i = 0; (i < 1500 || loopCalls.load() < few) && !stop && !deadline.Passed(); ++i) {
       com.LastExchange = 0.0;  // defeat the throttle: every read exchanges
       if (com.GetEnc(e, 0x07, nullptr, false) < 0) ++failures;
       if (i % 50 == 0 && com.GetButtons(&w, false) < 0) ++failures;
+      ++readerCalls;
     }
   });
   loop.join();
@@ -65,24 +75,22 @@ TEST(TorvikConcurrency, ForceLoopReaderAndStop) {
   EXPECT_EQ(com.torn.load(), 0);
 
   // A stop racing a force loop: once it returned, no frame drives a motor.
-  std::thread again([&] {
-    const uint16_t mot[3] = {0x9000, 0x9000, 0x9000};
-    while (!stop) com.SetMot(mot, 0x07);
-  });
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(com.Stop(), 0);
-  const size_t after = [&] {
-    std::lock_guard<std::mutex> g(dev->lock);
-    return dev->frames.size();
-  }();
-  // Let the loop send more frames after the stop, however long a loaded
-  // machine takes to schedule it.
   auto frames = [&] {
     std::lock_guard<std::mutex> g(dev->lock);
     return dev->frames.size();
   };
-  for (int i = 0; i < 5000 && frames() < after + 20; ++i)
-    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  const size_t before = frames();
+  std::thread again([&] {
+    const uint16_t mot[3] = {0x9000, 0x9000, 0x9000};
+    while (!stop) com.SetMot(mot, 0x07);
+  });
+  // The stop comes while the loop sends frames.
+  EXPECT_TRUE(tkltest::AwaitState([&] { return frames() >= before + 20; }));
+  ASSERT_EQ(com.Stop(), 0);
+  const size_t after = frames();
+  // Let the loop send more frames after the stop, however long a loaded
+  // machine takes to schedule it.
+  tkltest::AwaitState([&] { return frames() >= after + 20; });
   stop = true;
   again.join();
   std::lock_guard<std::mutex> g(dev->lock);

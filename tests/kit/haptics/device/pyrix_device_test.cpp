@@ -10,6 +10,7 @@
 #include "haptic/transports/tklComTCP.h"
 #include "haptics/Haptics.h"
 #include "support/DevServer.h"
+#include "support/ThreadStates.h"
 #include "tkl.h"
 #include "tklc.h"
 #include "tkrc.h"
@@ -55,14 +56,12 @@ TEST_F(Served, OpenAndCloseTwice) {
   EXPECT_EQ(d.getSpec().m_workspaceRadius, cPyrixDevice::limitsOf(33).m_workspaceRadius);
   EXPECT_GT(d.getSpec().m_maxStiffness, 0);
   // The first free served device serves it.
-  for (int i = 0; i < 200 && !server_->InUse(0); ++i) tklSleep(0.005);
-  EXPECT_TRUE(server_->InUse(0));
+  EXPECT_TRUE(tkltest::AwaitState([&] { return server_->InUse(0); }));
   EXPECT_TRUE(d.close());
   EXPECT_FALSE(d.isOpen());
   EXPECT_TRUE(d.close());
   // Closed: the served device is free again and reads fail.
-  for (int i = 0; i < 200 && server_->InUse(0); ++i) tklSleep(0.005);
-  EXPECT_FALSE(server_->InUse(0));
+  EXPECT_TRUE(tkltest::AwaitState([&] { return !server_->InUse(0); }));
   cVec3 p;
   EXPECT_FALSE(d.getPosition(p));
   // And it opens again.
