@@ -2,8 +2,10 @@
 // settings through the C interface (limits, gravity, mass, mounting angles,
 // time guard, velocity windows, motor limits, brakes, button emulation,
 // parameters) and reads the getters. Every command the loop leaves with the
-// controller stays finite in force and inside the motor range. Loops are
-// bounded by iteration counts.
+// controller stays finite in force and inside the motor range. The settings
+// thread begins once the loop has, and the loop keeps going while it
+// changes settings; a thread that never gets going fails the test after a
+// minute instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -12,13 +14,13 @@
 #include <thread>
 
 #include "capi_support.h"
+#include "support/ThreadHandshake.h"
 #include "tkl.h"
 #include "tklc.h"
 
 namespace {
 
 constexpr int kCycles = 1500;
-constexpr int kMaxCycles = 200000;
 
 using Device = ScopedDevice;
 
@@ -136,17 +138,23 @@ TEST_P(CapiSettingsConcurrency, SettingsChangedWhileTheForceLoopRuns) {
   std::atomic<int> loopFailures{0}, badCommands{0}, settingFailures{0};
   std::atomic<bool> changing{true};
   std::atomic<bool> started{false};
+  bool gaveUp = false, began = false;
   std::thread loop([&] {
     started = true;
-    for (int i = 0; i < kMaxCycles && (i < kCycles || changing); ++i) {
+    const tkltest::Deadline bound;
+    for (int i = 0; i < kCycles || changing; ++i) {
+      if (bound.Passed()) {
+        gaveUp = true;
+        break;
+      }
       if (!Cycle(d.id, c.seven, i)) ++loopFailures;
       if (i % 8 == 0 && !CommandSane(d.t)) ++badCommands;
     }
   });
   std::thread ui([&] {
-    while (!started) std::this_thread::yield();
+    began = tkltest::WaitUntil([&] { return started.load(); });
     const double lower = d.t->GetParam(42);
-    for (int i = 0; i < 300; ++i) {
+    for (int i = 0; began && i < 300; ++i) {
       ChangeSettings(d.id, c.seven, i, settingFailures);
       // A calibration value the conversions read, and a DAC gain that is
       // written through to the controller (transport locks before the
@@ -159,6 +167,8 @@ TEST_P(CapiSettingsConcurrency, SettingsChangedWhileTheForceLoopRuns) {
   });
   loop.join();
   ui.join();
+  ASSERT_TRUE(began) << "the force loop did not start for a minute";
+  EXPECT_FALSE(gaveUp) << "the settings changes did not end within a minute";
   EXPECT_EQ(loopFailures.load(), 0);
   EXPECT_EQ(badCommands.load(), 0);
   EXPECT_EQ(settingFailures.load(), 0);
@@ -176,16 +186,22 @@ TEST_P(CapiSettingsConcurrency, BrakesAndForceToggledWhileTheForceLoopRuns) {
   ASSERT_EQ(tklEnableForce(1, d.id), 0);
   std::atomic<int> badCommands{0}, failures{0};
   std::atomic<bool> changing{true}, started{false};
+  bool gaveUp = false, began = false;
   std::thread loop([&] {
     started = true;
-    for (int i = 0; i < kMaxCycles && (i < kCycles || changing); ++i) {
+    const tkltest::Deadline bound;
+    for (int i = 0; i < kCycles || changing; ++i) {
+      if (bound.Passed()) {
+        gaveUp = true;
+        break;
+      }
       (void)Cycle(d.id, c.seven, i);
       if (i % 8 == 0 && !CommandSane(d.t)) ++badCommands;
     }
   });
   std::thread ui([&] {
-    while (!started) std::this_thread::yield();
-    for (int i = 0; i < 200; ++i) {
+    began = tkltest::WaitUntil([&] { return started.load(); });
+    for (int i = 0; began && i < 200; ++i) {
       switch (i % 4) {
         case 0: if (tklSetBrakes(1, d.id) != 0) ++failures; break;
         case 1: if (tklSetBrakes(0, d.id) != 0) ++failures; break;
@@ -199,6 +215,8 @@ TEST_P(CapiSettingsConcurrency, BrakesAndForceToggledWhileTheForceLoopRuns) {
   });
   loop.join();
   ui.join();
+  ASSERT_TRUE(began) << "the force loop did not start for a minute";
+  EXPECT_FALSE(gaveUp) << "the toggles did not end within a minute";
   EXPECT_EQ(badCommands.load(), 0);
   EXPECT_EQ(failures.load(), 0);
   ASSERT_EQ(tklEnableForce(1, d.id), 0);

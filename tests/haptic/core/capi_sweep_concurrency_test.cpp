@@ -1,7 +1,9 @@
 // The C interface from several threads at once: force loops on two devices
 // while another thread opens and closes other devices and reads error
-// texts, and getters on a device that another thread is driving. Every loop
-// is bounded by a count of iterations.
+// texts, and getters on a device that another thread is driving. A loop
+// that runs alongside another begins once that one has, and keeps going
+// while it runs; a thread that never gets going fails the test after a
+// minute instead of hanging it.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -11,15 +13,13 @@
 #include <vector>
 
 #include "capi_support.h"
+#include "support/ThreadHandshake.h"
 #include "tkl.h"
 #include "tklc.h"
 
 namespace {
 
 constexpr int kCycles = 1500;
-// A loop that runs alongside another keeps going while that one runs, up
-// to this many iterations.
-constexpr int kMaxCycles = 200000;
 
 using Device = ScopedDevice;
 
@@ -64,22 +64,34 @@ TEST_P(CapiConcurrency, TwoForceLoopsWhileOthersOpenCloseAndReadErrors) {
 
   std::atomic<int> failures{0};
   std::atomic<bool> churning{true};
-  std::atomic<int> started{0};
+  std::atomic<int> started{0}, gaveUp{0};
+  const tkltest::Deadline bound;
   std::thread loopA([&] {
     ++started;
-    for (int i = 0; i < kMaxCycles && (i < kCycles || churning); ++i)
+    for (int i = 0; i < kCycles || churning; ++i) {
+      if (bound.Passed()) {
+        ++gaveUp;
+        break;
+      }
       if (SevenAxisCycle(a.id) < 0) ++failures;
+    }
   });
   std::thread loopB([&] {
     ++started;
-    for (int i = 0; i < kMaxCycles && (i < kCycles || churning); ++i)
+    for (int i = 0; i < kCycles || churning; ++i) {
+      if (bound.Passed()) {
+        ++gaveUp;
+        break;
+      }
       if (BaseCycle(b.id) < 0) ++failures;
+    }
   });
   std::atomic<int> opened{0}, textFailures{0};
+  bool churned = false;
   std::thread churn([&] {
-    while (started < 2) std::this_thread::yield();
+    churned = tkltest::WaitUntil([&] { return started.load() == 2; });
     const int types[] = {33, 35, 104, 115, 81};
-    for (int i = 0; i < 40; ++i) {
+    for (int i = 0; churned && i < 40; ++i) {
       void *h = nullptr;
       int id = tklTestOpen(types[i % 5], &h);
       if (id >= 0) {
@@ -108,6 +120,8 @@ TEST_P(CapiConcurrency, TwoForceLoopsWhileOthersOpenCloseAndReadErrors) {
   loopA.join();
   loopB.join();
   churn.join();
+  ASSERT_TRUE(churned) << "a force loop did not start for a minute";
+  EXPECT_EQ(gaveUp.load(), 0) << "the opens and closes did not end within a minute";
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(textFailures.load(), 0);
   EXPECT_EQ(opened.load(), 40);
@@ -126,13 +140,23 @@ TEST_P(CapiConcurrency, GettersOnADeviceAnotherThreadDrives) {
   ASSERT_EQ(d.t->SimulateSetRawButtons(0x1), 0);
   std::atomic<int> failures{0};
   std::atomic<bool> driving{true};
+  // The driver begins once the reader has made a pass, and the reader goes
+  // on while it drives.
+  tkltest::Passes reads;
+  bool drove = false, readerGaveUp = false;
   std::thread driver([&] {
-    for (int i = 0; i < kCycles; ++i)
+    drove = reads.Started();
+    for (int i = 0; drove && i < kCycles; ++i)
       if (SevenAxisCycle(d.id) < 0) ++failures;
     driving = false;
   });
   std::thread reader([&] {
-    for (int i = 0; i < kMaxCycles && (i < 100 || driving); ++i) {
+    const tkltest::Deadline bound;
+    for (int i = 0; i < 100 || driving; ++i) {
+      if (bound.Passed()) {
+        readerGaveUp = true;
+        break;
+      }
       int status[TKL_STATUS_SIZE];
       if (tklGetStatus(status, d.id) != 0) ++failures;
       if (tklGetButton(0, d.id) != 1) ++failures;
@@ -141,10 +165,13 @@ TEST_P(CapiConcurrency, GettersOnADeviceAnotherThreadDrives) {
       double f[3];
       if (tklGetForce(&f[0], &f[1], &f[2], d.id) != 0 || !std::isfinite(f[0])) ++failures;
       if (!tklHasGripper(d.id)) ++failures;
+      reads.Count();
     }
   });
   driver.join();
   reader.join();
+  ASSERT_TRUE(drove) << "the reader made no pass for a minute";
+  EXPECT_FALSE(readerGaveUp) << "the driver did not end within a minute";
   EXPECT_EQ(failures.load(), 0);
   EXPECT_EQ(tklStop(d.id), 0);
 }

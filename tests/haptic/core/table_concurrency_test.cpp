@@ -8,6 +8,7 @@
 
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
+#include "support/ThreadHandshake.h"
 
 namespace {
 
@@ -23,9 +24,10 @@ TEST(TableRace, ReadersWhileSlotsFillAndEmpty) {
 
   std::atomic<bool> stop{false};
   std::atomic<long> bad{0};
+  tkltest::Passes passes[3];
   std::vector<std::thread> readers;
   for (int r = 0; r < 3; r++)
-    readers.emplace_back([&] {
+    readers.emplace_back([&, r] {
       while (!stop.load()) {
         // Device 0 stays open throughout.
         if (tklResolve(0) != dev(0)) bad++;
@@ -33,9 +35,18 @@ TEST(TableRace, ReadersWhileSlotsFillAndEmpty) {
           TKL *p = tklResolve(static_cast<signed char>(id));
           if (p && p != dev(id)) bad++;
         }
+        passes[r].Count();
       }
     });
-  for (int round = 0; round < 200; round++) {
+  // A round begins only once every reader has made a whole pass since the
+  // previous one began.
+  long marks[3] = {-1, -1, -1};
+  int round = 0;
+  for (; round < 200; round++) {
+    bool met = true;
+    for (int r = 0; r < 3; r++) met = met && passes[r].WholePassSince(marks[r]);
+    if (!met) break;
+    for (int r = 0; r < 3; r++) marks[r] = passes[r].Mark();
     qxoLockAcquire(tklLock);
     // Nested, as the robotic layer does around its own open.
     qxoLockAcquire(tklLock);
@@ -46,6 +57,7 @@ TEST(TableRace, ReadersWhileSlotsFillAndEmpty) {
   }
   stop = true;
   for (auto &t : readers) t.join();
+  EXPECT_EQ(round, 200) << "a reader made no pass for a minute before round " << round;
   EXPECT_EQ(bad.load(), 0);
   qxoLockAcquire(tklLock);
   tkl.clear();
@@ -55,15 +67,24 @@ TEST(TableRace, ReadersWhileSlotsFillAndEmpty) {
 TEST(TableRace, ErrorsStayWithTheirThread) {
   std::vector<std::thread> threads;
   std::atomic<int> wrong{0};
+  // Every thread has set its error before any reads it back, and then they
+  // set and read theirs at the same time, however they are scheduled.
+  std::atomic<int> ready{0};
+  std::atomic<int> late{0};
   for (int t = 0; t < 4; t++)
     threads.emplace_back([&, t] {
       if (tklErrorGetLast() != 0) wrong++;
+      tklSetError(t + 1);
+      ++ready;
+      if (!tkltest::WaitUntil([&] { return ready.load() == 4; })) late++;
+      if (tklErrorGetLast() != t + 1) wrong++;
       for (int i = 0; i < 1000; i++) {
         tklSetError(t + 1);
         if (tklErrorGetLast() != t + 1) wrong++;
       }
     });
   for (auto &th : threads) th.join();
+  EXPECT_EQ(late.load(), 0) << "a thread did not start for a minute";
   EXPECT_EQ(wrong.load(), 0);
 }
 

@@ -10,10 +10,12 @@
 #include <atomic>
 #include <functional>
 #include <future>
+#include <utility>
 
 #include "haptic/core/tklTable.h"
 #include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
+#include "support/ThreadHandshake.h"
 #include "tkr.h"
 
 namespace {
@@ -100,15 +102,21 @@ TEST_F(ConfigurationConcurrency, AModelChangeNeverReplacesTheModelOfAStartingThr
     mid[i] = static_cast<int32_t>((h->GetParam(42 + i) + h->GetParam(50 + i)) / 2);
   ASSERT_EQ(h->Preset(mid, 0xFF), 0);
 
+  // A round begins only once this thread has made a whole change since the
+  // previous one began: the changes go on all through the rounds, however
+  // a busy machine schedules the two threads.
   std::atomic<bool> done{false};
+  tkltest::Passes changes;
   auto starter = std::async(std::launch::async, [&] {
-    int failures = 0;
-    for (int k = 0; k < 40; ++k) {
+    int failures = 0, rounds = 0;
+    for (long mark = changes.Mark() - 1; rounds < 40; ++rounds) {
+      if (!changes.WholePassSince(mark)) break;
+      mark = changes.Mark();
       if (r->Start(true) < 0) ++failures;
       r->Stop(true);
     }
     done = true;
-    return failures;
+    return std::make_pair(failures, rounds);
   });
   int changed = 0, refused = 0, wrong = 0;
   while (!done) {
@@ -119,8 +127,11 @@ TEST_F(ConfigurationConcurrency, AModelChangeNeverReplacesTheModelOfAStartingThr
     } else {
       ++wrong;
     }
+    changes.Count();
   }
-  EXPECT_EQ(starter.get(), 0);
+  const auto started = starter.get();
+  EXPECT_EQ(started.second, 40) << "no model change came for a minute before round " << started.second;
+  EXPECT_EQ(started.first, 0);
   EXPECT_EQ(wrong, 0);
   EXPECT_GT(changed + refused, 0);
   // The last model installed is the one the next regulation uses.

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "foundation/qxoHold.h"
+#include "support/ThreadHandshake.h"
 #include "tests/robotic/support.h"
 
 namespace {
@@ -19,9 +20,11 @@ using RoboticConcurrency = SimRobot;
 TEST_F(RoboticConcurrency, ReadersAndWritersWhileRegulationStartsAndStops) {
   Make(104);
   std::atomic<bool> done{false};
+  // Passes of the two readers and of the writer.
+  tkltest::Passes passes[3];
   std::vector<std::thread> threads;
   for (int k = 0; k < 2; ++k) {
-    threads.emplace_back([&] {
+    threads.emplace_back([&, k] {
       double pose[8], frame[3][3], v[8], f[6];
       int32_t enc[8];
       int fast, slow;
@@ -45,6 +48,7 @@ TEST_F(RoboticConcurrency, ReadersAndWritersWhileRegulationStartsAndStops) {
         r_->GetPoseMin(0);
         r_->GetJoystick(v);
         r_->GetConstrainedPose(v);
+        passes[k].Count();
       }
     });
   }
@@ -65,13 +69,22 @@ TEST_F(RoboticConcurrency, ReadersAndWritersWhileRegulationStartsAndStops) {
       r_->SetGravityCompensation(true);
       r_->JoystickSetGain(nullptr);
       r_->Hold();
+      passes[2].Count();
     }
   });
   // No check here may end the test while the other threads still run.
+  // Each round lasts until every other thread has made a whole pass while
+  // regulation runs.
   for (int round = 0; round < 20; ++round) {
     EXPECT_EQ(r_->Start(true), 0) << round;
+    bool met = true;
+    for (auto &p : passes) met = met && p.WholePassSince(p.Mark());
     Ticks(20);
     EXPECT_EQ(r_->Stop(round & 1), 0);
+    if (!met) {
+      ADD_FAILURE() << "a reader or the writer made no pass for a minute in round " << round;
+      break;
+    }
   }
   done = true;
   for (auto &t : threads) t.join();

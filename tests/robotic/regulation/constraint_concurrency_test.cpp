@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "support/TempFiles.h"
+#include "support/ThreadHandshake.h"
 #include "tests/robotic/support.h"
 
 namespace {
@@ -26,6 +27,7 @@ TEST_F(Churn, ParametersAgainstReplacedAndDeletedObjects) {
       {pose[0] + 0.005, pose[1], pose[2]}};
 
   std::atomic<bool> done{false};
+  tkltest::Passes passes[2];
   std::vector<std::thread> readers;
   for (int n = 0; n < 2; ++n)
     readers.emplace_back([&, n] {
@@ -42,12 +44,15 @@ TEST_F(Churn, ParametersAgainstReplacedAndDeletedObjects) {
         r_->GetJoystick(out);
         r_->GetConstrainedPose(out);
         ++i;
+        passes[n].Count();
       }
     });
 
   // Installs, replaces and leaves the modes: each Hold makes the thread
-  // delete the object at the end of its next cycle.
+  // delete the object at the end of its next cycle. A round ends only once
+  // every reader has made a whole pass during it.
   for (int round = 0; round < 15; ++round) {
+    const long marks[] = {passes[0].Mark(), passes[1].Mark()};
     EXPECT_EQ(r_->Joystick3D(centre), 0) << round;
     EXPECT_EQ(r_->Joystick1D(1, 0, 0, centre), 0) << round;
     EXPECT_EQ(r_->ConstrainCurve(curve, 0.5), 0) << round;
@@ -56,6 +61,10 @@ TEST_F(Churn, ParametersAgainstReplacedAndDeletedObjects) {
     Ticks(2);
     EXPECT_EQ(r_->ConstrainPoint(centre), 0) << round;
     EXPECT_EQ(r_->Hold(), 0) << round;
+    if (!passes[0].WholePassSince(marks[0]) || !passes[1].WholePassSince(marks[1])) {
+      ADD_FAILURE() << "a reader made no pass for a minute in round " << round;
+      break;
+    }
   }
   done = true;
   for (auto &t : readers) t.join();
@@ -70,6 +79,7 @@ TEST_F(Churn, SettingsLoadsAgainstParameterCalls) {
   const std::string path = dir.Path("settings.xml");
   ASSERT_EQ(r_->SaveParam(path.c_str()), 0);
   std::atomic<bool> done{false};
+  tkltest::Passes passes[2];
   std::vector<std::thread> callers;
   for (int n = 0; n < 2; ++n)
     callers.emplace_back([&, n] {
@@ -81,9 +91,21 @@ TEST_F(Churn, SettingsLoadsAgainstParameterCalls) {
         r_->GetParam(91, 0);
         r_->SetParam(120, 2000 + i % 100, -1);
         ++i;
+        passes[n].Count();
       }
     });
-  for (int round = 0; round < 200; ++round) EXPECT_EQ(r_->LoadParam(path.c_str()), 0) << round;
+  // A load is made only once every caller has made a whole pass since the
+  // previous one began.
+  long marks[] = {passes[0].Mark() - 1, passes[1].Mark() - 1};
+  for (int round = 0; round < 200; ++round) {
+    if (!passes[0].WholePassSince(marks[0]) || !passes[1].WholePassSince(marks[1])) {
+      ADD_FAILURE() << "a caller made no pass for a minute before load " << round;
+      break;
+    }
+    marks[0] = passes[0].Mark();
+    marks[1] = passes[1].Mark();
+    EXPECT_EQ(r_->LoadParam(path.c_str()), 0) << round;
+  }
   done = true;
   for (auto &t : callers) t.join();
 }
