@@ -10,6 +10,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <functional>
@@ -42,6 +43,26 @@ inline bool AwaitState(const std::function<bool()> &ready, double seconds = kStu
   }
   return true;
 }
+
+// The passes a thread has made through its loop. Another thread takes a
+// mark and waits until a whole pass has been made after it (two ends of a
+// pass past the mark: the pass under way at the mark may have made its
+// calls before).
+class Passes {
+ public:
+  void Count() { n_.fetch_add(1); }
+  long Mark() const { return n_.load(); }
+  bool WholePassSince(long mark) const {
+    return AwaitState([&] { return n_.load() >= mark + 2; });
+  }
+  // At least one pass made at all.
+  bool Started() const {
+    return AwaitState([&] { return n_.load() > 0; });
+  }
+
+ private:
+  std::atomic<long> n_{0};
+};
 
 // The calling thread's id in the kernel, for AsleepIn.
 inline pid_t ThreadId() { return static_cast<pid_t>(::syscall(SYS_gettid)); }

@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "capi_support.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tkl.h"
 #include "tklc.h"
 
@@ -152,7 +152,7 @@ TEST_P(CapiSettingsConcurrency, SettingsChangedWhileTheForceLoopRuns) {
     }
   });
   std::thread ui([&] {
-    began = tkltest::WaitUntil([&] { return started.load(); });
+    began = tkltest::AwaitState([&] { return started.load(); });
     const double lower = d.t->GetParam(42);
     for (int i = 0; began && i < 300; ++i) {
       ChangeSettings(d.id, c.seven, i, settingFailures);
@@ -200,7 +200,7 @@ TEST_P(CapiSettingsConcurrency, BrakesAndForceToggledWhileTheForceLoopRuns) {
     }
   });
   std::thread ui([&] {
-    began = tkltest::WaitUntil([&] { return started.load(); });
+    began = tkltest::AwaitState([&] { return started.load(); });
     for (int i = 0; began && i < 200; ++i) {
       switch (i % 4) {
         case 0: if (tklSetBrakes(1, d.id) != 0) ++failures; break;

@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "capi_support.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tkl.h"
 #include "tklc.h"
 
@@ -89,7 +89,7 @@ TEST_P(CapiConcurrency, TwoForceLoopsWhileOthersOpenCloseAndReadErrors) {
   std::atomic<int> opened{0}, textFailures{0};
   bool churned = false;
   std::thread churn([&] {
-    churned = tkltest::WaitUntil([&] { return started.load() == 2; });
+    churned = tkltest::AwaitState([&] { return started.load() == 2; });
     const int types[] = {33, 35, 104, 115, 81};
     for (int i = 0; churned && i < 40; ++i) {
       void *h = nullptr;

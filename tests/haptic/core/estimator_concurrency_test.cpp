@@ -6,7 +6,7 @@
 
 #include "haptic/core/tklEstimatorWindow.h"
 #include "haptic/core/tklTimeGuard.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <set>
 #include <thread>
 
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tests/haptic/core/ops_support.h"
 
 namespace {

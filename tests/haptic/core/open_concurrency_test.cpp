@@ -7,7 +7,7 @@
 
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tkl.h"
 
 namespace {

@@ -8,7 +8,7 @@
 
 #include "haptic/core/tklTable.h"
 #include "qxosa.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 
 namespace {
 
@@ -76,7 +76,7 @@ TEST(TableRace, ErrorsStayWithTheirThread) {
       if (tklErrorGetLast() != 0) wrong++;
       tklSetError(t + 1);
       ++ready;
-      if (!tkltest::WaitUntil([&] { return ready.load() == 4; })) late++;
+      if (!tkltest::AwaitState([&] { return ready.load() == 4; })) late++;
       if (tklErrorGetLast() != t + 1) wrong++;
       for (int i = 0; i < 1000; i++) {
         tklSetError(t + 1);

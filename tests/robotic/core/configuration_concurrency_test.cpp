@@ -15,7 +15,7 @@
 #include "haptic/core/tklTable.h"
 #include "robotic/core/tkrITKR.h"
 #include "support/SimPlant.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tkr.h"
 
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "foundation/qxoHold.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tests/robotic/support.h"
 
 namespace {

@@ -12,7 +12,7 @@
 #include "qxosa.h"
 #include "robotic/core/tkrClock.h"
 #include "robotic/core/tkrITKR.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tkr.h"
 
 namespace {
@@ -32,14 +32,14 @@ TEST(ProcedureConcurrency, ASecondProcedureIsRefusedAtOnceWhileTheFirstOwnsTheDe
     const int result = r->Calvex(nullptr, true, false, false);
     return result < 0 ? tklErrorGetLast() : 0;
   });
-  const bool claimed = tkltest::WaitUntil([&] { return s.flags.inUse.load(); });
+  const bool claimed = tkltest::AwaitState([&] { return s.flags.inUse.load(); });
   bool answered = false;
   if (claimed) {
     auto second = std::async(std::launch::async, [r] {
       const int result = r->Calvex(nullptr, true, false, false);
       return result < 0 ? tklErrorGetLast() : 0;
     });
-    answered = second.wait_for(tkltest::kBound) == std::future_status::ready;
+    answered = second.wait_for(std::chrono::duration<double>(tkltest::kStuckAfter)) == std::future_status::ready;
     // Let go before any check can end the test: the procedures still
     // waiting for the lock must be able to finish.
     qxoLockRelease(s.commandLock);
@@ -105,11 +105,11 @@ TEST(ProcedureConcurrency, StopFromAnotherThreadEndsAProcedureWithoutWaitingForI
     const int result = r->Lock(0x07, false, 0.2, false);
     return result < 0 ? tklErrorGetLast() : 0;
   });
-  bool parked = tkltest::WaitUntil([&] { return clock.parked.load(); });
+  bool parked = tkltest::AwaitState([&] { return clock.parked.load(); });
   bool stopped = false;
   if (parked) {
     auto stop = std::async(std::launch::async, [r] { return r->Stop(false); });
-    stopped = stop.wait_for(tkltest::kBound) == std::future_status::ready;
+    stopped = stop.wait_for(std::chrono::duration<double>(tkltest::kStuckAfter)) == std::future_status::ready;
     parked = clock.parked;
     // Let go before any check can end the test.
     clock.released = true;

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "support/TempFiles.h"
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tests/robotic/support.h"
 
 namespace {

@@ -7,7 +7,7 @@
 #include <cmath>
 #include <thread>
 
-#include "support/ThreadHandshake.h"
+#include "support/ThreadStates.h"
 #include "tkrConstraint.h"
 #include "tkrControllerPID.h"
 #include "tkrJoystick.h"

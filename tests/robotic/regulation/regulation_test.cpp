@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "foundation/qxoHold.h"
+#include "haptic/transports/tklComSimul.h"
 #include "haptic/core/tklError.h"
 #include "qxosa.h"
 #include "robotic/core/tkrVantaModel.h"
@@ -58,6 +59,26 @@ TEST_F(Regulation, StartRefusesADeviceThatIsNotReady) {
     EXPECT_EQ(tklErrorGetLast(), c.error) << c.what;
     EXPECT_FALSE(r_->IsRunning()) << c.what;
   }
+}
+
+// A start waits for the regulation thread's first cycle however long a busy
+// machine keeps the new thread from its core: a controller whose exchanges
+// each take half a second makes the thread's start-up and first cycle
+// longer than the wait for one tick, and the start still succeeds with the
+// forces on.
+TEST_F(Regulation, StartWaitsForAFirstCycleLaterThanATick) {
+  Make(104);
+  auto *controller = dynamic_cast<tklComSimul *>(static_cast<tklCom *>(dev_->GetHandle(4)));
+  ASSERT_NE(controller, nullptr);
+  ASSERT_EQ(controller->SetComDelay(0.5), 0);
+  const auto begun = std::chrono::steady_clock::now();
+  ASSERT_EQ(r_->Start(true), 0) << tklErrorGetLastStr();
+  EXPECT_GT(std::chrono::steady_clock::now() - begun, std::chrono::seconds(1)) << "the first cycle came within a tick's wait";
+  EXPECT_TRUE(r_->IsRunning());
+  EXPECT_TRUE(dev_->GetFrcEnabled(true));
+  EXPECT_EQ(S().flags.mode.load(), TKR_MODE_HOLD);
+  ASSERT_EQ(controller->SetComDelay(0), 0);
+  EXPECT_EQ(r_->Stop(), 0);
 }
 
 TEST_F(Regulation, StartOnARunningDeviceRunsNoSecondThread) {
