@@ -298,19 +298,25 @@ void TKR::EngageBrakes() {
 }
 
 // Waits until the tick count passes `seen`, regulation ends or the object is
-// being destroyed, for at most `timeout` seconds.
-static void WaitTickAfter(TKR::ITKR &s, uint64_t seen, double timeout) {
+// being destroyed, for at most `timeout` seconds. Returns false when the
+// time ran out first.
+static bool WaitTickAfter(TKR::ITKR &s, uint64_t seen, double timeout) {
   qxoHold hold(s.tickLock);
-  if (s.closing) return;
+  if (s.closing) return true;
   ++s.tickWaiters;
   const double end = qxoGetTimeMonotonic() + timeout;
+  bool ended = true;
   while (s.tickCount == seen && s.flags.running && !s.closing) {
     const double left = end - qxoGetTimeMonotonic();
-    if (left <= 0) break;
+    if (left <= 0) {
+      ended = false;
+      break;
+    }
     qxoCondVarTimedWait(s.tickCondition, s.tickLock, left);
   }
   --s.tickWaiters;
   if (s.closing) qxoCondVarBroadcast(s.tickCondition);
+  return ended;
 }
 
 static uint64_t Ticks(TKR::ITKR &s) {
@@ -387,8 +393,13 @@ int TKR::Start(bool holdInPlace, bool nested) {
     EngageBrakes();
     return tklFail(TKL_NO_REGULATION);
   }
-  // The thread's start-up and its first cycle.
-  WaitTickAfter(s, seen, kTickWait);
+  // The thread's start-up and its first cycle, however long they take: a
+  // busy machine may keep the new thread from its core for longer than one
+  // tick's wait, which says nothing of the device. The thread ticks at the
+  // end of its first cycle and when it ends (a controller that does not
+  // answer ends it after its transport's time-out), so this wait ends.
+  while (!WaitTickAfter(s, seen, kTickWait)) {
+  }
   if (!s.flags.running) return tklFail(TKL_NO_REGULATION);
   if (s.flags.interrupted) {
     Stop(false);
