@@ -14,8 +14,8 @@
 #include <utility>
 
 #include "foundation/qxoHold.h"
-#include "haptic/transports/tklComSimul.h"
 #include "haptic/core/tklError.h"
+#include "haptic/transports/tklComSimul.h"
 #include "qxosa.h"
 #include "robotic/core/tkrVantaModel.h"
 #include "robotic/numerics/tkrMotion.h"
